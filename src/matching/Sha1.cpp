@@ -1,0 +1,197 @@
+#include "matching/Sha1.h"
+
+#include <cstring>
+
+namespace docindex {
+
+namespace {
+
+// SHA-1 reads its message as big-endian words. The memcpy is one unaligned
+// load; the swap is done only where the host's order differs, and the bytes
+// are assembled explicitly where the order is unknown at compile time.
+inline uint32_t loadBE32(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__GNUC__)
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return __builtin_bswap32(word);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+#else
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+#endif
+}
+
+inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+
+constexpr uint32_t kK0 = 0x5a827999u;
+constexpr uint32_t kK1 = 0x6ed9eba1u;
+constexpr uint32_t kK2 = 0x8f1bbcdcu;
+constexpr uint32_t kK3 = 0xca62c1d6u;
+
+// The message schedule lives in a 16-word ring; step i >= 16 overwrites slot
+// i mod 16 with the expanded word. Instead of shifting a..e after every step,
+// each step is written with its arguments rotated, so no value moves.
+#define SHA1_LOAD(i) (w[i] = loadBE32(block + 4 * (i)))
+#define SHA1_EXPAND(i)                                                                       \
+    (w[(i) & 15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], \
+                        1))
+
+// Choice: (b & c) | (~b & d), written with one operation fewer.
+#define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+// Majority: (b & c) and (d & (b ^ c)) never share a bit, so they add.
+#define SHA1_STEP_MAJ(a, b, c, d, e, wi)                             \
+    e += rotl(a, 5) + (wi) + kK2 + ((b) & (c)) + ((d) & ((b) ^ (c))); \
+    b = rotl(b, 30);
+
+#define SHA1_STEP(a, b, c, d, e, f, k, wi)  \
+    e += rotl(a, 5) + f(b, c, d) + (k) + (wi); \
+    b = rotl(b, 30);
+
+void sha1Transform(uint32_t state[5], const unsigned char* block) {
+    uint32_t w[16];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+
+    SHA1_STEP(a, b, c, d, e, SHA1_CH, kK0, SHA1_LOAD(0))
+    SHA1_STEP(e, a, b, c, d, SHA1_CH, kK0, SHA1_LOAD(1))
+    SHA1_STEP(d, e, a, b, c, SHA1_CH, kK0, SHA1_LOAD(2))
+    SHA1_STEP(c, d, e, a, b, SHA1_CH, kK0, SHA1_LOAD(3))
+    SHA1_STEP(b, c, d, e, a, SHA1_CH, kK0, SHA1_LOAD(4))
+    SHA1_STEP(a, b, c, d, e, SHA1_CH, kK0, SHA1_LOAD(5))
+    SHA1_STEP(e, a, b, c, d, SHA1_CH, kK0, SHA1_LOAD(6))
+    SHA1_STEP(d, e, a, b, c, SHA1_CH, kK0, SHA1_LOAD(7))
+    SHA1_STEP(c, d, e, a, b, SHA1_CH, kK0, SHA1_LOAD(8))
+    SHA1_STEP(b, c, d, e, a, SHA1_CH, kK0, SHA1_LOAD(9))
+    SHA1_STEP(a, b, c, d, e, SHA1_CH, kK0, SHA1_LOAD(10))
+    SHA1_STEP(e, a, b, c, d, SHA1_CH, kK0, SHA1_LOAD(11))
+    SHA1_STEP(d, e, a, b, c, SHA1_CH, kK0, SHA1_LOAD(12))
+    SHA1_STEP(c, d, e, a, b, SHA1_CH, kK0, SHA1_LOAD(13))
+    SHA1_STEP(b, c, d, e, a, SHA1_CH, kK0, SHA1_LOAD(14))
+    SHA1_STEP(a, b, c, d, e, SHA1_CH, kK0, SHA1_LOAD(15))
+    SHA1_STEP(e, a, b, c, d, SHA1_CH, kK0, SHA1_EXPAND(16))
+    SHA1_STEP(d, e, a, b, c, SHA1_CH, kK0, SHA1_EXPAND(17))
+    SHA1_STEP(c, d, e, a, b, SHA1_CH, kK0, SHA1_EXPAND(18))
+    SHA1_STEP(b, c, d, e, a, SHA1_CH, kK0, SHA1_EXPAND(19))
+
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK1, SHA1_EXPAND(20))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK1, SHA1_EXPAND(21))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK1, SHA1_EXPAND(22))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK1, SHA1_EXPAND(23))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK1, SHA1_EXPAND(24))
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK1, SHA1_EXPAND(25))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK1, SHA1_EXPAND(26))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK1, SHA1_EXPAND(27))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK1, SHA1_EXPAND(28))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK1, SHA1_EXPAND(29))
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK1, SHA1_EXPAND(30))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK1, SHA1_EXPAND(31))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK1, SHA1_EXPAND(32))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK1, SHA1_EXPAND(33))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK1, SHA1_EXPAND(34))
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK1, SHA1_EXPAND(35))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK1, SHA1_EXPAND(36))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK1, SHA1_EXPAND(37))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK1, SHA1_EXPAND(38))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK1, SHA1_EXPAND(39))
+
+    SHA1_STEP_MAJ(a, b, c, d, e, SHA1_EXPAND(40))
+    SHA1_STEP_MAJ(e, a, b, c, d, SHA1_EXPAND(41))
+    SHA1_STEP_MAJ(d, e, a, b, c, SHA1_EXPAND(42))
+    SHA1_STEP_MAJ(c, d, e, a, b, SHA1_EXPAND(43))
+    SHA1_STEP_MAJ(b, c, d, e, a, SHA1_EXPAND(44))
+    SHA1_STEP_MAJ(a, b, c, d, e, SHA1_EXPAND(45))
+    SHA1_STEP_MAJ(e, a, b, c, d, SHA1_EXPAND(46))
+    SHA1_STEP_MAJ(d, e, a, b, c, SHA1_EXPAND(47))
+    SHA1_STEP_MAJ(c, d, e, a, b, SHA1_EXPAND(48))
+    SHA1_STEP_MAJ(b, c, d, e, a, SHA1_EXPAND(49))
+    SHA1_STEP_MAJ(a, b, c, d, e, SHA1_EXPAND(50))
+    SHA1_STEP_MAJ(e, a, b, c, d, SHA1_EXPAND(51))
+    SHA1_STEP_MAJ(d, e, a, b, c, SHA1_EXPAND(52))
+    SHA1_STEP_MAJ(c, d, e, a, b, SHA1_EXPAND(53))
+    SHA1_STEP_MAJ(b, c, d, e, a, SHA1_EXPAND(54))
+    SHA1_STEP_MAJ(a, b, c, d, e, SHA1_EXPAND(55))
+    SHA1_STEP_MAJ(e, a, b, c, d, SHA1_EXPAND(56))
+    SHA1_STEP_MAJ(d, e, a, b, c, SHA1_EXPAND(57))
+    SHA1_STEP_MAJ(c, d, e, a, b, SHA1_EXPAND(58))
+    SHA1_STEP_MAJ(b, c, d, e, a, SHA1_EXPAND(59))
+
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK3, SHA1_EXPAND(60))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK3, SHA1_EXPAND(61))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK3, SHA1_EXPAND(62))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK3, SHA1_EXPAND(63))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK3, SHA1_EXPAND(64))
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK3, SHA1_EXPAND(65))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK3, SHA1_EXPAND(66))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK3, SHA1_EXPAND(67))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK3, SHA1_EXPAND(68))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK3, SHA1_EXPAND(69))
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK3, SHA1_EXPAND(70))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK3, SHA1_EXPAND(71))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK3, SHA1_EXPAND(72))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK3, SHA1_EXPAND(73))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK3, SHA1_EXPAND(74))
+    SHA1_STEP(a, b, c, d, e, SHA1_PARITY, kK3, SHA1_EXPAND(75))
+    SHA1_STEP(e, a, b, c, d, SHA1_PARITY, kK3, SHA1_EXPAND(76))
+    SHA1_STEP(d, e, a, b, c, SHA1_PARITY, kK3, SHA1_EXPAND(77))
+    SHA1_STEP(c, d, e, a, b, SHA1_PARITY, kK3, SHA1_EXPAND(78))
+    SHA1_STEP(b, c, d, e, a, SHA1_PARITY, kK3, SHA1_EXPAND(79))
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+
+#undef SHA1_LOAD
+#undef SHA1_EXPAND
+#undef SHA1_CH
+#undef SHA1_PARITY
+#undef SHA1_STEP_MAJ
+#undef SHA1_STEP
+
+}  // namespace
+
+void computeSHA1(const unsigned char* data, uint32_t length, uint32_t state[5]) {
+    state[0] = 0x67452301u;
+    state[1] = 0xefcdab89u;
+    state[2] = 0x98badcfeu;
+    state[3] = 0x10325476u;
+    state[4] = 0xc3d2e1f0u;
+
+    uint32_t offset = 0;
+    for (; length - offset >= 64; offset += 64) {
+        sha1Transform(state, data + offset);
+    }
+
+    // The tail, 0 to 63 bytes, is padded in a scratch block: 0x80, zeros, and
+    // the 64-bit big-endian bit count in the last 8 bytes of the final block.
+    unsigned char block[64];
+    const uint32_t tail = length - offset;
+    if (tail != 0) {
+        std::memcpy(block, data + offset, tail);
+    }
+    block[tail] = 0x80;
+    if (tail + 1 > 56) {
+        std::memset(block + tail + 1, 0, 63 - tail);
+        sha1Transform(state, block);
+        std::memset(block, 0, 56);
+    } else {
+        std::memset(block + tail + 1, 0, 55 - tail);
+    }
+    const uint32_t lowBits = length << 3;
+    block[56] = 0;
+    block[57] = 0;
+    block[58] = 0;
+    block[59] = static_cast<unsigned char>(length >> 29);
+    block[60] = static_cast<unsigned char>(lowBits >> 24);
+    block[61] = static_cast<unsigned char>(lowBits >> 16);
+    block[62] = static_cast<unsigned char>(lowBits >> 8);
+    block[63] = static_cast<unsigned char>(lowBits);
+    sha1Transform(state, block);
+}
+
+}  // namespace docindex

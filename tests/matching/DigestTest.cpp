@@ -1,0 +1,336 @@
+// MD5 and SHA-1: published vectors, padding boundaries, incremental updates
+// and, where the oracle is built in, agreement with OpenSSL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matching/Md5.h"
+#include "matching/Sha1.h"
+
+#ifdef VELBRIN_HAVE_OPENSSL
+// The low-level one-shot and context functions are deprecated in OpenSSL 3
+// but are the only way to set up a context with a given length, which the
+// long-message test needs.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+#endif
+
+namespace docindex {
+namespace {
+
+std::vector<unsigned char> bytesOf(const std::string& text) {
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+std::string hex(const unsigned char* bytes, std::size_t count) {
+    std::string out;
+    char two[3];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::string md5Hex(const std::vector<unsigned char>& message) {
+    std::vector<unsigned char> digest(kMd5Length, 0);
+    computeMD5(message.data(), static_cast<uint32_t>(message.size()), digest);
+    return hex(digest.data(), digest.size());
+}
+
+// The standard 20-byte SHA-1 digest: H0..H4, each most significant byte first.
+std::string sha1Hex(const unsigned char* data, std::size_t length) {
+    uint32_t state[5];
+    computeSHA1(data, static_cast<uint32_t>(length), state);
+    unsigned char digest[20];
+    for (int i = 0; i < 5; ++i) {
+        digest[4 * i] = static_cast<unsigned char>(state[i] >> 24);
+        digest[4 * i + 1] = static_cast<unsigned char>(state[i] >> 16);
+        digest[4 * i + 2] = static_cast<unsigned char>(state[i] >> 8);
+        digest[4 * i + 3] = static_cast<unsigned char>(state[i]);
+    }
+    return hex(digest, sizeof digest);
+}
+
+std::string sha1Hex(const std::vector<unsigned char>& message) {
+    return sha1Hex(message.data(), message.size());
+}
+
+// A fixed, non-repeating-per-block byte pattern, so that a transform reading
+// the wrong word or the wrong byte of a word changes the digest.
+std::vector<unsigned char> pattern(std::size_t length) {
+    std::vector<unsigned char> out(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        out[i] = static_cast<unsigned char>(((i * 131 + 7) >> 1) & 0xff);
+    }
+    return out;
+}
+
+std::vector<unsigned char> randomBytes(std::mt19937& rng, std::size_t length) {
+    std::vector<unsigned char> out(length);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : out) {
+        b = static_cast<unsigned char>(byte(rng));
+    }
+    return out;
+}
+
+TEST(Md5, Rfc1321TestSuite) {
+    struct Case {
+        const char* message;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+         "0",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(md5Hex(bytesOf(c.message)), c.digest) << "message \"" << c.message << "\"";
+    }
+}
+
+TEST(Sha1, Fips180Vectors) {
+    EXPECT_EQ(sha1Hex(bytesOf("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    // 448 bits: the padding no longer fits and needs a second block.
+    EXPECT_EQ(sha1Hex(bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(sha1Hex(std::vector<unsigned char>(1000000, 'a')),
+              "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    EXPECT_EQ(sha1Hex(bytesOf("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(Sha1, ResultWordsAreTheDigestReadBigEndian) {
+    // The engine keeps H4 as an integer: bytes 16..19 of the digest, big-endian.
+    uint32_t state[5];
+    const auto abc = bytesOf("abc");
+    computeSHA1(abc.data(), 3, state);
+    EXPECT_EQ(state[0], 0xa9993e36u);
+    EXPECT_EQ(state[4], 0x9cd0d89du);
+}
+
+TEST(Sha1, StateIsInitialisedByTheCall) {
+    // Whatever the caller left in the state, the digest starts afresh.
+    const auto message = pattern(48);
+    uint32_t first[5];
+    uint32_t second[5] = {1, 2, 3, 4, 5};
+    computeSHA1(message.data(), 48, first);
+    computeSHA1(message.data(), 48, second);
+    EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
+}
+
+// Digests of pattern(n) from an independent implementation, at the lengths
+// where the padding changes shape: the 0x80 and the length fit in the last
+// block up to 55 bytes, need an extra block from 56 to 63, and a multiple of
+// 64 is followed by a block that starts with 0x80. These run in every build,
+// including the one without the OpenSSL oracle.
+TEST(Digests, PaddingBoundaries) {
+    struct Case {
+        std::size_t length;
+        const char* md5;
+        const char* sha1;
+    };
+    const Case cases[] = {
+        {1, "8666683506aacd900bbd5a74ac4edf68", "9842926af7ca0a8cca12604f945414f07b01e13d"},
+        {55, "3413b3bc205ba63d6c27cc4d9f8e5fe9", "d7c44b997e432157eebc796dde9112dbfc48e83b"},
+        {56, "1f32fe5e529ad6f1fdac43fde8d8aaf1", "72a3340c4b22ce691baef1f3abb64a22195ec67f"},
+        {57, "5b9ff83cabe6f9b3112573bd7038e8bb", "eb7b906aba4b472093e8e27f0600c550ca69a1eb"},
+        {63, "c7842a7d710c768636b73832dcfcb619", "56bfec30e0d13850d9bd15062e830cb65aeb834c"},
+        {64, "f69a99be6d19c958822b698d34ece20d", "9b1c37601b9b352249f4a3dab68fb3584c0e2b8c"},
+        {65, "17788507d595a21967e257d0c0d233e3", "b353e00478738581d421c72ca896903380fd46f7"},
+        {119, "9790cbffd47a4a6fc6048118f401c7d3", "4433f71355b18605291f522a4e1d650ab14f4060"},
+        {120, "41c6565e48375e4a0911220e5f41ddb0", "c5aaaf01a4ba76af46ac7e6a5dce3228bce28884"},
+        {127, "8618e155c9b9abc738693192f462076f", "a9f90c17c8172a92c60357cc1643962d527910ee"},
+        {128, "62df4013ea79f8a9d5ce64704068e25a", "1b59cf818e78bbe218e0a71ba15cab7b2b5bb0be"},
+        {129, "f0e6e70911f572dda09df3509e08ead8", "89ded12d2c74205116c21f05e1520261f2f3e786"},
+        {1000, "e8e4326d60b401aeb28019b94e5d5b43", "2a59f3543f935fb5d423ac12ef5a0d895ae9bf55"},
+    };
+    for (const Case& c : cases) {
+        const auto message = pattern(c.length);
+        EXPECT_EQ(md5Hex(message), c.md5) << "length " << c.length;
+        EXPECT_EQ(sha1Hex(message), c.sha1) << "length " << c.length;
+    }
+}
+
+TEST(Digests, UnalignedInputGivesTheSameDigest) {
+    // Word loads must not assume the caller's buffer is aligned.
+    const auto message = pattern(200);
+    const std::string md5Expected = md5Hex(message);
+    const std::string sha1Expected = sha1Hex(message);
+    for (std::size_t shift = 1; shift < 8; ++shift) {
+        std::vector<unsigned char> storage(message.size() + shift);
+        std::memcpy(storage.data() + shift, message.data(), message.size());
+        const unsigned char* shifted = storage.data() + shift;
+
+        std::vector<unsigned char> digest(kMd5Length, 0);
+        computeMD5(shifted, static_cast<uint32_t>(message.size()), digest);
+        EXPECT_EQ(hex(digest.data(), digest.size()), md5Expected) << "shift " << shift;
+        EXPECT_EQ(sha1Hex(shifted, message.size()), sha1Expected) << "shift " << shift;
+    }
+}
+
+TEST(Md5, IncrementalUpdatesInRandomSplitsMatchOneShot) {
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 1500)(rng);
+        const auto message = randomBytes(rng, length);
+        std::vector<unsigned char> oneShot(kMd5Length, 0);
+        computeMD5(message.data(), static_cast<uint32_t>(length), oneShot);
+
+        // Pieces from empty to a few blocks, so that updates start and end at
+        // every position within a block, including updates of zero bytes.
+        Md5Context context;
+        md5Init(context);
+        std::size_t done = 0;
+        while (done < length) {
+            std::size_t piece = std::uniform_int_distribution<std::size_t>(0, 200)(rng);
+            piece = std::min(piece, length - done);
+            md5Update(context, message.data() + done, piece);
+            done += piece;
+        }
+        unsigned char incremental[kMd5Length];
+        md5Final(context, incremental);
+        ASSERT_EQ(hex(incremental, kMd5Length), hex(oneShot.data(), kMd5Length))
+            << "round " << round << ", length " << length;
+    }
+}
+
+TEST(Md5, FinalWipesTheContext) {
+    Md5Context context;
+    md5Init(context);
+    const auto message = pattern(100);
+    md5Update(context, message.data(), message.size());
+    unsigned char digest[kMd5Length];
+    md5Final(context, digest);
+
+    const auto* raw = reinterpret_cast<const unsigned char*>(&context);
+    for (std::size_t i = 0; i < sizeof context; ++i) {
+        ASSERT_EQ(raw[i], 0) << "byte " << i;
+    }
+    EXPECT_EQ(hex(digest, kMd5Length), md5Hex(message));
+}
+
+TEST(Md5, BitCountCarriesIntoTheHighWord) {
+    // Start one byte short of 2^29 bytes (2^32 bits minus 8): two more bytes
+    // wrap the low word, which must carry into the high word.
+    Md5Context context;
+    md5Init(context);
+    context.count[0] = 0xfffffff8u;
+    context.count[1] = 0;
+    const unsigned char two[2] = {1, 2};
+    md5Update(context, two, 2);
+    EXPECT_EQ(context.count[0], 8u);
+    EXPECT_EQ(context.count[1], 1u);
+
+    // Past 2^32 bytes the high word counts in steps of 8 (2^35 bits).
+    context.count[0] = 0xfffffe00u;  // 64-byte aligned, block buffer empty
+    context.count[1] = 7;            // just below 2^32 bytes in total
+    const auto block = pattern(128);
+    md5Update(context, block.data(), block.size());
+    EXPECT_EQ(context.count[0], 0x00000200u);
+    EXPECT_EQ(context.count[1], 8u);
+}
+
+#ifdef VELBRIN_HAVE_OPENSSL
+
+std::string opensslMd5Hex(const unsigned char* data, std::size_t length) {
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    MD5(data, length, digest);
+    return hex(digest, sizeof digest);
+}
+
+std::string opensslSha1Hex(const unsigned char* data, std::size_t length) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(data, length, digest);
+    return hex(digest, sizeof digest);
+}
+
+TEST(DigestsAgainstOpenSsl, EveryShortLength) {
+    std::mt19937 rng(7);
+    const auto message = randomBytes(rng, 320);
+    for (std::size_t length = 0; length <= message.size(); ++length) {
+        std::vector<unsigned char> prefix(message.begin(), message.begin() + length);
+        ASSERT_EQ(md5Hex(prefix), opensslMd5Hex(prefix.data(), length)) << "length " << length;
+        ASSERT_EQ(sha1Hex(prefix), opensslSha1Hex(prefix.data(), length)) << "length " << length;
+    }
+}
+
+TEST(DigestsAgainstOpenSsl, SaltedWindowMessages) {
+    // The engine's SHA-1 input: 32 salt bytes and N code units high byte first.
+    std::mt19937 rng(11);
+    for (std::size_t windowLength = 1; windowLength <= 80; ++windowLength) {
+        const auto message = randomBytes(rng, 32 + 2 * windowLength);
+        ASSERT_EQ(sha1Hex(message), opensslSha1Hex(message.data(), message.size()))
+            << "window length " << windowLength;
+    }
+}
+
+TEST(DigestsAgainstOpenSsl, LargeRandomInputs) {
+    std::mt19937 rng(3);
+    for (std::size_t length : {std::size_t{4096}, std::size_t{65537}, std::size_t{1} << 20,
+                               (std::size_t{3} << 20) + 77}) {
+        const auto message = randomBytes(rng, length);
+        EXPECT_EQ(md5Hex(message), opensslMd5Hex(message.data(), length)) << "length " << length;
+        EXPECT_EQ(sha1Hex(message), opensslSha1Hex(message.data(), length)) << "length " << length;
+    }
+}
+
+TEST(DigestsAgainstOpenSsl, Md5MessageLongerThanFourGibibytes) {
+    // Hashing 4 GiB would take seconds; instead both implementations are put
+    // at the same point just below 2^32 bytes (same chaining words, same bit
+    // count, empty block buffer) and fed the same tail across the boundary.
+    // The digest then depends on the carried high word and on how the 64-bit
+    // count is written into the last block.
+    std::mt19937 rng(5);
+    const auto tail = randomBytes(rng, 1000);
+    const uint32_t chaining[4] = {0x01234567u, 0x89abcdefu, 0xfedcba98u, 0x76543210u};
+    struct Start {
+        uint32_t low;
+        uint32_t high;
+    };
+    for (const Start start : {Start{0xfffffe00u, 7}, Start{0xfffffc00u, 0x1fffffffu},
+                              Start{0xfffffe00u, 0xffffffffu}}) {
+        Md5Context ours;
+        md5Init(ours);
+        std::memcpy(ours.state, chaining, sizeof chaining);
+        ours.count[0] = start.low;
+        ours.count[1] = start.high;
+        md5Update(ours, tail.data(), tail.size());
+        unsigned char ourDigest[kMd5Length];
+        md5Final(ours, ourDigest);
+
+        MD5_CTX theirs;
+        MD5_Init(&theirs);
+        theirs.A = chaining[0];
+        theirs.B = chaining[1];
+        theirs.C = chaining[2];
+        theirs.D = chaining[3];
+        theirs.Nl = start.low;
+        theirs.Nh = start.high;
+        MD5_Update(&theirs, tail.data(), tail.size());
+        unsigned char theirDigest[MD5_DIGEST_LENGTH];
+        MD5_Final(theirDigest, &theirs);
+
+        EXPECT_EQ(hex(ourDigest, kMd5Length), hex(theirDigest, sizeof theirDigest))
+            << "start count " << start.high << ":" << start.low;
+    }
+}
+
+#endif  // VELBRIN_HAVE_OPENSSL
+
+}  // namespace
+}  // namespace docindex
