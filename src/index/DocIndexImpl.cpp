@@ -1,0 +1,121 @@
+#include "index/DocIndexImpl.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "index/IndexHeader.h"
+#include "interface/Errors.h"
+
+namespace docindex {
+
+void readDocumentRecords(IndexReader& reader, DocumentIndex& index, uint32_t count) {
+    DocumentRecord record;
+    for (uint32_t i = 0; i < count; ++i) {
+        readDocumentRecord(reader, record);
+        index.addDocument(record);
+    }
+    index.finalize();
+}
+
+std::unique_ptr<DocumentIndex> readDocumentIndex(std::istream& stream) {
+    IndexReader reader(stream, measureBytesLeft(stream));
+    const uint32_t version = readUInt32(reader);
+    IndexHeader header;
+    if (version == kUnsaltedVersion) {
+        header = readHeader(reader);
+    } else if (version == kSaltedVersion) {
+        header = readSaltedHeader(reader);
+    } else {
+        throw WrongVersionException(makeVersionMessage(kUnsaltedVersion, version));
+    }
+
+    // A header whose records cannot all fit in what is left of the input would
+    // only fail at its end; refuse it before sizing tables for it.
+    const uint64_t bytesLeft = reader.bytesLeft();
+    if (bytesLeft != kUnknownLength &&
+        static_cast<uint64_t>(header.documentCount) * kMinimumRecordLength > bytesLeft) {
+        throw IOException(kReadErrorMessage);
+    }
+
+    std::unique_ptr<DocumentIndex> index;
+    if (header.salt) {
+        index = std::make_unique<DocumentIndex>(header.documentCount, header.windowLength, header.fingerprintCapacity,
+                                                header.selectionThreshold, header.salt, bytesLeft);
+    } else {
+        index = std::make_unique<DocumentIndex>(header.documentCount, header.windowLength, header.fingerprintCapacity,
+                                                header.selectionThreshold, bytesLeft);
+    }
+    header.salt.reset();
+    readDocumentRecords(reader, *index, header.documentCount);
+    return index;
+}
+
+}  // namespace docindex
+
+using docindex::IOException;
+using docindex::WrongVersionException;
+
+DocIndexImpl::DocIndexImpl(uint32_t binaryLimitValue, const std::string& indexPath) : binaryLimit(binaryLimitValue) {
+    std::ifstream file;
+    try {
+        file.open(indexPath, std::ios::in | std::ios::binary);
+        if (!file.is_open()) {
+            std::ostringstream message;
+            message << "Unable to open: " << indexPath;
+            throw IOException(message.str());
+        }
+        documentIndex = docindex::readDocumentIndex(file);
+        file.close();
+    } catch (const IOException& e) {
+        file.close();
+        throw IOException(e);
+    } catch (const WrongVersionException& e) {
+        file.close();
+        throw WrongVersionException(e);
+    } catch (...) {
+        file.close();
+        throw std::runtime_error(docindex::kUnknownReadErrorMessage);
+    }
+    completeHandle();
+}
+
+DocIndexImpl::DocIndexImpl(uint32_t binaryLimitValue, std::istream* stream) : binaryLimit(binaryLimitValue) {
+    try {
+        if (stream == nullptr || !stream->good()) {
+            std::ostringstream message;
+            message << "Unable to open index stream";
+            throw IOException(message.str());
+        }
+        documentIndex = docindex::readDocumentIndex(*stream);
+    } catch (const IOException& e) {
+        throw IOException(e);
+    } catch (const WrongVersionException& e) {
+        throw WrongVersionException(e);
+    } catch (...) {
+        throw std::runtime_error(docindex::kUnknownReadErrorMessage);
+    }
+    completeHandle();
+}
+
+void DocIndexImpl::completeHandle() {
+    windowLength = documentIndex->windowLength();
+    windowMultiplier = docindex::rollingHashMultiplier(windowLength);
+    salted = documentIndex->salted();
+    if (salted == 0) {
+        saltedWindowBuffer.reset();
+        windowBuffer.reset();
+        return;
+    }
+    const std::size_t windowBytes = 2 * static_cast<std::size_t>(windowLength);
+    saltedWindowBuffer.reset(new unsigned char[windowBytes + docindex::kSaltLength]);
+    const std::shared_ptr<std::vector<unsigned char>> salt = documentIndex->getSalt();
+    std::memcpy(saltedWindowBuffer.get(), salt->data(), docindex::kSaltLength);
+    windowBuffer.reset(new unsigned char[windowBytes]);
+}
+
+docindex::WindowPass DocIndexImpl::windowPass() {
+    return docindex::WindowPass{windowLength, windowMultiplier, documentIndex->selectionThreshold(),
+                                saltedWindowBuffer.get(), windowBuffer.get()};
+}

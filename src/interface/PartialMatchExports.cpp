@@ -1,0 +1,76 @@
+// Partial matching from C: one-shot, or streamed chunk by chunk.
+#include <algorithm>
+#include <cstring>
+
+#include "VelbrinDynLib.h"
+#include "index/DocIndexImpl.h"
+#include "interface/Boundary.h"
+#include "interface/MatchList.h"
+#include "interface/PartialMatchState.h"
+
+using docindex::answerOr;
+using docindex::toRecord;
+
+PartialMatchState::PartialMatchState(DocIndexImpl* owner, int32_t threshold)
+    : workBuffer(new uint16_t[2 * static_cast<std::size_t>(owner->windowLength - 1)]),
+      carry(new uint16_t[owner->windowLength - 1]),
+      carryLength(owner->windowLength - 1),
+      handle(owner),
+      accumulator(std::make_unique<docindex::PartialMatchAccumulator>(threshold)) {}
+
+void PartialMatchState::update(const uint16_t* text, uint32_t count) {
+    if (hasCarry) {
+        // Windows that start in the carry: it and at most carryLength code units of the chunk.
+        const uint32_t head = std::min(count, carryLength);
+        std::memcpy(workBuffer.get(), carry.get(), carryLength * sizeof(uint16_t));
+        std::memcpy(workBuffer.get() + carryLength, text, head * sizeof(uint16_t));
+        handle->accumulateWindows(workBuffer.get(), carryLength + head, accumulator.get());
+    }
+    // Windows that lie wholly inside the chunk, in place.
+    handle->accumulateWindows(text, count, accumulator.get());
+    if (count > carryLength) {
+        std::memcpy(carry.get(), text + (count - carryLength), carryLength * sizeof(uint16_t));
+        hasCarry = true;
+    }
+}
+
+extern "C" VELBRIN_API DocumentConditionViolation* findPartialDocMatches(DocIndexImpl* handle, const uint16_t* text,
+                                                                         uint32_t count, int32_t threshold) {
+    if (handle == nullptr || text == nullptr) {
+        return nullptr;
+    }
+    return answerOr<DocumentConditionViolation*>(
+        nullptr, [&] { return toRecord(handle->findPartialMatches(text, count, threshold)); });
+}
+
+extern "C" VELBRIN_API PartialMatchState* initializePartialDocMatches(DocIndexImpl* handle, int32_t threshold,
+                                                                      uint32_t capacity) {
+    // capacity only told the original how large a chunk to expect; chunks of
+    // any length are taken without it.
+    (void)capacity;
+    // A window length of 0 forms no window and leaves no carry length to size by.
+    if (handle == nullptr || handle->windowLength == 0) {
+        return nullptr;
+    }
+    return answerOr<PartialMatchState*>(nullptr, [&] { return new PartialMatchState(handle, threshold); });
+}
+
+extern "C" VELBRIN_API void updatePartialDocMatches(PartialMatchState* state, const uint16_t* text,
+                                                    uint32_t count) {
+    if (state == nullptr || text == nullptr) {
+        return;
+    }
+    docindex::runGuarded([&] { state->update(text, count); });
+}
+
+extern "C" VELBRIN_API DocumentConditionViolation* finalizePartialDocMatches(PartialMatchState* state) {
+    if (state == nullptr) {
+        return nullptr;
+    }
+    return answerOr<DocumentConditionViolation*>(
+        nullptr, [&] { return toRecord(state->handle->collectPartialMatches(state->accumulator.get())); });
+}
+
+extern "C" VELBRIN_API void disposeState(PartialMatchState* state) {
+    delete state;
+}

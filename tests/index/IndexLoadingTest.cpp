@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "index/DocIndexImpl.h"
+#include "index/IndexHeader.h"
+#include "index/IndexReader.h"
+#include "interface/Errors.h"
+#include "support/IndexBytes.h"
+
+using docindex::DocumentIndex;
+using docindex::IOException;
+using docindex::WrongVersionException;
+using testsupport::fromHex;
+
+namespace {
+
+// Version 62053, N = 8, words 2..4 zero, no documents, no fingerprint capacity, T = 100.
+const char* const kEmptyIndex =
+    "00 00 F2 65 | 00 00 00 08 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 64";
+
+// Version 62053, N = 3 (stored as 00 01 00 03: only the low 16 bits count), one document,
+// capacity 4, T = 0x7FFFFFFF; then the record: number 1, content size 10, words 3 and 4
+// (ignored), fallback 0, a digest 00..0F, two fingerprints 5 and -1.
+const char* const kOneRecordIndex =
+    "00 00 F2 65 | 00 01 00 03 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 01 | 00 00 00 04 | 7F FF FF FF"
+    "| 00 00 00 01 | 00 00 00 0A | DE AD BE EF | CA FE BA BE | 00 00 00 00"
+    "| 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"
+    "| 00 00 00 02 | 00 00 00 05 | FF FF FF FF";
+
+// Version 62054: the same header fields as kEmptyIndex, then 32 salt bytes 20..3F.
+const char* const kSaltedEmptyIndex =
+    "00 00 F2 66 | 00 00 00 05 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 64"
+    "| 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F";
+
+std::unique_ptr<DocumentIndex> load(const std::string& bytes) {
+    std::istringstream stream(bytes);
+    return docindex::readDocumentIndex(stream);
+}
+
+// The message of the exception that opening `bytes` from a stream raises, prefixed by its kind.
+std::string openingFailure(const std::string& bytes) {
+    std::istringstream stream(bytes);
+    try {
+        DocIndexImpl handle(0, &stream);
+    } catch (const IOException& e) {
+        return std::string("IOException: ") + e.what();
+    } catch (const WrongVersionException& e) {
+        return std::string("WrongVersionException: ") + e.what();
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    }
+    return "loaded";
+}
+
+const std::string kReadError = "IOException: Error while reading from the stream";
+
+TEST(StreamPrimitives, BigEndianWords) {
+    std::istringstream stream(fromHex("00 00 F2 66 FF FF FF FF"));
+    docindex::IndexReader reader(stream);
+    EXPECT_EQ(docindex::readUInt32(reader), 62054u);
+    const uint32_t all = docindex::readUInt32(reader);
+    EXPECT_EQ(all, 4294967295u);
+    EXPECT_EQ(static_cast<int32_t>(all), -1);
+}
+
+TEST(StreamPrimitives, ShortReadsThrow) {
+    std::istringstream three(fromHex("00 00 F2"));
+    docindex::IndexReader reader(three);
+    EXPECT_THROW(docindex::readUInt32(reader), IOException);
+
+    // A count of 5 with 2 values left: both arrive, then the read fails.
+    std::istringstream two(fromHex("00 00 00 01 00 00 00 02"));
+    docindex::IndexReader sequenceReader(two);
+    std::vector<uint32_t> values;
+    EXPECT_THROW(docindex::readUInt32Sequence(sequenceReader, 5, values), IOException);
+    EXPECT_EQ(values, (std::vector<uint32_t>{1, 2}));
+
+    std::istringstream digest(std::string(15, 'x'));
+    docindex::IndexReader digestReader(digest);
+    unsigned char block[16];
+    EXPECT_THROW(docindex::readBytes(digestReader, block, 16), IOException);
+
+    std::istringstream empty("");
+    docindex::IndexReader emptyReader(empty);
+    std::vector<uint32_t> none;
+    docindex::readUInt32Sequence(emptyReader, 0, none);  // reads nothing, so does not fail
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Header, EmptyIndexLoads) {
+    const auto index = load(fromHex(kEmptyIndex));
+    EXPECT_EQ(index->windowLength(), 8u);
+    EXPECT_EQ(index->selectionThreshold(), 100);
+    EXPECT_EQ(index->documentCount(), 0u);
+    EXPECT_EQ(index->fingerprintCapacity(), 0u);
+    EXPECT_EQ(index->salted(), 0);
+    EXPECT_TRUE(index->documentNumbers().empty());
+    EXPECT_FALSE(index->getSalt());
+}
+
+TEST(Header, SaltedIndexKeepsItsSalt) {
+    std::istringstream stream(fromHex(kSaltedEmptyIndex));
+    DocIndexImpl handle(0, &stream);
+    EXPECT_EQ(handle.salted, 1);
+    EXPECT_EQ(handle.windowLength, 5u);
+    EXPECT_EQ(handle.windowMultiplier, 923521u);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(handle.saltedWindowBuffer[i], 0x20 + i);
+    }
+    EXPECT_NE(handle.windowBuffer, nullptr);
+}
+
+TEST(Header, WindowMultiplier) {
+    struct Case {
+        const char* windowWord;
+        uint32_t windowLength;
+        uint32_t multiplier;
+    };
+    const Case cases[] = {
+        {"00 00 00 00", 0, 1}, {"00 00 00 01", 1, 1}, {"00 01 00 03", 3, 961}, {"00 00 00 05", 5, 923521},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = fromHex(kEmptyIndex);
+        bytes.replace(4, 4, fromHex(c.windowWord));
+        std::istringstream stream(bytes);
+        DocIndexImpl handle(0, &stream);
+        EXPECT_EQ(handle.windowLength, c.windowLength);
+        EXPECT_EQ(handle.windowMultiplier, c.multiplier);
+        EXPECT_EQ(handle.salted, 0);
+        EXPECT_EQ(handle.saltedWindowBuffer, nullptr);
+    }
+}
+
+TEST(Header, VersionMessages) {
+    struct Case {
+        const char* versionBytes;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"00 00 F2 67", "62055"},
+        {"65 F2 00 00", "1710358528"},
+        {"00 00 00 00", "0"},
+        {"FF FF FF FF", "4294967295"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = fromHex(kEmptyIndex);
+        bytes.replace(0, 4, fromHex(c.versionBytes));
+        EXPECT_EQ(openingFailure(bytes), std::string("WrongVersionException: Magic number mismatch in document index "
+                                                     "file, expected [62053] but found [") +
+                                             c.found + "]. The document profile should be re-indexed.");
+    }
+}
+
+TEST(Header, EveryTruncationIsAReadError) {
+    for (const char* fixture : {kOneRecordIndex, kSaltedEmptyIndex}) {
+        const std::string whole = fromHex(fixture);
+        for (std::size_t length = 0; length < whole.size(); ++length) {
+            EXPECT_EQ(openingFailure(whole.substr(0, length)), kReadError) << "length " << length;
+        }
+        EXPECT_EQ(openingFailure(whole), "loaded");
+    }
+}
+
+TEST(Header, StreamsThatAreNotGoodAreRefused) {
+    std::istringstream atEnd(fromHex(kEmptyIndex));
+    atEnd.seekg(0, std::ios::end);
+    atEnd.get();  // sets eof and fail
+    try {
+        DocIndexImpl handle(0, &atEnd);
+        FAIL() << "a stream at its end was accepted";
+    } catch (const IOException& e) {
+        EXPECT_STREQ(e.what(), "Unable to open index stream");
+    }
+    try {
+        DocIndexImpl handle(0, static_cast<std::istream*>(nullptr));
+        FAIL() << "a null stream was accepted";
+    } catch (const IOException& e) {
+        EXPECT_STREQ(e.what(), "Unable to open index stream");
+    }
+}
+
+TEST(Header, TrailingBytesAreIgnoredAndTheStreamStopsBehindTheLastRecord) {
+    const std::string index = fromHex(kOneRecordIndex);
+    std::istringstream stream(index + "trailing");
+    DocIndexImpl handle(0, &stream);
+    EXPECT_EQ(static_cast<std::size_t>(stream.tellg()), index.size());
+}
+
+TEST(Records, FieldsOfOneRecord) {
+    const auto index = load(fromHex(kOneRecordIndex));
+    EXPECT_EQ(index->windowLength(), 3u);
+    EXPECT_TRUE(index->contentSizes().contains(10));
+    const std::vector<unsigned char> digest = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    ASSERT_NE(index->digestMap().find(digest), nullptr);
+    EXPECT_EQ(*index->digestMap().find(digest), 1u);
+    ASSERT_NE(index->documentFingerprintCounts().find(1), nullptr);
+    EXPECT_EQ(*index->documentFingerprintCounts().find(1), 2);
+    // Fingerprints 5 and -1, each held once by document 1.
+    for (const int fingerprint : {5, -1}) {
+        const auto* pair = index->fingerprintMap().find(fingerprint);
+        ASSERT_NE(pair, nullptr) << fingerprint;
+        EXPECT_EQ(pair->first, pair->last);
+        EXPECT_EQ(index->documentNumbers()[pair->first], 1u);
+    }
+    EXPECT_EQ(index->documentNumbers().size(), 2u);
+}
+
+// A generated record: number, content size, fallback size, digest filled with `digestByte`, fingerprints.
+std::string record(uint32_t number, uint32_t contentSize, uint32_t fallback, unsigned char digestByte,
+                   const std::vector<uint32_t>& fingerprints) {
+    std::string bytes;
+    testsupport::appendWord(bytes, number);
+    testsupport::appendWord(bytes, contentSize);
+    testsupport::appendWord(bytes, 0x11111111);
+    testsupport::appendWord(bytes, 0x22222222);
+    testsupport::appendWord(bytes, fallback);
+    bytes.append(16, static_cast<char>(digestByte));
+    testsupport::appendWord(bytes, static_cast<uint32_t>(fingerprints.size()));
+    for (const uint32_t f : fingerprints) {
+        testsupport::appendWord(bytes, f);
+    }
+    return bytes;
+}
+
+std::string header(uint32_t documents, uint32_t capacity) {
+    std::string bytes = fromHex("00 00 F2 65 00 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00");
+    testsupport::appendWord(bytes, documents);
+    testsupport::appendWord(bytes, capacity);
+    testsupport::appendWord(bytes, 0x7FFFFFFF);
+    return bytes;
+}
+
+TEST(Assembly, StretchesFollowRecordOrderWithMultiplicity) {
+    const auto index = load(header(3, 10) + record(7, 1, 0, 1, {5}) + record(9, 2, 0, 2, {5, 6, 5}) +
+                            record(8, 3, 0, 3, {5}));
+    const auto* pair = index->fingerprintMap().find(5);
+    ASSERT_NE(pair, nullptr);
+    ASSERT_EQ(pair->last - pair->first + 1, 4u);
+    const auto& numbers = index->documentNumbers();
+    EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + pair->first, numbers.begin() + pair->last + 1),
+              (std::vector<uint32_t>{7, 9, 9, 8}));
+    EXPECT_EQ(numbers.size(), 5u);
+}
+
+TEST(Assembly, SizesCountsAndDigestRules) {
+    std::vector<uint32_t> many(300);
+    for (uint32_t i = 0; i < 300; ++i) {
+        many[i] = i;
+    }
+    const auto index = load(header(6, 400) + record(4, 5, 7, 9, {}) + record(6, 0, 7, 9, {1}) +
+                            record(10, 0, 0, 10, {}) + record(11, 12, 0, 11, many) +
+                            record(12, 13, 0, 12, std::vector<uint32_t>(256, 1000)) +
+                            record(0x7FFFFFFF, 14, 0, 13, {2}));
+    EXPECT_TRUE(index->contentSizes().contains(5));
+    EXPECT_TRUE(index->contentSizes().contains(7));  // fallback for a content size of 0
+    EXPECT_FALSE(index->contentSizes().contains(0));
+    EXPECT_EQ(*index->digestMap().find(std::vector<unsigned char>(16, 9)), 6u);  // the later record wins
+    EXPECT_EQ(*index->documentFingerprintCounts().find(4), 0);
+    EXPECT_EQ(*index->documentFingerprintCounts().find(11), 44);  // 300 modulo 256
+    EXPECT_EQ(*index->documentFingerprintCounts().find(12), 0);   // 256 modulo 256, all 256 still read
+    const auto* pair = index->fingerprintMap().find(1000);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->last - pair->first + 1, 256u);
+    EXPECT_EQ(index->documentFingerprintCounts().find(0x7FFFFFFF), nullptr);
+}
+
+TEST(Assembly, NoPartialDataWithoutCapacity) {
+    const auto index = load(header(1, 0) + record(3, 5, 0, 1, {1, 2, 3}));
+    EXPECT_TRUE(index->documentNumbers().empty());
+    EXPECT_EQ(index->fingerprintMap().numEntries(), 0u);
+    EXPECT_EQ(index->documentFingerprintCounts().numEntries(), 0u);
+    EXPECT_EQ(*index->digestMap().find(std::vector<unsigned char>(16, 1)), 3u);
+    EXPECT_TRUE(index->contentSizes().contains(5));
+}
+
+TEST(Assembly, UnstorableFingerprints) {
+    // 0x7FFFFFFF can never be looked up: it is skipped, the document's count still includes it.
+    const auto index = load(header(1, 4) + record(3, 5, 0, 1, {0x7FFFFFFF, 8}));
+    EXPECT_EQ(index->documentNumbers(), (std::vector<uint32_t>{3}));
+    EXPECT_EQ(*index->documentFingerprintCounts().find(3), 2);
+
+    // More distinct fingerprints than the capacity: the file is corrupt.
+    const std::string failure = openingFailure(header(2, 2) + record(1, 5, 0, 1, {1, 2}) + record(2, 5, 0, 2, {3}));
+    EXPECT_EQ(failure, "IOException: Corrupt document index: more distinct fingerprints than its capacity of 2");
+}
+
+TEST(Assembly, RecordsMissingAtTheEnd) {
+    EXPECT_EQ(openingFailure(header(2, 4) + record(1, 5, 0, 1, {1})), kReadError);
+    // A fingerprint count of 4294967295 with three fingerprints left.
+    std::string bytes = header(1, 4) + record(1, 5, 0, 1, {});
+    bytes.replace(bytes.size() - 4, 4, fromHex("FF FF FF FF"));
+    bytes += fromHex("00 00 00 01 00 00 00 02 00 00 00 03");
+    EXPECT_EQ(openingFailure(bytes), kReadError);
+}
+
+// A 32-byte file claiming 4,294,967,295 documents and as many fingerprints must fail as a
+// short read, without first asking for tables sized from those counts.
+TEST(Hardening, AbsurdCountsFailCleanlyInOneGibibyte) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address-space limit cannot coexist with AddressSanitizer's shadow memory";
+#else
+    const std::string absurd = fromHex(
+        "00 00 F2 65 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF FF FF FF FF 00 00 00 64");
+    // One real record, but a fingerprint capacity of 4,294,967,295: the map is sized by the words present.
+    const std::string oneRecord = header(1, 0xFFFFFFFF) + record(1, 5, 0, 1, {1, 2, 3});
+    testsupport::TempFile absurdFile(absurd);
+    testsupport::TempFile oneRecordFile(oneRecord);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {1u << 30, 1u << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        int code = 0;
+        int32_t status = 99;
+        DocIndexImpl* handle = CreateDocIndexImpl(0, absurdFile.path().c_str(), &status);
+        if (handle != nullptr || status != DOCINDEX_STATUS_IO_ERROR) code |= 1;
+        std::istringstream stream(absurd);
+        handle = CreateDocIndexImplFromStream(0, &stream, &status);
+        if (handle != nullptr || status != DOCINDEX_STATUS_IO_ERROR) code |= 2;
+        handle = CreateDocIndexImpl(0, oneRecordFile.path().c_str(), &status);
+        if (handle == nullptr || status != DOCINDEX_STATUS_OK) code |= 4;
+        DestroyDocIndexImpl(&handle);
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the loader was killed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "support/IndexBytes.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testsupport {
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    int pending = -1;
+    for (const char c : hex) {
+        int nibble;
+        if (c >= '0' && c <= '9') {
+            nibble = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            nibble = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            nibble = c - 'A' + 10;
+        } else if (c == ' ' || c == '\n' || c == '\t' || c == ',' || c == '|') {
+            continue;
+        } else {
+            throw std::invalid_argument("not a hex digit in fixture");
+        }
+        if (pending < 0) {
+            pending = nibble;
+        } else {
+            bytes.push_back(static_cast<char>(pending * 16 + nibble));
+            pending = -1;
+        }
+    }
+    if (pending >= 0) {
+        throw std::invalid_argument("odd number of hex digits in fixture");
+    }
+    return bytes;
+}
+
+void appendWord(std::string& bytes, uint32_t value) {
+    bytes.push_back(static_cast<char>(value >> 24));
+    bytes.push_back(static_cast<char>(value >> 16));
+    bytes.push_back(static_cast<char>(value >> 8));
+    bytes.push_back(static_cast<char>(value));
+}
+
+TempFile::TempFile(const std::string& bytes, const std::string& suffix) {
+    static std::atomic<int> serial{0};
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr ? dir : "/tmp") + "/velbrin-test-" + std::to_string(getpid()) + "-" +
+            std::to_string(serial++) + suffix;
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path_);
+    }
+}
+
+TempFile::~TempFile() { std::remove(path_.c_str()); }
+
+std::vector<uint16_t> units(const std::string& ascii) {
+    std::vector<uint16_t> result;
+    result.reserve(ascii.size());
+    for (const unsigned char c : ascii) {
+        result.push_back(c);
+    }
+    return result;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,35 @@
+// Test helpers for index bytes: hex fixtures and temporary files.
+#ifndef VELBRIN_TESTS_SUPPORT_INDEX_BYTES_H
+#define VELBRIN_TESTS_SUPPORT_INDEX_BYTES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// "00 00 F2 65 ..." -> bytes. Whitespace, commas and '|' separate nothing and are skipped.
+std::string fromHex(const std::string& hex);
+
+// Appends value as 4 bytes, most significant first (for generated, not golden, inputs).
+void appendWord(std::string& bytes, uint32_t value);
+
+// A file in the test's temporary folder holding `bytes`; removed when the object dies.
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes, const std::string& suffix = ".idx");
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Text given as a narrow string: one code unit per byte.
+std::vector<uint16_t> units(const std::string& ascii);
+
+}  // namespace testsupport
+
+#endif
