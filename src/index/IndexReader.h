@@ -9,6 +9,8 @@
 #include <istream>
 #include <vector>
 
+#include "index/ByteOrder.h"
+
 namespace docindex {
 
 inline constexpr uint64_t kUnknownLength = UINT64_MAX;
@@ -43,18 +45,6 @@ void readBytes(IndexReader& reader, unsigned char* out, std::size_t length);
 // Appends count values. The list grows by bounded blocks as values really
 // arrive, so a corrupt count allocates no more than the data present.
 void readUInt32Sequence(IndexReader& reader, uint32_t count, std::vector<uint32_t>& list);
-
-inline uint32_t loadBigEndian32(const unsigned char* b) {
-    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-           (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
-}
-
-inline void storeBigEndian32(uint32_t value, unsigned char* b) {
-    b[0] = static_cast<unsigned char>(value >> 24);
-    b[1] = static_cast<unsigned char>(value >> 16);
-    b[2] = static_cast<unsigned char>(value >> 8);
-    b[3] = static_cast<unsigned char>(value);
-}
 
 }  // namespace docindex
 

@@ -3,39 +3,36 @@
 #include <algorithm>
 
 #include "index/DocIndexImpl.h"
+#include "matching/CodeUnits.h"
 #include "matching/Md5.h"
+#include "matching/TextDigest.h"
 
 using docindex::MatchList;
 
-namespace {
+namespace docindex {
 
+namespace {
 // Code units converted per MD5 update: small enough for the stack, large
 // enough that the digest, not the loop, sets the pace.
-constexpr uint32_t kConversionBlock = 4096;
+constexpr std::size_t kConversionBlock = 4096;
+}  // namespace
 
-// MD5 of the text written high byte first. Done block by block so that no
-// big-endian copy of the whole text is made and a text of 2^31 code units or
-// more (whose byte count does not fit 32 bits) is still digested whole.
-std::vector<unsigned char> digestOfText(const uint16_t* text, uint32_t count) {
-    docindex::Md5Context context;
-    docindex::md5Init(context);
+std::vector<unsigned char> md5OfText(const uint16_t* text, std::size_t count) {
+    Md5Context context;
+    md5Init(context);
     unsigned char block[2 * kConversionBlock];
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t units = std::min(kConversionBlock, count - done);
-        for (uint32_t i = 0; i < units; ++i) {
-            const uint16_t unit = text[done + i];
-            block[2 * i] = static_cast<unsigned char>(unit >> 8);
-            block[2 * i + 1] = static_cast<unsigned char>(unit);
-        }
-        docindex::md5Update(context, block, 2 * static_cast<std::size_t>(units));
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t units = std::min(kConversionBlock, count - done);
+        writeUnitsBigEndian(text + done, units, block);
+        md5Update(context, block, 2 * units);
         done += units;
     }
-    std::vector<unsigned char> digest(docindex::kMd5Length, 0);
-    docindex::md5Final(context, digest.data());
+    std::vector<unsigned char> digest(kMd5Length, 0);
+    md5Final(context, digest.data());
     return digest;
 }
 
-}  // namespace
+}  // namespace docindex
 
 MatchList DocIndexImpl::findMatchesByDigest(const std::vector<unsigned char>& digest) const {
     const unsigned int* found = documentIndex->digestMap().find(digest);
@@ -56,7 +53,7 @@ MatchList DocIndexImpl::findExactMatches(const uint16_t* text, uint32_t count) c
     if (text == nullptr) {
         return MatchList{};
     }
-    return findMatchesByDigest(digestOfText(text, count));
+    return findMatchesByDigest(docindex::md5OfText(text, count));
 }
 
 MatchList DocIndexImpl::findBinaryMatches(const unsigned char* content, uint32_t length) const {

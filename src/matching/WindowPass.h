@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "matching/CodeUnits.h"
 #include "matching/Sha1.h"
 
 namespace docindex {
@@ -37,10 +38,7 @@ inline uint32_t rollingHashMultiplier(uint32_t windowLength) {
 // of the salt followed by the window's code units, high byte first.
 inline int saltedFingerprint(const WindowPass& pass, const uint16_t* window) {
     const uint32_t n = pass.windowLength;
-    for (uint32_t i = 0; i < n; ++i) {
-        pass.windowBuffer[2 * i] = static_cast<unsigned char>(window[i] >> 8);
-        pass.windowBuffer[2 * i + 1] = static_cast<unsigned char>(window[i]);
-    }
+    writeUnitsBigEndian(window, n, pass.windowBuffer);
     std::memcpy(pass.saltedWindowBuffer + kWindowSaltLength, pass.windowBuffer, 2 * static_cast<std::size_t>(n));
     uint32_t state[5];
     computeSHA1(pass.saltedWindowBuffer, static_cast<uint32_t>(kWindowSaltLength + 2 * static_cast<std::size_t>(n)),

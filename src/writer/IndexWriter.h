@@ -1,0 +1,80 @@
+// Writes index files that the library loads: version 62053 (unsalted) or
+// 62054 (salted), every integer 4 bytes, most significant first. Part of the
+// internal core; the shared library does not export it.
+#ifndef VELBRIN_WRITER_INDEX_WRITER_H
+#define VELBRIN_WRITER_INDEX_WRITER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace docindex {
+
+struct IndexSettings {
+    // N: code units per fingerprint window.
+    uint16_t windowLength = 16;
+    // T: a window is fingerprinted when its rolling hash is at most T.
+    int32_t selectionThreshold = 0;
+    // Present for a salted (62054) index.
+    std::optional<std::array<unsigned char, 32>> salt;
+    // False writes an exact-match-only profile: no fingerprints, capacity 0.
+    bool partialMatching = true;
+    // A document's score is taken against the low 8 bits of its fingerprint
+    // count, so lists are kept below 256: the windows with the lowest rolling
+    // hashes are kept, which a text holding the same passage selects too.
+    uint32_t maxFingerprintsPerDocument = 255;
+};
+
+struct WrittenDocument {
+    uint32_t documentNumber = 0;
+    uint32_t contentSize = 0;
+    std::array<unsigned char, 16> digest{};
+    std::vector<int32_t> fingerprints;
+};
+
+class IndexWriter {
+public:
+    explicit IndexWriter(IndexSettings settings);
+
+    // A text document: the digest is the MD5 of its code units written high
+    // byte first, the fingerprints come from the matcher's own window pass.
+    const WrittenDocument& addText(uint32_t documentNumber, uint32_t contentSize, const uint16_t* text,
+                                   std::size_t count);
+    // A binary document: the digest is the MD5 of its bytes; no fingerprints.
+    const WrittenDocument& addBinary(uint32_t documentNumber, const unsigned char* content, std::size_t length);
+    // A document whose digest and fingerprints the caller made.
+    const WrittenDocument& addDocument(WrittenDocument document);
+
+    // The fingerprints the window pass selects in a text, in window order,
+    // before any per-document limit.
+    std::vector<int32_t> fingerprintsOf(const uint16_t* text, std::size_t count) const;
+
+    // Distinct fingerprints over all documents: the header's capacity.
+    uint32_t fingerprintCapacity() const;
+    const IndexSettings& settings() const { return settings_; }
+    const std::vector<WrittenDocument>& documents() const { return documents_; }
+
+    // Writes the whole index; throws std::runtime_error when the stream fails.
+    void write(std::ostream& out) const;
+    // Writes to a temporary file beside `path` and renames it into place, so a
+    // failed write never leaves a half-written index behind.
+    void writeFile(const std::string& path) const;
+
+private:
+    std::vector<int32_t> keepLowest(const uint16_t* text, std::size_t count) const;
+
+    IndexSettings settings_;
+    std::vector<WrittenDocument> documents_;
+};
+
+// The threshold that selects about one window in `sampling` (sampling >= 1):
+// rolling hashes are spread over the whole signed 32-bit range.
+int32_t thresholdForSampling(double sampling);
+
+}  // namespace docindex
+
+#endif
