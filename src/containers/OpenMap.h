@@ -139,6 +139,18 @@ public:
         }
     }
 
+    // Hints that key is about to be looked up: fetches its home slot's key
+    // and value. Large tables are cache-miss bound, and a caller that knows a
+    // batch of keys ahead can overlap those misses. Changes nothing.
+    void prefetch(const K& key) const {
+        if (slotCount_ == 0) {
+            return;
+        }
+        const uint32_t slot = KeyTraits<K>::hash(key) % slotCount_;
+        prefetchAddress(&keys_[slot]);
+        prefetchAddress(&values_[slot]);
+    }
+
     iterator begin() {
         for (uint32_t p = 0; p < slotCount_; ++p) {
             if (!isFree(p)) {
@@ -155,6 +167,13 @@ public:
     const K& emptyKey() const { return emptyKey_; }
 
 private:
+    static void prefetchAddress(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(address);
+#else
+        (void)address;
+#endif
+    }
     bool isFree(uint32_t slot) const { return KeyTraits<K>::equal(keys_[slot], emptyKey_); }
     uint32_t nextSlot(uint32_t slot) const { return slot + 1 == slotCount_ ? 0 : slot + 1; }
     MapEntry entryAt(uint32_t slot) { return MapEntry{&keys_[slot], &values_[slot]}; }

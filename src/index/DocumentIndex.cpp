@@ -8,6 +8,22 @@
 
 namespace docindex {
 
+namespace {
+
+// Fingerprints looked up together while loading: enough to overlap the cache
+// misses of a large table, few enough for the stack.
+constexpr uint32_t kLookupBatch = 64;
+
+void prefetchWrite(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
+}  // namespace
+
 DocumentIndex::DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint32_t fingerprintCapacity,
                              int32_t selectionThreshold, uint64_t bytesAvailable)
     : fingerprintCapacity_(fingerprintCapacity),
@@ -50,6 +66,24 @@ void DocumentIndex::sizeTables(uint64_t bytesAvailable) {
     contentSizes_ = OpenSet<unsigned int>(documentCount_, kTableLoadFactor, 0u);
 }
 
+void DocumentIndex::countOccurrence(int fingerprint) {
+    if (fingerprint == kEmptyFingerprint) {
+        // Can never be looked up; the document's count still includes it.
+        return;
+    }
+    if (DocumentsPerHashOffsetPair* pair = fingerprintMap_.find(fingerprint)) {
+        ++pair->first;
+    } else if (!fingerprintMap_.insert(fingerprint, DocumentsPerHashOffsetPair{1, 0})) {
+        std::ostringstream message;
+        message << "Corrupt document index: more distinct fingerprints than its capacity of " << fingerprintCapacity_;
+        throw IOException(message.str());
+    }
+    if (fingerprintTotal_ == UINT32_MAX) {
+        throw IOException("Corrupt document index: more than 4294967295 fingerprint entries");
+    }
+    ++fingerprintTotal_;
+}
+
 void DocumentIndex::addDocument(const DocumentRecord& record) {
     if (fingerprintCapacity_ != 0) {
         const uint32_t i = recordsAdded_;
@@ -62,24 +96,15 @@ void DocumentIndex::addDocument(const DocumentRecord& record) {
         std::copy(record.fingerprints.begin(), record.fingerprints.end(), staged.get() + 1);
         stagedFingerprints_[i] = std::move(staged);
 
-        for (const uint32_t value : record.fingerprints) {
-            const int fingerprint = static_cast<int>(value);
-            if (fingerprint == kEmptyFingerprint) {
-                // Can never be looked up; the document's count still includes it.
-                continue;
+        // In batches, so that the misses of a large table overlap.
+        for (std::size_t start = 0; start < n; start += kLookupBatch) {
+            const std::size_t end = std::min<std::size_t>(n, start + kLookupBatch);
+            for (std::size_t k = start; k < end; ++k) {
+                fingerprintMap_.prefetch(static_cast<int>(record.fingerprints[k]));
             }
-            if (DocumentsPerHashOffsetPair* pair = fingerprintMap_.find(fingerprint)) {
-                ++pair->first;
-            } else if (!fingerprintMap_.insert(fingerprint, DocumentsPerHashOffsetPair{1, 0})) {
-                std::ostringstream message;
-                message << "Corrupt document index: more distinct fingerprints than its capacity of "
-                        << fingerprintCapacity_;
-                throw IOException(message.str());
+            for (std::size_t k = start; k < end; ++k) {
+                countOccurrence(static_cast<int>(record.fingerprints[k]));
             }
-            if (fingerprintTotal_ == UINT32_MAX) {
-                throw IOException("Corrupt document index: more than 4294967295 fingerprint entries");
-            }
-            ++fingerprintTotal_;
         }
         documentFingerprintCounts_.insert(record.documentNumber, record.fingerprintCount);
     }
@@ -102,21 +127,39 @@ void DocumentIndex::finalize() {
     }
 
     // The last entry of each stretch counts the entries placed so far, until
-    // the stretch's final number overwrites it.
+    // the stretch's final number overwrites it. Each record's fingerprints are
+    // taken in batches: first every pair is looked up (their misses overlap),
+    // then the numbers are placed.
+    DocumentsPerHashOffsetPair* pairs[kLookupBatch];
     for (uint32_t i = 0; i < recordsAdded_; ++i) {
         const uint32_t documentNumber = stagedDocumentNumbers_[i];
         const uint32_t* staged = stagedFingerprints_[i].get();
         const uint32_t n = staged[0];
-        for (uint32_t k = 1; k <= n; ++k) {
-            const int fingerprint = static_cast<int>(staged[k]);
-            if (fingerprint == kEmptyFingerprint) {
-                continue;
+        for (uint32_t start = 1; start <= n; start += kLookupBatch) {
+            const uint32_t end = std::min<uint32_t>(n + 1, start + kLookupBatch);
+            for (uint32_t k = start; k < end; ++k) {
+                fingerprintMap_.prefetch(static_cast<int>(staged[k]));
             }
-            const DocumentsPerHashOffsetPair* pair = fingerprintMap_.find(fingerprint);
-            const uint32_t position = pair->first + documentNumbers_[pair->last];
-            documentNumbers_[position] = documentNumber;
-            if (position < pair->last) {
-                ++documentNumbers_[pair->last];
+            for (uint32_t k = start; k < end; ++k) {
+                const int fingerprint = static_cast<int>(staged[k]);
+                // 2^31 - 1 was never counted: it cannot be stored.
+                DocumentsPerHashOffsetPair* pair =
+                    fingerprint == kEmptyFingerprint ? nullptr : fingerprintMap_.find(fingerprint);
+                pairs[k - start] = pair;
+                if (pair != nullptr) {
+                    prefetchWrite(&documentNumbers_[pair->last]);
+                }
+            }
+            for (uint32_t k = start; k < end; ++k) {
+                DocumentsPerHashOffsetPair* pair = pairs[k - start];
+                if (pair == nullptr) {
+                    continue;
+                }
+                const uint32_t position = pair->first + documentNumbers_[pair->last];
+                documentNumbers_[position] = documentNumber;
+                if (position < pair->last) {
+                    ++documentNumbers_[pair->last];
+                }
             }
         }
         stagedFingerprints_[i].reset();

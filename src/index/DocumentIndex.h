@@ -64,6 +64,8 @@ public:
 
 private:
     void sizeTables(uint64_t bytesAvailable);
+    // Counts one entry of a fingerprint while records are added.
+    void countOccurrence(int fingerprint);
 
     uint32_t fingerprintCapacity_;
     uint32_t documentCount_;

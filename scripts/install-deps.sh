@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make binutils            # build, and nm for the export check
+  googletest libbenchmark-dev        # unit tests (built from source) and benchmarks
+  libssl-dev                         # OpenSSL: a digest oracle in tests and benchmarks only
+  g++-multilib                       # the 32-bit build
+  openjdk-17-jdk-headless junit5     # the Java bridge and its tests in a real JVM
+  libcli11-dev nlohmann-json3-dev    # the docindex tool
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}" >&2
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
