@@ -15,9 +15,10 @@
 #include "matching/Md5.h"
 #include "matching/Sha1.h"
 
-// MD5() is deprecated in OpenSSL 3 but is the direct, lowest-overhead path to
-// its assembly transform: the fairest baseline, especially for short buffers
-// where the EVP layer's own overhead would flatter us.
+// The low-level MD5 and SHA-1 functions are deprecated in OpenSSL 3 but are
+// the direct, lowest-overhead path to its assembly transforms: the fairest
+// baseline, especially for short buffers where the EVP layer's own overhead
+// would flatter us.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 #include <openssl/sha.h>
@@ -82,7 +83,12 @@ void BM_Sha1OpenSsl(benchmark::State& state) {
     const auto& data = buffer(static_cast<std::size_t>(state.range(0)));
     unsigned char digest[SHA_DIGEST_LENGTH];
     for (auto _ : state) {
-        SHA1(data.data(), data.size(), digest);
+        // Not SHA1(): in OpenSSL 3 that one-shot goes through the EVP fetch,
+        // whose fixed cost would dominate these short messages.
+        SHA_CTX context;
+        SHA1_Init(&context);
+        SHA1_Update(&context, data.data(), data.size());
+        SHA1_Final(digest, &context);
         benchmark::DoNotOptimize(digest);
         benchmark::ClobberMemory();
     }
@@ -104,12 +110,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean") {
+            // With repetitions the mean, reported after the single runs,
+            // is the value that stays in the table.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") {
                 continue;
             }
             const auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) {
-                rates_[run.benchmark_name()] = it->second.value;
+                rates_[run.run_name.str()] = it->second.value;
             }
         }
     }

@@ -13,6 +13,10 @@
 #include "matching/Md5.h"
 #include "matching/Sha1.h"
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 #ifdef VELBRIN_HAVE_OPENSSL
 // The low-level one-shot and context functions are deprecated in OpenSSL 3
 // but are the only way to set up a context with a given length, which the
@@ -244,6 +248,26 @@ TEST(Md5, BitCountCarriesIntoTheHighWord) {
     EXPECT_EQ(context.count[0], 0x00000200u);
     EXPECT_EQ(context.count[1], 8u);
 }
+
+#if defined(__unix__)
+TEST(Md5, SingleUpdateOfHalfAGibibyteCountsIntoTheHighWord) {
+    // 2^29 bytes is the smallest single update whose bit count does not fit
+    // the low word: only length >> 29 can put it into the high word. Zero
+    // pages mapped read-only cost no memory; the hashing takes about a second.
+    const std::size_t length = std::size_t{1} << 29;
+    void* zeros = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    Md5Context context;
+    md5Init(context);
+    md5Update(context, static_cast<const unsigned char*>(zeros), length);
+    munmap(zeros, length);
+    EXPECT_EQ(context.count[0], 0u);
+    EXPECT_EQ(context.count[1], 1u);
+    unsigned char digest[kMd5Length];
+    md5Final(context, digest);
+    EXPECT_EQ(hex(digest, kMd5Length), "aa559b4e3523a6c931f08f4df52d58f2");
+}
+#endif
 
 #ifdef VELBRIN_HAVE_OPENSSL
 
