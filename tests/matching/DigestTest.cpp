@@ -118,6 +118,14 @@ TEST(Sha1, Fips180Vectors) {
     EXPECT_EQ(sha1Hex(bytesOf("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
+TEST(Digests, EmptyMessageMayComeWithoutABuffer) {
+    // An empty text has no storage to point at; nothing may be read from it.
+    std::vector<unsigned char> digest(kMd5Length, 0);
+    computeMD5(nullptr, 0, digest);
+    EXPECT_EQ(hex(digest.data(), digest.size()), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(sha1Hex(nullptr, 0), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
 TEST(Sha1, ResultWordsAreTheDigestReadBigEndian) {
     // The engine keeps H4 as an integer: bytes 16..19 of the digest, big-endian.
     uint32_t state[5];
