@@ -1,0 +1,61 @@
+#include "FileReading.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace docindex::cli {
+
+std::string readWholeFile(const std::string& path, std::vector<unsigned char>& content) {
+    content.clear();
+    // O_NONBLOCK: a FIFO named by mistake must not hang the build.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const std::string reason = std::strerror(errno);
+        close(fd);
+        return reason;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
+    }
+    content.reserve(static_cast<std::size_t>(info.st_size));
+    unsigned char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const std::string reason = std::strerror(errno);
+            close(fd);
+            content.clear();
+            return reason;
+        }
+        if (got == 0) {
+            break;
+        }
+        content.insert(content.end(), buffer, buffer + got);
+    }
+    close(fd);
+    return {};
+}
+
+std::string hexOf(const unsigned char* bytes, std::size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (std::size_t i = 0; i < length; ++i) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 15]);
+    }
+    return hex;
+}
+
+}  // namespace docindex::cli
