@@ -1,0 +1,234 @@
+// The window pass against a direct computation of every window's hash, on
+// texts of every awkward shape, and its salted fingerprints against SHA-1
+// computed here from the salt and the window's bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "matching/Sha1.h"
+#include "matching/WindowPass.h"
+#include "support/IndexBytes.h"
+
+namespace {
+
+using docindex::WindowPass;
+using testsupport::units;
+
+constexpr int32_t kEveryWindow = std::numeric_limits<int32_t>::max();
+
+WindowPass unsaltedPass(uint32_t n, int32_t threshold) {
+    return WindowPass{n, docindex::rollingHashMultiplier(n), threshold, nullptr, nullptr};
+}
+
+std::vector<int> run(const WindowPass& pass, const uint16_t* text, uint32_t count) {
+    std::vector<int> out;
+    docindex::fingerprintWindows(pass, text, count, [&](int f) { out.push_back(f); });
+    return out;
+}
+
+std::vector<int> run(const WindowPass& pass, const std::vector<uint16_t>& text) {
+    return run(pass, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+// Each window hashed on its own, without rolling.
+uint32_t directHash(const uint16_t* window, uint32_t n) {
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        h = h * 31u + window[i];
+    }
+    return h;
+}
+
+std::vector<int> reference(const std::vector<uint16_t>& text, uint32_t n, int32_t threshold) {
+    std::vector<int> out;
+    if (n == 0) {
+        return out;
+    }
+    for (std::size_t w = 0; w + n <= text.size(); ++w) {
+        const int32_t h = static_cast<int32_t>(directHash(text.data() + w, n));
+        if (h <= threshold) {
+            out.push_back(h);
+        }
+    }
+    return out;
+}
+
+TEST(WindowPass, MultiplierIsThirtyOneToTheNMinusOne) {
+    EXPECT_EQ(docindex::rollingHashMultiplier(0), 1u);
+    EXPECT_EQ(docindex::rollingHashMultiplier(1), 1u);
+    EXPECT_EQ(docindex::rollingHashMultiplier(3), 961u);
+    EXPECT_EQ(docindex::rollingHashMultiplier(8), 27512614111u % 4294967296u);
+}
+
+TEST(WindowPass, KnownHashes) {
+    // a b c d with N = 3: the first window and the rolled second one.
+    EXPECT_EQ(run(unsaltedPass(3, kEveryWindow), units("abcd")), (std::vector<int>{96354, 97347}));
+    // Eight z: a negative hash, selected exactly from T = that hash upwards.
+    const std::vector<uint16_t> z = units("zzzzzzzz");
+    EXPECT_EQ(run(unsaltedPass(8, kEveryWindow), z), (std::vector<int>{-1910022912}));
+    EXPECT_EQ(run(unsaltedPass(8, -1910022912), z), (std::vector<int>{-1910022912}));
+    EXPECT_TRUE(run(unsaltedPass(8, -1910022913), z).empty());
+    // Negative hashes pass a threshold of 0.
+    EXPECT_EQ(run(unsaltedPass(8, 0), z), (std::vector<int>{-1910022912}));
+}
+
+TEST(WindowPass, TextsWithoutACompleteWindow) {
+    const std::vector<uint16_t> text = units("abcdefgh");
+    EXPECT_TRUE(run(unsaltedPass(0, kEveryWindow), text).empty());
+    EXPECT_TRUE(run(unsaltedPass(9, kEveryWindow), text).empty());
+    EXPECT_EQ(run(unsaltedPass(8, kEveryWindow), text).size(), 1u);
+    EXPECT_TRUE(run(unsaltedPass(1, kEveryWindow), text.data(), 0).empty());
+}
+
+TEST(WindowPass, WindowLengthOneSelectsCodeUnitsUpToT) {
+    const std::vector<uint16_t> text = {5, 0, 0xFFFF, 7, 6, 0xD800};
+    EXPECT_EQ(run(unsaltedPass(1, 6), text), (std::vector<int>{5, 0, 6}));
+    EXPECT_EQ(run(unsaltedPass(1, kEveryWindow), text), (std::vector<int>{5, 0, 0xFFFF, 7, 6, 0xD800}));
+}
+
+// Texts that stress the kernels: lengths around the 8-window groups and the
+// 256-window blocks, code units over the whole 16-bit range, long runs.
+std::vector<uint16_t> awkwardText(std::mt19937& rng, std::size_t length) {
+    std::vector<uint16_t> text(length);
+    const uint32_t kind = rng() % 4;
+    for (std::size_t i = 0; i < length; ++i) {
+        const uint32_t r = rng();
+        switch (kind) {
+            case 0: text[i] = static_cast<uint16_t>(r); break;
+            case 1: text[i] = static_cast<uint16_t>(0x61 + r % 26); break;
+            case 2: text[i] = (r & 1) ? 0xFFFF : static_cast<uint16_t>(0xD800 + (r >> 8) % 0x800); break;
+            default: text[i] = (r % 50 == 0) ? static_cast<uint16_t>(r >> 16) : 0; break;
+        }
+    }
+    return text;
+}
+
+TEST(WindowPass, EqualsDirectHashOfEveryWindow) {
+    std::mt19937 rng(2024);
+    const std::size_t lengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 255, 256, 257, 258, 263, 264, 513, 1000, 5000};
+    const uint32_t windowLengths[] = {1, 2, 3, 7, 8, 9, 16, 31, 32, 33, 100, 300};
+    const int32_t thresholds[] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min() + (1 << 28),
+                                  -1, 0, 1 << 30, kEveryWindow};
+    for (const std::size_t length : lengths) {
+        for (const uint32_t n : windowLengths) {
+            const std::vector<uint16_t> text = awkwardText(rng, length);
+            for (const int32_t t : thresholds) {
+                ASSERT_EQ(run(unsaltedPass(n, t), text), reference(text, n, t))
+                    << "length " << length << " N " << n << " T " << t;
+            }
+        }
+    }
+}
+
+TEST(WindowPass, EveryWindowOfAConstantTextIsHandedOver) {
+    // A very long run of one character: all windows equal, all repeats handed over.
+    const std::vector<uint16_t> text(100000, 0xFFFF);
+    const std::vector<int> all = run(unsaltedPass(12, kEveryWindow), text);
+    ASSERT_EQ(all.size(), text.size() - 11);
+    const int first = static_cast<int>(directHash(text.data(), 12));
+    for (const int f : all) {
+        ASSERT_EQ(f, first);
+    }
+}
+
+TEST(WindowPass, KernelsAgree) {
+    namespace detail = docindex::windowpass_detail;
+    std::mt19937 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t n = 1 + rng() % 40;
+        const uint32_t count = 1 + rng() % detail::kBlockWindows;
+        const std::vector<uint16_t> text = awkwardText(rng, n + count);
+        const int32_t t = static_cast<int32_t>(rng());
+        const uint32_t weight = docindex::rollingHashMultiplier(n) * 31u;
+        uint32_t h1 = directHash(text.data(), n);
+        detail::HashedBlock portable{};
+        detail::hashBlockPortable(text.data(), n, weight, t, 1, count, h1, portable);
+        EXPECT_EQ(h1, directHash(text.data() + count, n));
+#if defined(VELBRIN_WINDOW_PASS_AVX2)
+        if (detail::haveAvx2()) {
+            uint32_t h2 = directHash(text.data(), n);
+            detail::HashedBlock avx2{};
+            detail::hashBlockAvx2(text.data(), n, weight, t, 1, count, h2, avx2);
+            ASSERT_EQ(h1, h2);
+            ASSERT_EQ(0, std::memcmp(portable.hashes, avx2.hashes, count * sizeof(uint32_t)));
+            ASSERT_EQ(0, std::memcmp(portable.selected, avx2.selected, sizeof portable.selected));
+        }
+#endif
+    }
+}
+
+struct SaltedPass {
+    explicit SaltedPass(uint32_t n, int32_t threshold)
+        : salted(docindex::kWindowSaltLength + 2 * n), window(2 * n) {
+        for (std::size_t i = 0; i < docindex::kWindowSaltLength; ++i) {
+            salted[i] = static_cast<unsigned char>(0xA0 + i);
+        }
+        pass = WindowPass{n, docindex::rollingHashMultiplier(n), threshold, salted.data(), window.data()};
+    }
+    std::vector<unsigned char> salted;
+    std::vector<unsigned char> window;
+    WindowPass pass;
+};
+
+// SHA-1 of the salt and the window's code units high byte first; word H4.
+int saltedReference(const SaltedPass& s, const uint16_t* window, uint32_t n) {
+    std::vector<unsigned char> message(s.salted.begin(), s.salted.begin() + docindex::kWindowSaltLength);
+    for (uint32_t i = 0; i < n; ++i) {
+        message.push_back(static_cast<unsigned char>(window[i] >> 8));
+        message.push_back(static_cast<unsigned char>(window[i] & 0xFF));
+    }
+    uint32_t state[5];
+    docindex::computeSHA1(message.data(), static_cast<uint32_t>(message.size()), state);
+    return static_cast<int>(state[4]);
+}
+
+TEST(WindowPass, SaltedFingerprintsAreSha1OfSaltAndWindow) {
+    std::mt19937 rng(7);
+    for (const uint32_t n : {1u, 8u, 16u, 33u}) {
+        const std::vector<uint16_t> text = awkwardText(rng, 700);
+        // With N = 1 the hash is the code unit itself.
+        const int32_t t = n == 1 ? 0x8000 : std::numeric_limits<int32_t>::min() + (1 << 29);
+        SaltedPass salted(n, t);
+        // Selection is by the unsalted hash, so the same windows are taken.
+        std::vector<int> expected;
+        for (std::size_t w = 0; w + n <= text.size(); ++w) {
+            if (static_cast<int32_t>(directHash(text.data() + w, n)) <= t) {
+                expected.push_back(saltedReference(salted, text.data() + w, n));
+            }
+        }
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(run(salted.pass, text), expected) << "N " << n;
+    }
+    // Equal windows give equal fingerprints.
+    SaltedPass salted(4, kEveryWindow);
+    const std::vector<int> f = run(salted.pass, units("abcdXabcd"));
+    ASSERT_EQ(f.size(), 6u);
+    EXPECT_EQ(f[0], f[5]);
+    EXPECT_EQ(f[0], saltedReference(salted, units("abcd").data(), 4));
+}
+
+TEST(WindowPass, StreamedWithCarryGivesTheSameFingerprints) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        const uint32_t n = 1 + rng() % 20;
+        const std::vector<uint16_t> text = awkwardText(rng, 2000);
+        const WindowPass pass = unsaltedPass(n, static_cast<int32_t>(rng()));
+        std::vector<int> streamed;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t chunk = std::min<std::size_t>(text.size() - start, n + rng() % 600);
+            // Each piece after the first starts N - 1 units early: the carry.
+            const std::size_t from = start == 0 ? 0 : start - (n - 1);
+            const std::vector<int> part = run(pass, text.data() + from, static_cast<uint32_t>(start + chunk - from));
+            streamed.insert(streamed.end(), part.begin(), part.end());
+            start += chunk;
+        }
+        ASSERT_EQ(streamed, run(pass, text));
+    }
+}
+
+}  // namespace
