@@ -88,14 +88,16 @@ public:
 
     // Takes over a map that is about to be destroyed; the source releases the
     // target's old slot arrays.
-    OpenMap& operator=(OpenMap&& source) noexcept {
+    OpenMap& operator=(OpenMap&& source) {
+        // The one allocation comes first, so a failure leaves this table as it was.
+        std::shared_ptr<iterator> endIterator = std::make_shared<iterator>(this, source.slotCount_, nullptr);
         emptyKey_ = std::move(source.emptyKey_);
         maxEntries_ = source.maxEntries_;
         slotCount_ = source.slotCount_;
         numEntries_ = source.numEntries_;
         keys_.swap(source.keys_);
         values_.swap(source.values_);
-        endIterator_ = std::make_shared<iterator>(this, slotCount_, nullptr);
+        endIterator_ = std::move(endIterator);
         return *this;
     }
 

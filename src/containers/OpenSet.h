@@ -43,13 +43,16 @@ public:
     OpenSet(const OpenSet&) = delete;
     OpenSet& operator=(const OpenSet&) = delete;
 
-    OpenSet& operator=(OpenSet&& source) noexcept {
+    OpenSet& operator=(OpenSet&& source) {
+        // The one allocation comes first, so a failure leaves this table as it was.
+        std::shared_ptr<iterator> endIterator =
+            std::make_shared<iterator>(this, source.slotCount_, source.keys_.get() + source.slotCount_);
         emptyKey_ = std::move(source.emptyKey_);
         maxEntries_ = source.maxEntries_;
         slotCount_ = source.slotCount_;
         numEntries_ = source.numEntries_;
         keys_.swap(source.keys_);
-        endIterator_ = std::make_shared<iterator>(this, slotCount_, keys_.get() + slotCount_);
+        endIterator_ = std::move(endIterator);
         return *this;
     }
 

@@ -50,8 +50,11 @@ void DocIndexImpl::accumulateWindows(const uint16_t* text, uint32_t count, Parti
         return;
     }
     if (!accumulator->documentCounts && !accumulator->fingerprintCounts) {
-        accumulator->documentCounts = std::make_unique<std::unordered_map<uint32_t, uint8_t>>();
-        accumulator->fingerprintCounts = std::make_unique<std::unordered_map<int, uint32_t>>();
+        // Both or neither: a failed allocation must not leave one map without the other.
+        auto documentCounts = std::make_unique<std::unordered_map<uint32_t, uint8_t>>();
+        auto fingerprintCounts = std::make_unique<std::unordered_map<int, uint32_t>>();
+        accumulator->documentCounts = std::move(documentCounts);
+        accumulator->fingerprintCounts = std::move(fingerprintCounts);
     }
     const docindex::DocumentIndex& index = *documentIndex;
     docindex::fingerprintWindows(windowPass(), text, count,
