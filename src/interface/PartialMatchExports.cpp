@@ -19,15 +19,27 @@ PartialMatchState::PartialMatchState(DocIndexImpl* owner, int32_t threshold)
       accumulator(std::make_unique<docindex::PartialMatchAccumulator>(threshold)) {}
 
 void PartialMatchState::update(const uint16_t* text, uint32_t count) {
-    if (hasCarry) {
-        // Windows that start in the carry: it and at most carryLength code units of the chunk.
-        const uint32_t head = std::min(count, carryLength);
-        std::memcpy(workBuffer.get(), carry.get(), carryLength * sizeof(uint16_t));
-        std::memcpy(workBuffer.get() + carryLength, text, head * sizeof(uint16_t));
-        handle->accumulateWindows(workBuffer.get(), carryLength + head, accumulator.get());
+    try {
+        if (hasCarry) {
+            // Windows that start in the carry: it and at most carryLength code units of the chunk.
+            const uint32_t head = std::min(count, carryLength);
+            std::memcpy(workBuffer.get(), carry.get(), carryLength * sizeof(uint16_t));
+            std::memcpy(workBuffer.get() + carryLength, text, head * sizeof(uint16_t));
+            handle->accumulateWindows(workBuffer.get(), carryLength + head, accumulator.get());
+        }
+        // Windows that lie wholly inside the chunk, in place.
+        handle->accumulateWindows(text, count, accumulator.get());
+    } catch (...) {
+        // Only an allocation in the accumulator can fail, and its maps stay
+        // whole. The credits of this chunk may be incomplete, but the carry
+        // still moves on, so later chunks form the windows of the text.
+        takeCarry(text, count);
+        throw;
     }
-    // Windows that lie wholly inside the chunk, in place.
-    handle->accumulateWindows(text, count, accumulator.get());
+    takeCarry(text, count);
+}
+
+void PartialMatchState::takeCarry(const uint16_t* text, uint32_t count) noexcept {
     if (count > carryLength) {
         std::memcpy(carry.get(), text + (count - carryLength), carryLength * sizeof(uint16_t));
         hasCarry = true;

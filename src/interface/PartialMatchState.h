@@ -26,6 +26,9 @@ struct PartialMatchState {
     std::unique_ptr<docindex::PartialMatchAccumulator> accumulator;
 
     void update(const uint16_t* text, uint32_t count);
+
+private:
+    void takeCarry(const uint16_t* text, uint32_t count) noexcept;
 };
 
 #endif

@@ -6,10 +6,107 @@
 #include "index/DocIndexImpl.h"
 #include "matching/PartialMatchAccumulator.h"
 
+using docindex::CountMap;
+using docindex::DocumentIndex;
 using docindex::MatchList;
 using docindex::PartialMatchAccumulator;
 
 namespace docindex {
+
+namespace {
+
+inline void prefetchRead(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// The credit step for a fingerprint already found in the index.
+inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMatchAccumulator& accumulator,
+                        int fingerprint, const DocumentIndex::DocumentsPerHashOffsetPair& pair) {
+    // Counted even when its stretch turns out to be empty.
+    const uint32_t occurrence = ++accumulator.fingerprintCounts->at(static_cast<uint32_t>(fingerprint));
+    // A loaded index only holds stretches inside the list; anything else is
+    // treated as a stretch without entries rather than read out of bounds.
+    if (pair.first > pair.last || pair.last >= documentNumbers.size()) {
+        return;
+    }
+    CountMap<uint8_t>& documentCounts = *accumulator.documentCounts;
+    const uint32_t* numbers = documentNumbers.data();
+    // A run of equal adjacent numbers is how often that document holds the fingerprint.
+    uint32_t position = pair.first;
+    while (position <= pair.last) {
+        const uint32_t documentNumber = numbers[position];
+        uint32_t runEnd = position + 1;
+        while (runEnd <= pair.last && numbers[runEnd] == documentNumber) {
+            ++runEnd;
+        }
+        // Document 0x7FFFFFFF can never have a fingerprint count, so it is never
+        // reported; it is not credited either (it is the map's free-slot key).
+        if (runEnd - position >= occurrence && documentNumber != CountMap<uint8_t>::kFreeKey) {
+            ++documentCounts.at(documentNumber);
+        }
+        position = runEnd;
+    }
+}
+
+// Fingerprints are looked up a batch at a time. In a large index every lookup
+// misses the cache several times (the fingerprint's slot, its stretch of
+// document numbers, the documents' credit slots); issuing the fetches of a
+// whole batch before using any of them overlaps those misses. The batch is
+// credited in window order, so the result is that of one lookup after the other.
+class BatchedCredit {
+public:
+    static constexpr uint32_t kBatch = 32;
+
+    BatchedCredit(const DocumentIndex& index, PartialMatchAccumulator& accumulator)
+        : fingerprintMap_(index.fingerprintMap()), documentNumbers_(index.documentNumbers()),
+          accumulator_(accumulator) {}
+
+    void add(int fingerprint) {
+        fingerprintMap_.prefetch(fingerprint);
+        pending_[count_++] = fingerprint;
+        if (count_ == kBatch) {
+            flush();
+        }
+    }
+
+    void flush() {
+        const std::size_t listLength = documentNumbers_.size();
+        for (uint32_t i = 0; i < count_; ++i) {
+            found_[i] = fingerprintMap_.find(pending_[i]);
+            if (found_[i] != nullptr) {
+                accumulator_.fingerprintCounts->prefetch(static_cast<uint32_t>(pending_[i]));
+                if (found_[i]->first < listLength) {
+                    prefetchRead(&documentNumbers_[found_[i]->first]);
+                }
+            }
+        }
+        for (uint32_t i = 0; i < count_; ++i) {
+            if (found_[i] != nullptr && found_[i]->first < listLength) {
+                accumulator_.documentCounts->prefetch(documentNumbers_[found_[i]->first]);
+            }
+        }
+        for (uint32_t i = 0; i < count_; ++i) {
+            if (found_[i] != nullptr) {
+                creditFound(documentNumbers_, accumulator_, pending_[i], *found_[i]);
+            }
+        }
+        count_ = 0;
+    }
+
+private:
+    const OpenMap<int, DocumentIndex::DocumentsPerHashOffsetPair>& fingerprintMap_;
+    const std::vector<uint32_t>& documentNumbers_;
+    PartialMatchAccumulator& accumulator_;
+    int pending_[kBatch];
+    const DocumentIndex::DocumentsPerHashOffsetPair* found_[kBatch];
+    uint32_t count_ = 0;
+};
+
+}  // namespace
 
 void addFingerprint(const DocumentIndex& index, PartialMatchAccumulator& accumulator, int fingerprint) {
     const auto& fingerprintMap = index.fingerprintMap();
@@ -20,27 +117,7 @@ void addFingerprint(const DocumentIndex& index, PartialMatchAccumulator& accumul
     if (pair == nullptr) {
         return;
     }
-    const uint32_t occurrence = ++(*accumulator.fingerprintCounts)[fingerprint];
-
-    const std::vector<uint32_t>& documentNumbers = index.documentNumbers();
-    // A loaded index only holds stretches inside the list; anything else is treated as empty.
-    if (pair->first > pair->last || pair->last >= documentNumbers.size()) {
-        return;
-    }
-    auto& documentCounts = *accumulator.documentCounts;
-    // A run of equal adjacent numbers is how often that document holds the fingerprint.
-    uint32_t position = pair->first;
-    while (position <= pair->last) {
-        const uint32_t documentNumber = documentNumbers[position];
-        uint32_t runEnd = position + 1;
-        while (runEnd <= pair->last && documentNumbers[runEnd] == documentNumber) {
-            ++runEnd;
-        }
-        if (runEnd - position >= occurrence) {
-            ++documentCounts[documentNumber];
-        }
-        position = runEnd;
-    }
+    creditFound(index.documentNumbers(), accumulator, fingerprint, *pair);
 }
 
 }  // namespace docindex
@@ -51,14 +128,23 @@ void DocIndexImpl::accumulateWindows(const uint16_t* text, uint32_t count, Parti
     }
     if (!accumulator->documentCounts && !accumulator->fingerprintCounts) {
         // Both or neither: a failed allocation must not leave one map without the other.
-        auto documentCounts = std::make_unique<std::unordered_map<uint32_t, uint8_t>>();
-        auto fingerprintCounts = std::make_unique<std::unordered_map<int, uint32_t>>();
+        auto documentCounts = std::make_unique<CountMap<uint8_t>>();
+        auto fingerprintCounts = std::make_unique<CountMap<uint32_t>>();
         accumulator->documentCounts = std::move(documentCounts);
         accumulator->fingerprintCounts = std::move(fingerprintCounts);
     }
-    const docindex::DocumentIndex& index = *documentIndex;
-    docindex::fingerprintWindows(windowPass(), text, count,
-                                 [&](int fingerprint) { docindex::addFingerprint(index, *accumulator, fingerprint); });
+    if (!accumulator->documentCounts || !accumulator->fingerprintCounts) {
+        return;
+    }
+    const DocumentIndex& index = *documentIndex;
+    // Without fingerprints in the index no window can credit anything, and the
+    // pass would only be work.
+    if (index.fingerprintMap().numEntries() == 0) {
+        return;
+    }
+    docindex::BatchedCredit credit(index, *accumulator);
+    docindex::fingerprintWindows(windowPass(), text, count, [&](int fingerprint) { credit.add(fingerprint); });
+    credit.flush();
 }
 
 MatchList DocIndexImpl::collectPartialMatches(const PartialMatchAccumulator* accumulator) const {
@@ -66,32 +152,37 @@ MatchList DocIndexImpl::collectPartialMatches(const PartialMatchAccumulator* acc
     if (accumulator == nullptr || !accumulator->documentCounts || !accumulator->fingerprintCounts) {
         return list;
     }
-    const auto& documentCounts = *accumulator->documentCounts;
+    const CountMap<uint8_t>& documentCounts = *accumulator->documentCounts;
     if (documentCounts.empty()) {
         return list;
     }
-    std::vector<uint32_t> documents;
+    struct Credited {
+        uint32_t documentNumber;
+        uint8_t matched;
+    };
+    std::vector<Credited> documents;
     documents.reserve(documentCounts.size());
-    for (const auto& credited : documentCounts) {
-        documents.push_back(credited.first);
-    }
-    std::sort(documents.begin(), documents.end());
+    documentCounts.forEach([&](uint32_t documentNumber, uint8_t matched) {
+        documents.push_back(Credited{documentNumber, matched});
+    });
+    std::sort(documents.begin(), documents.end(),
+              [](const Credited& a, const Credited& b) { return a.documentNumber < b.documentNumber; });
 
     const auto& totals = documentIndex->documentFingerprintCounts();
-    for (const uint32_t documentNumber : documents) {
-        const uint32_t matched = documentCounts.at(documentNumber);
-        const unsigned char* total = totals.numEntries() == 0 ? nullptr : totals.find(documentNumber);
+    const bool haveTotals = totals.numEntries() != 0;
+    for (const Credited& credited : documents) {
+        const unsigned char* total = haveTotals ? totals.find(credited.documentNumber) : nullptr;
         if (total == nullptr || *total == 0) {
             continue;
         }
-        const uint32_t percentage = matched * 100u / *total;
+        const uint32_t percentage = static_cast<uint32_t>(credited.matched) * 100u / *total;
         if (percentage < accumulator->threshold) {
             continue;
         }
         DocumentMatch match{};
         // Only a document of 256 fingerprints or more can pass 100; its score keeps the low 8 bits.
         match.score = static_cast<unsigned char>(percentage);
-        match.documentNumber = documentNumber;
+        match.documentNumber = credited.documentNumber;
         match.exact = 0;
         list.matches.push_back(match);
     }

@@ -1,0 +1,214 @@
+// Accumulation and scoring of partial matches on a hand-written index whose
+// window length is 1: every code unit of a text is its own fingerprint, so
+// each case below reads directly as "these fingerprints, this many times".
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VelbrinDynLib.h"
+#include "index/DocIndexImpl.h"
+#include "matching/PartialMatchAccumulator.h"
+#include "support/IndexBytes.h"
+
+namespace {
+
+using testsupport::fromHex;
+using testsupport::units;
+
+std::string repeat(const std::string& hex, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += hex;
+    }
+    return out;
+}
+
+// Version 62053; N = 1; three unused words; 8 records; capacity 32; T = 2^31 - 1.
+const std::string kHeader =
+    "00 00 F2 65 | 00 00 00 01 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 08 | 00 00 00 20 | 7F FF FF FF";
+
+// Record: number | content size | two dropped words | fallback size | MD5 (16 bytes) | n | n fingerprints.
+std::string fixtureBytes() {
+    const std::string records =
+        // Document 1 holds A, B twice, C: 4 fingerprints.
+        "00 00 00 01 | 00 00 00 64 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("01 ", 16) +
+        "| 00 00 00 04 | 00 00 00 41 00 00 00 42 00 00 00 42 00 00 00 43"
+        // Document 2 holds B once.
+        "| 00 00 00 02 | 00 00 00 65 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("02 ", 16) +
+        "| 00 00 00 01 | 00 00 00 42"
+        // Document 4 holds a .. h: 8 fingerprints.
+        "| 00 00 00 04 | 00 00 00 66 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("04 ", 16) +
+        "| 00 00 00 08 | 00 00 00 61 00 00 00 62 00 00 00 63 00 00 00 64"
+        "               00 00 00 65 00 00 00 66 00 00 00 67 00 00 00 68"
+        // Document 5 holds Z 257 times: its stored count keeps the low 8 bits, 1.
+        "| 00 00 00 05 | 00 00 00 67 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("05 ", 16) +
+        "| 00 00 01 01 | " + repeat("00 00 00 5A ", 257) +
+        // Document 7 holds Q; document 9 holds Q; document 7 again holds Q and R
+        // (its count becomes 2): the stretch of Q reads 7, 9, 7.
+        "| 00 00 00 07 | 00 00 00 68 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("07 ", 16) +
+        "| 00 00 00 01 | 00 00 00 51"
+        "| 00 00 00 09 | 00 00 00 69 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("09 ", 16) +
+        "| 00 00 00 01 | 00 00 00 51"
+        "| 00 00 00 07 | 00 00 00 6A | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("17 ", 16) +
+        "| 00 00 00 02 | 00 00 00 51 00 00 00 52"
+        // Document 2^31 - 1 holds A: it can have no fingerprint count.
+        "| 7F FF FF FF | 00 00 00 6B | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("7F ", 16) +
+        "| 00 00 00 01 | 00 00 00 41";
+    return fromHex(kHeader + "|" + records);
+}
+
+struct HandleDeleter {
+    void operator()(DocIndexImpl* handle) const { DestroyDocIndexImpl(&handle); }
+};
+using Handle = std::unique_ptr<DocIndexImpl, HandleDeleter>;
+
+Handle load(const std::string& bytes) {
+    std::istringstream stream(bytes);
+    int32_t status = 99;
+    Handle handle(CreateDocIndexImplFromStream(0, &stream, &status));
+    EXPECT_EQ(status, DOCINDEX_STATUS_OK);
+    return handle;
+}
+
+struct Entry {
+    uint32_t documentNumber;
+    unsigned score;
+    bool operator==(const Entry& o) const { return documentNumber == o.documentNumber && score == o.score; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Entry& e) {
+    return out << "{doc " << e.documentNumber << ", score " << e.score << "}";
+}
+
+std::vector<Entry> entries(const docindex::MatchList& list) {
+    std::vector<Entry> out;
+    for (const DocumentMatch& m : list.matches) {
+        EXPECT_EQ(m.exact, 0);
+        out.push_back(Entry{m.documentNumber, m.score});
+    }
+    return out;
+}
+
+std::vector<uint16_t> times(uint16_t unit, std::size_t count) { return std::vector<uint16_t>(count, unit); }
+
+TEST(PartialMatching, ScoresOfTheFixture) {
+    Handle handle = load(fixtureBytes());
+    ASSERT_TRUE(handle);
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> text;
+        int32_t threshold;
+        std::vector<Entry> expected;  // ascending document number
+    };
+    const Case cases[] = {
+        {"B three times: document 1 holds it twice, document 2 once", units("BBB"), 0, {{1, 50}, {2, 100}}},
+        {"B once", units("B"), 0, {{1, 25}, {2, 100}}},
+        {"3 of 8 is 37, truncated", units("abc"), 0, {{4, 37}}},
+        {"threshold equal to the percentage", units("abc"), 37, {{4, 37}}},
+        {"threshold above it", units("abc"), 38, {}},
+        {"only the low 8 bits of the threshold: 293 is 37", units("abc"), 293, {{4, 37}}},
+        {"294 is 38", units("abc"), 294, {}},
+        {"256 is 0", units("a"), 256, {{4, 12}}},
+        {"negative threshold -256 is 0", units("a"), -256, {{4, 12}}},
+        {"a threshold of 100 keeps only whole matches", units("BBB"), 100, {{2, 100}}},
+        {"255 credits over a count of 1: 25500, reported in its low 8 bits", times('Z', 255), 255, {{5, 156}}},
+        {"256 credits wrap to 0: percentage 0, kept at threshold 0", times('Z', 256), 0, {{5, 0}}},
+        {"... and not at threshold 1", times('Z', 256), 1, {}},
+        {"257 credits wrap to 1", times('Z', 257), 0, {{5, 100}}},
+        {"Q credits both runs of document 7", units("Q"), 0, {{7, 100}, {9, 100}}},
+        {"a second Q finds no run of two", units("QQ"), 0, {{7, 100}, {9, 100}}},
+        {"R", units("R"), 0, {{7, 50}}},
+        {"document 2^31 - 1 is never reported", units("A"), 0, {{1, 25}}},
+        {"fingerprints the index does not know", units("xyz 0123"), 0, {}},
+        {"mixed text", units("CABxBQ"), 0, {{1, 100}, {2, 100}, {7, 100}, {9, 100}}},
+        {"no text", {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const docindex::MatchList list =
+            handle->findPartialMatches(c.text.data(), static_cast<uint32_t>(c.text.size()), c.threshold);
+        EXPECT_FALSE(list.sorted) << c.what;
+        EXPECT_EQ(entries(list), c.expected) << c.what;
+    }
+    EXPECT_TRUE(handle->findPartialMatches(nullptr, 5, 0).matches.empty());
+}
+
+TEST(PartialMatching, OccurrencesCountAcrossPasses) {
+    Handle handle = load(fixtureBytes());
+    ASSERT_TRUE(handle);
+    docindex::PartialMatchAccumulator accumulator(0);
+    // Before any pass there are no maps and nothing to collect.
+    EXPECT_TRUE(handle->collectPartialMatches(&accumulator).matches.empty());
+    EXPECT_TRUE(handle->collectPartialMatches(nullptr).matches.empty());
+    const std::vector<uint16_t> b = units("B");
+    // An empty text still creates both maps.
+    handle->accumulateWindows(b.data(), 0, &accumulator);
+    ASSERT_TRUE(accumulator.documentCounts && accumulator.fingerprintCounts);
+    EXPECT_TRUE(accumulator.documentCounts->empty());
+    handle->accumulateWindows(nullptr, 1, &accumulator);
+    handle->accumulateWindows(b.data(), 1, nullptr);
+    EXPECT_TRUE(handle->collectPartialMatches(&accumulator).matches.empty());
+
+    // B in three separate passes acts as BBB in one.
+    for (int i = 0; i < 3; ++i) {
+        handle->accumulateWindows(b.data(), 1, &accumulator);
+    }
+    const std::vector<Entry> expected = {{1, 50}, {2, 100}};
+    EXPECT_EQ(entries(handle->collectPartialMatches(&accumulator)), expected);
+    // Collecting leaves the accumulator as it was.
+    EXPECT_EQ(entries(handle->collectPartialMatches(&accumulator)), expected);
+    ASSERT_NE(accumulator.fingerprintCounts->find('B'), nullptr);
+    EXPECT_EQ(*accumulator.fingerprintCounts->find('B'), 3u);
+    EXPECT_EQ(*accumulator.documentCounts->find(1), 2);
+    EXPECT_EQ(*accumulator.documentCounts->find(2), 1);
+    // Unknown fingerprints are not counted at all; 2^31 - 1 is never found.
+    docindex::addFingerprint(*handle->documentIndex, accumulator, 'x');
+    docindex::addFingerprint(*handle->documentIndex, accumulator, 0x7FFFFFFF);
+    EXPECT_EQ(accumulator.fingerprintCounts->find('x'), nullptr);
+    EXPECT_EQ(accumulator.fingerprintCounts->size(), 1u);
+}
+
+TEST(PartialMatching, ExactOnlyProfileMatchesNothing) {
+    // N = 8, T = 100, no documents, capacity 0.
+    Handle handle = load(fromHex("00 00 F2 65 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                 "00 00 00 00 00 00 00 64"));
+    ASSERT_TRUE(handle);
+    const std::vector<uint16_t> text(1000, 1);
+    EXPECT_TRUE(handle->findPartialMatches(text.data(), 1000, 0).matches.empty());
+}
+
+TEST(CountMap, GrowsAndKeepsEveryCounter) {
+    docindex::CountMap<uint8_t> map;
+    EXPECT_EQ(map.find(5), nullptr);
+    std::map<uint32_t, uint8_t> model;
+    // Keys that differ only in high bits, only in low bits, and the extremes,
+    // some counted past 255.
+    std::vector<uint32_t> keys;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        keys.push_back(i << 20);
+        keys.push_back(i);
+        keys.push_back(0xFFFFFFFFu - i);
+    }
+    for (std::size_t round = 0; round < 300; ++round) {
+        const std::size_t limit = round < 3 ? keys.size() : 20;
+        for (std::size_t k = 0; k < limit; ++k) {
+            ++map.at(keys[k]);
+            ++model[keys[k]];
+        }
+    }
+    std::map<uint32_t, uint8_t> seen;
+    map.forEach([&](uint32_t key, uint8_t value) { seen[key] = value; });
+    EXPECT_EQ(seen, model);
+    EXPECT_EQ(map.size(), model.size());
+    for (const auto& entry : model) {
+        ASSERT_NE(map.find(entry.first), nullptr);
+        EXPECT_EQ(*map.find(entry.first), entry.second);
+    }
+    EXPECT_EQ(map.find(3000u << 20), nullptr);
+}
+
+}  // namespace
