@@ -116,11 +116,12 @@ class StringUtfChars {
 public:
     StringUtfChars(JNIEnv* env, jstring string) : env_(env), string_(string) {
         chars_ = env_->GetStringUTFChars(string_, nullptr);
-        if (chars_ == nullptr) {
+        if (env_->ExceptionCheck() == JNI_TRUE || chars_ == nullptr) {
+            // The destructor does not run for a constructor that throws.
+            release();
             checkJavaException(env_);
             throw NativeException(kPendingJavaExceptionMessage);
         }
-        checkJavaException(env_);  // never true with characters in hand; cleared all the same
     }
     StringUtfChars(const StringUtfChars&) = delete;
     StringUtfChars& operator=(const StringUtfChars&) = delete;
