@@ -234,6 +234,15 @@ class DocIndexImplV2NativeTest {
         }
 
         @Test
+        void indexHoldingMoreFingerprintsThanItsCapacityIsRefused() {
+            IndexFiles.Builder index = IndexFiles.Builder.unsalted();
+            index.fingerprintCapacity = 1;
+            index.document(1, 10, md5("a"), List.of(5, 6, 7));
+            Path file = index.writeTo(directory, "capacity.idx");
+            assertThrowsExactly(IOException.class, () -> DocIndexImplV2Native.createDocIndexImpl(0, file.toString()));
+        }
+
+        @Test
         void nullPathRaisesNullPointerException() {
             assertThrowsExactly(NullPointerException.class, () -> DocIndexImplV2Native.createDocIndexImpl(0, null));
         }
