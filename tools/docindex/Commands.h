@@ -12,7 +12,7 @@
 namespace docindex::cli {
 
 // Chosen by measurement on licence texts: see docs/choosing-defaults.md.
-inline constexpr unsigned kDefaultWindowLength = 32;
+inline constexpr unsigned kDefaultWindowLength = 48;
 inline constexpr double kDefaultSampling = 8.0;
 inline constexpr int kDefaultMinScore = 5;
 
