@@ -1,0 +1,292 @@
+// The index writer: its bytes against fixtures laid out by hand from the
+// file format, and what the library finds in what it writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "VelbrinDynLib.h"
+#include "support/IndexBytes.h"
+#include "writer/IndexWriter.h"
+
+using namespace docindex;
+using testsupport::fromHex;
+using testsupport::units;
+
+namespace {
+
+std::string written(const IndexWriter& writer) {
+    std::ostringstream out;
+    writer.write(out);
+    return out.str();
+}
+
+struct HandleDeleter {
+    void operator()(DocIndexImpl* handle) const { DestroyDocIndexImpl(&handle); }
+};
+using Handle = std::unique_ptr<DocIndexImpl, HandleDeleter>;
+
+Handle load(const IndexWriter& writer) {
+    std::istringstream in(written(writer));
+    int32_t status = 99;
+    Handle handle(CreateDocIndexImplFromStream(INT32_MAX, &in, &status));
+    EXPECT_EQ(status, DOCINDEX_STATUS_OK);
+    return handle;
+}
+
+struct Found {
+    uint32_t document;
+    int score;
+    int exact;
+    bool operator==(const Found& other) const {
+        return document == other.document && score == other.score && exact == other.exact;
+    }
+};
+
+std::vector<Found> take(DocumentConditionViolation* record) {
+    std::vector<Found> found;
+    if (record != nullptr) {
+        for (int32_t i = 0; i < record->count; ++i) {
+            found.push_back({record->matches[i].documentNumber, record->matches[i].score, record->matches[i].exact});
+        }
+        DestroyDocumentConditionViolation_C(record);
+    }
+    return found;
+}
+
+std::vector<Found> partial(DocIndexImpl* handle, const std::vector<uint16_t>& text, int threshold) {
+    return take(findPartialDocMatches(handle, text.data(), static_cast<uint32_t>(text.size()), threshold));
+}
+
+// Two documents, every window selected (T = 2^31 - 1), N = 3: the text
+// "abcd" gives the rolling hashes of "abc" (96354) and "bcd" (97347).
+IndexSettings tinySettings() {
+    IndexSettings settings;
+    settings.windowLength = 3;
+    settings.selectionThreshold = INT32_MAX;
+    return settings;
+}
+
+void addTinyDocuments(IndexWriter& writer) {
+    const auto text = units("abcd");
+    writer.addText(1, 4, text.data(), text.size());
+    writer.addBinary(2, reinterpret_cast<const unsigned char*>("xyz"), 3);
+}
+
+// Record of document 1: number, content size, record words 3 and 4, fallback
+// size, MD5 of 00 61 00 62 00 63 00 64, two fingerprints.
+const char* const kTextRecord =
+    "00 00 00 01 | 00 00 00 04 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"
+    "88 4e 7b ab 9b c9 f5 0e 53 76 d4 93 bb 9e 7a ed | 00 00 00 02 |";
+// Record of document 2: MD5 of the bytes "xyz", no fingerprints.
+const char* const kBinaryRecord =
+    "00 00 00 02 | 00 00 00 03 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"
+    "d1 6f b3 6f 09 11 f8 78 99 8c 13 61 91 af 70 5e | 00 00 00 00";
+
+TEST(IndexWriterBytes, UnsaltedIndexLaidOutAsTheFormatTablesSay) {
+    IndexWriter writer(tinySettings());
+    addTinyDocuments(writer);
+    const std::string expected = fromHex(
+        "00 00 F2 65 | 00 00 00 03 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"  // version, N, words 2-4
+        "00 00 00 02 | 00 00 00 02 | 7F FF FF FF |"                              // documents, capacity, T
+        + std::string(kTextRecord) + "00 01 78 62 | 00 01 7C 43 |" + kBinaryRecord);
+    EXPECT_EQ(written(writer), expected);
+}
+
+TEST(IndexWriterBytes, SaltedIndexCarriesItsSaltAndSha1Fingerprints) {
+    IndexSettings settings = tinySettings();
+    std::array<unsigned char, 32> salt{};
+    for (std::size_t i = 0; i < salt.size(); ++i) {
+        salt[i] = static_cast<unsigned char>(i);
+    }
+    settings.salt = salt;
+    IndexWriter writer(settings);
+    addTinyDocuments(writer);
+    // Fingerprints: the last word of SHA-1(salt, window as UTF-16BE).
+    const std::string expected = fromHex(
+        "00 00 F2 66 | 00 00 00 03 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"
+        "00 00 00 02 | 00 00 00 02 | 7F FF FF FF |"
+        "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F |" +
+        std::string(kTextRecord) + "8e 9f 1c 59 | 09 94 60 ff |" + kBinaryRecord);
+    EXPECT_EQ(written(writer), expected);
+}
+
+TEST(IndexWriterBytes, ExactOnlyProfileHasNoFingerprintsAndCapacityZero) {
+    IndexSettings settings = tinySettings();
+    settings.partialMatching = false;
+    IndexWriter writer(settings);
+    addTinyDocuments(writer);
+    const std::string expected = fromHex(
+        "00 00 F2 65 | 00 00 00 03 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"
+        "00 00 00 02 | 00 00 00 00 | 7F FF FF FF |" +
+        std::string(kTextRecord).replace(std::string(kTextRecord).rfind("00 00 00 02"), 11, "00 00 00 00") +
+        kBinaryRecord);
+    EXPECT_EQ(written(writer), expected);
+    const Handle handle = load(writer);
+    EXPECT_TRUE(isProfileExactMatchOnly(handle.get()));
+}
+
+TEST(IndexWriterFingerprints, TheEmptyMarkerValueIsNeverWritten) {
+    // With N = 5 the code units 2325, 9, 30, 12, 1 hash to 2^31 - 1, the
+    // value that marks a free slot of the loaded map.
+    IndexSettings settings = tinySettings();
+    settings.windowLength = 5;
+    IndexWriter writer(settings);
+    const std::vector<uint16_t> text = {2325, 9, 30, 12, 1, 7};
+    ASSERT_EQ(writer.fingerprintsOf(text.data(), 5), std::vector<int32_t>{INT32_MAX});
+    const auto& document = writer.addText(1, 12, text.data(), text.size());
+    ASSERT_EQ(document.fingerprints.size(), 1u);
+    EXPECT_NE(document.fingerprints[0], INT32_MAX);
+}
+
+TEST(IndexWriterFingerprints, LongDocumentsKeepTheLowestHashesInWindowOrder) {
+    IndexSettings settings;
+    settings.windowLength = 8;
+    settings.selectionThreshold = INT32_MAX;
+    IndexWriter writer(settings);
+    std::vector<uint16_t> text;
+    for (int i = 0; i < 2000; ++i) {
+        text.push_back(static_cast<uint16_t>('a' + (i * 7919 % 26)));
+    }
+    const std::vector<int32_t> all = writer.fingerprintsOf(text.data(), text.size());
+    ASSERT_EQ(all.size(), text.size() - 7);
+    const auto& kept = writer.addText(1, 2000, text.data(), text.size()).fingerprints;
+    ASSERT_EQ(kept.size(), 255u);
+    std::vector<int32_t> lowest = all;
+    std::sort(lowest.begin(), lowest.end());
+    const int32_t highestKept = *std::max_element(kept.begin(), kept.end());
+    EXPECT_EQ(highestKept, lowest[254]);
+    // Window order survives: the kept values are a subsequence of all.
+    std::size_t at = 0;
+    for (const int32_t value : all) {
+        if (at < kept.size() && value == kept[at]) {
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, kept.size());
+
+    // The whole text scores 100 against a count of 255; without the cap the
+    // count's low 8 bits would make the score meaningless.
+    const Handle handle = load(writer);
+    EXPECT_EQ(partial(handle.get(), text, 50), (std::vector<Found>{{1, 100, 0}}));
+}
+
+TEST(IndexWriterRoundTrip, LoadedIndexFindsWhatWasWritten) {
+    for (const bool salted : {false, true}) {
+        SCOPED_TRACE(salted ? "salted" : "unsalted");
+        IndexSettings settings;
+        settings.windowLength = 8;
+        settings.selectionThreshold = thresholdForSampling(3);
+        if (salted) {
+            settings.salt = std::array<unsigned char, 32>{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+        }
+        IndexWriter writer(settings);
+        const auto first = units(
+            "Permission is granted to copy, distribute and modify this text, provided that the notice above is "
+            "kept in every copy and that changed copies say what was changed and when it was changed.");
+        const auto second = units(
+            "The tide tables for the northern harbour are published each spring; boats longer than twelve metres "
+            "must announce themselves to the harbour master an hour before they arrive.");
+        writer.addText(7, 4242, first.data(), first.size());
+        writer.addText(9, 17, second.data(), second.size());
+        const unsigned char blob[] = {0, 1, 2, 255, 254};
+        writer.addBinary(11, blob, sizeof blob);
+        ASSERT_GT(writer.documents()[0].fingerprints.size(), 10u);
+
+        const Handle handle = load(writer);
+        EXPECT_EQ(take(findExactDocMatches(handle.get(), first.data(), static_cast<uint32_t>(first.size()))),
+                  (std::vector<Found>{{7, 200, 1}}));
+        EXPECT_EQ(take(findBinaryDocMatches(handle.get(), blob, sizeof blob)), (std::vector<Found>{{11, 200, 1}}));
+        EXPECT_TRUE(doesContentSizeExist(handle.get(), 4242));
+        EXPECT_TRUE(doesContentSizeExist(handle.get(), 5));
+        EXPECT_FALSE(isProfileExactMatchOnly(handle.get()));
+
+        // Each document finds itself whole, and only itself.
+        EXPECT_EQ(partial(handle.get(), first, 90), (std::vector<Found>{{7, 100, 0}}));
+        EXPECT_EQ(partial(handle.get(), second, 90), (std::vector<Found>{{9, 100, 0}}));
+
+        // Half of the first text inside other words: its score is the share
+        // of its kept fingerprints that lie in that half.
+        const std::vector<uint16_t> half(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(first.size() / 2));
+        std::vector<uint16_t> query = units("An unrelated opening line. ");
+        query.insert(query.end(), half.begin(), half.end());
+        const auto closing = units(" And an unrelated close.");
+        query.insert(query.end(), closing.begin(), closing.end());
+        const auto& kept = writer.documents()[0].fingerprints;
+        const auto inHalf = IndexWriter(settings).fingerprintsOf(half.data(), half.size());
+        std::size_t shared = 0;
+        for (const int32_t fingerprint : kept) {
+            shared += std::count(inHalf.begin(), inHalf.end(), fingerprint) > 0 ? 1 : 0;
+        }
+        ASSERT_GT(shared, 0u);
+        const int expectedScore = static_cast<int>(shared * 100 / kept.size());
+        const auto found = partial(handle.get(), query, 1);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0], (Found{7, expectedScore, 0}));
+    }
+}
+
+TEST(IndexWriterRoundTrip, SaltChangesFingerprintsNotTheWindowsChosen) {
+    IndexSettings unsalted;
+    unsalted.windowLength = 6;
+    unsalted.selectionThreshold = thresholdForSampling(2);
+    IndexSettings salted = unsalted;
+    salted.salt = std::array<unsigned char, 32>{{42}};
+    const auto text = units("a salted index selects exactly the windows an unsalted one selects");
+    const auto plain = IndexWriter(unsalted).fingerprintsOf(text.data(), text.size());
+    const auto keyed = IndexWriter(salted).fingerprintsOf(text.data(), text.size());
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.size(), keyed.size());
+    EXPECT_NE(plain, keyed);
+}
+
+TEST(IndexWriterFile, FailedWriteLeavesNothingBehind) {
+    const auto folder = std::filesystem::temp_directory_path() / ("writer-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "taken");
+    IndexWriter writer(tinySettings());
+    addTinyDocuments(writer);
+    // A target that is a folder: the temporary file is written, the rename fails.
+    EXPECT_THROW(writer.writeFile((folder / "taken").string()), std::runtime_error);
+    // A target in a folder that does not exist: nothing can be created.
+    EXPECT_THROW(writer.writeFile((folder / "missing" / "p.idx").string()), std::runtime_error);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);  // only "taken" itself
+
+    const std::string target = (folder / "p.idx").string();
+    writer.writeFile(target);
+    std::ifstream in(target, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, written(writer));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(IndexWriterSettings, ThresholdForSampling) {
+    struct Case {
+        double sampling;
+        int32_t threshold;
+    };
+    const Case cases[] = {
+        {1, INT32_MAX},
+        {2, -1},
+        {4, -1073741825},
+        {8, -1610612737},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(thresholdForSampling(c.sampling), c.threshold) << c.sampling;
+    }
+    EXPECT_THROW(thresholdForSampling(0.5), std::invalid_argument);
+    EXPECT_THROW(thresholdForSampling(std::nan("")), std::invalid_argument);
+}
+
+}  // namespace
