@@ -1,0 +1,334 @@
+// The docindex command line, run as a user runs it: on a small corpus in a
+// temporary folder, checking exit codes, JSON output and error handling.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Prose that no other document shares a 48-character passage with: words
+// drawn from a list by a seeded generator.
+std::string prose(unsigned seed, std::size_t length) {
+    static const char* const words[] = {
+        "river", "lantern", "copper", "meadow", "orbit", "velvet", "thistle", "harbour", "quarry", "ember",
+        "falcon", "glacier", "marble", "nutmeg", "pylon", "saffron", "tundra", "walnut", "zephyr", "basalt",
+        "cobalt", "dune", "fjord", "granite", "hollow", "juniper", "kelp", "lichen", "mosaic", "obsidian"};
+    std::string text;
+    unsigned state = seed * 2654435761u + 1;
+    while (text.size() < length) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) % 30];
+        text += (state >> 8) % 11 == 0 ? ".\n" : " ";
+    }
+    return text;
+}
+
+class DocindexCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("docindex-cli-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    Outcome run(const std::string& arguments, const std::string& prefix = "") {
+        const fs::path out = root_ / "stdout";
+        const fs::path err = root_ / "stderr";
+        const std::string command = prefix + quoted(DOCINDEX_BINARY) + " " + arguments + " >" +
+                                    quoted(out.string()) + " 2>" + quoted(err.string());
+        const int status = std::system(("cd " + quoted(root_.string()) + " && " + command).c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+
+    std::vector<json> jsonLines(const std::string& text) {
+        std::vector<json> lines;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            lines.push_back(json::parse(line));
+        }
+        return lines;
+    }
+
+    // corpus/a.txt, corpus/b.txt (UTF-16LE), corpus/blob.bin, corpus/sub/c.txt
+    void writeCorpus() {
+        spit(root_ / "corpus/a.txt", a_);
+        std::string utf16 = "\xFF\xFE";
+        for (const char c : b_) {
+            utf16 += c;
+            utf16 += '\0';
+        }
+        spit(root_ / "corpus/b.txt", utf16);
+        spit(root_ / "corpus/blob.bin", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+        spit(root_ / "corpus/sub/c.txt", c_);
+    }
+
+    Outcome build(const std::string& options = "") {
+        return run("build -q -o profile.idx " + options + " corpus");
+    }
+
+    fs::path root_;
+    const std::string a_ = prose(1, 6000);
+    const std::string b_ = prose(2, 6000);
+    const std::string c_ = prose(3, 6000);
+};
+
+TEST_F(DocindexCli, BuildNumbersDocumentsAndWritesTheManifest) {
+    writeCorpus();
+    const Outcome built = build();
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.err, "");
+    const json manifest = json::parse(slurp(root_ / "profile.idx.manifest.json"));
+    const auto& documents = manifest.at("documents");
+    ASSERT_EQ(documents.size(), 4u);
+    struct Expected {
+        const char* path;
+        const char* kind;
+        const char* encoding;
+        std::size_t size;
+    };
+    // Walked in name order, numbered from 1.
+    const Expected expected[] = {{"corpus/a.txt", "text", "utf-8", a_.size()},
+                                 {"corpus/b.txt", "text", "utf-16le", 2 + 2 * b_.size()},
+                                 {"corpus/blob.bin", "binary", "binary", 16},
+                                 {"corpus/sub/c.txt", "text", "utf-8", c_.size()}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(documents[i].at("number"), i + 1);
+        EXPECT_EQ(documents[i].at("path"), expected[i].path);
+        EXPECT_EQ(documents[i].at("kind"), expected[i].kind);
+        EXPECT_EQ(documents[i].at("encoding"), expected[i].encoding);
+        EXPECT_EQ(documents[i].at("size"), expected[i].size);
+    }
+    EXPECT_EQ(documents[2].at("md5"), "7cddabe5df64daaa6924a5613dd2150a");  // md5 of the 16 PNG-like bytes
+    EXPECT_EQ(documents[2].at("fingerprints"), 0);
+    EXPECT_GT(documents[0].at("fingerprints").get<int>(), 100);
+
+    const Outcome info = run("info --json profile.idx");
+    ASSERT_EQ(info.code, 0) << info.err;
+    const json described = json::parse(info.out);
+    EXPECT_EQ(described.at("version"), 62053);
+    EXPECT_EQ(described.at("windowLength"), 48);
+    EXPECT_EQ(described.at("salted"), false);
+    EXPECT_EQ(described.at("documents"), 4);
+    EXPECT_GT(described.at("memoryBytes").get<long>(), 0);
+    EXPECT_NE(run("info profile.idx").out.find("62053 (unsalted)"), std::string::npos);
+}
+
+TEST_F(DocindexCli, MatchReportsExactAndPartialMatchesWithGrepExitCodes) {
+    writeCorpus();
+    ASSERT_EQ(build().code, 0);
+    // 30 percent of c between unrelated words; c again as UTF-8 is an exact
+    // copy of b's code units; something unrelated; the binary file.
+    spit(root_ / "q/excerpt.txt", prose(7, 2000) + c_.substr(2000, 1800) + prose(8, 2000));
+    spit(root_ / "q/b-as-utf8.txt", b_);
+    spit(root_ / "q/unrelated.txt", prose(9, 8000));
+    fs::copy_file(root_ / "corpus/blob.bin", root_ / "q/blob.bin");
+
+    const Outcome matched = run("match --json profile.idx q/excerpt.txt q/b-as-utf8.txt q/unrelated.txt q/blob.bin");
+    EXPECT_EQ(matched.code, 0) << matched.err;
+    const auto lines = jsonLines(matched.out);
+    ASSERT_EQ(lines.size(), 4u);
+
+    EXPECT_EQ(lines[0].at("input"), "q/excerpt.txt");
+    EXPECT_EQ(lines[0].at("exact"), json::array());
+    ASSERT_EQ(lines[0].at("partial").size(), 1u);
+    EXPECT_EQ(lines[0].at("partial")[0].at("path"), "corpus/sub/c.txt");
+    const int score = lines[0].at("partial")[0].at("score");
+    EXPECT_GE(score, 20);
+    EXPECT_LE(score, 40);
+
+    // The digest is of the code units, whatever encoding they came in.
+    EXPECT_EQ(lines[1].at("exact"), json::parse(R"([{"document":2,"score":200,"path":"corpus/b.txt"}])"));
+    EXPECT_EQ(lines[1].at("partial"), json::parse(R"([{"document":2,"score":100,"path":"corpus/b.txt"}])"));
+
+    EXPECT_EQ(lines[2].at("exact"), json::array());
+    EXPECT_EQ(lines[2].at("partial"), json::array());
+
+    EXPECT_EQ(lines[3].at("kind"), "binary");
+    EXPECT_EQ(lines[3].at("exact"), json::parse(R"([{"document":3,"score":200,"path":"corpus/blob.bin"}])"));
+
+    EXPECT_EQ(run("match profile.idx q/unrelated.txt").code, 1);
+    // A binary input counts only up to the binary limit.
+    EXPECT_EQ(run("match --binary-limit 8 profile.idx q/blob.bin").code, 1);
+    // A minimum score above the excerpt's share leaves it out.
+    EXPECT_EQ(run("match --min-score " + std::to_string(score + 1) + " profile.idx q/excerpt.txt").code, 1);
+
+    const Outcome readable = run("match profile.idx q/excerpt.txt q/unrelated.txt");
+    EXPECT_NE(readable.out.find("q/excerpt.txt:\n  " + std::string(score < 10 ? "   " : "  ") +
+                                std::to_string(score) + "%  corpus/sub/c.txt\n"),
+              std::string::npos)
+        << readable.out;
+    EXPECT_NE(readable.out.find("q/unrelated.txt: no match\n"), std::string::npos);
+}
+
+TEST_F(DocindexCli, LargeInputsStreamInChunksWithTheSameScore) {
+    writeCorpus();
+    ASSERT_EQ(build().code, 0);
+    const std::string excerpt = a_.substr(1000, 2500);
+    spit(root_ / "small.txt", "preface " + excerpt);
+    // Over three chunks of filler before it, and the excerpt straddles a
+    // chunk boundary.
+    std::string filler = prose(11, 4 * 65536 - 1200);
+    filler.resize(4 * 65536 - 1200);
+    spit(root_ / "large.txt", filler + excerpt + prose(12, 70000));
+    const auto small = jsonLines(run("match --json profile.idx small.txt").out);
+    const auto large = jsonLines(run("match --json profile.idx large.txt").out);
+    ASSERT_EQ(small.size(), 1u);
+    ASSERT_EQ(large.size(), 1u);
+    ASSERT_EQ(small[0].at("partial").size(), 1u);
+    EXPECT_EQ(large[0].at("partial"), small[0].at("partial"));
+
+    // Standard input streams the same way.
+    const Outcome piped = run("match --json profile.idx - < large.txt");
+    EXPECT_EQ(piped.code, 0);
+    EXPECT_EQ(jsonLines(piped.out).at(0).at("partial"), small[0].at("partial"));
+}
+
+TEST_F(DocindexCli, UnreadableInputsAreReportedAndTheRestGoOn) {
+    writeCorpus();
+    fs::create_symlink(root_ / "nowhere", root_ / "corpus/broken-link.txt");
+    const Outcome built = run("build -q -o profile.idx corpus missing.txt");
+    EXPECT_EQ(built.code, 2);
+    EXPECT_NE(built.err.find("cannot read missing.txt"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("cannot read corpus/broken-link.txt"), std::string::npos) << built.err;
+    const json manifest = json::parse(slurp(root_ / "profile.idx.manifest.json"));
+    EXPECT_EQ(manifest.at("documents").size(), 4u);
+    EXPECT_EQ(manifest.at("skipped").size(), 2u);
+
+    spit(root_ / "copy.txt", a_);
+    const Outcome matched = run("match --json profile.idx missing.txt copy.txt corpus");
+    EXPECT_EQ(matched.code, 2);
+    const auto lines = jsonLines(matched.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].at("input"), "missing.txt");
+    EXPECT_EQ(lines[0].at("error"), "No such file or directory");
+    EXPECT_EQ(lines[1].at("exact").at(0).at("path"), "corpus/a.txt");
+    EXPECT_EQ(lines[2].at("error"), "is a directory");
+    EXPECT_NE(matched.err.find("cannot read missing.txt"), std::string::npos);
+}
+
+TEST_F(DocindexCli, FailedBuildLeavesThePreviousIndexAndNoTemporaryFile) {
+    writeCorpus();
+    ASSERT_EQ(build().code, 0);
+    const std::string before = slurp(root_ / "profile.idx");
+    const std::string manifestBefore = slurp(root_ / "profile.idx.manifest.json");
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+
+    // Writing past a 1 KiB file-size limit fails part-way through the index
+    // (its manifest, for one document, is smaller).
+    spit(root_ / "one/a.txt", a_);
+    const Outcome limited = run("build -q -o profile.idx one", "ulimit -f 1; ");
+    EXPECT_EQ(limited.code, 2);
+    EXPECT_NE(limited.err.find("no index was written"), std::string::npos) << limited.err;
+    EXPECT_EQ(slurp(root_ / "profile.idx"), before);
+    EXPECT_EQ(slurp(root_ / "profile.idx.manifest.json"), manifestBefore);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    // A target that is a folder: the rename fails at the very end.
+    fs::create_directories(root_ / "taken.idx");
+    EXPECT_EQ(run("build -q -o taken.idx corpus").code, 2);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(root_ / "taken.idx.manifest.json"));
+
+    // Nothing readable: no index at all.
+    EXPECT_EQ(run("build -q -o none.idx missing").code, 2);
+    EXPECT_FALSE(fs::exists(root_ / "none.idx"));
+}
+
+TEST_F(DocindexCli, SaltedIndexesMatchLikeUnsaltedOnes) {
+    writeCorpus();
+    spit(root_ / "salt.bin", std::string(32, '\x5a'));
+    ASSERT_EQ(build("--salt-file salt.bin").code, 0);
+    EXPECT_EQ(json::parse(run("info --json profile.idx").out).at("version"), 62054);
+    spit(root_ / "excerpt.txt", "x " + a_.substr(0, 3000));
+    const auto line = jsonLines(run("match --json profile.idx excerpt.txt").out).at(0);
+    ASSERT_EQ(line.at("partial").size(), 1u);
+    EXPECT_EQ(line.at("partial")[0].at("document"), 1);
+
+    spit(root_ / "short-salt.bin", std::string(31, 'x'));
+    const Outcome refused = build("--salt-file short-salt.bin");
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.err.find("a salt is exactly 32 bytes"), std::string::npos) << refused.err;
+
+    // Two fresh salts differ: the same corpus gives different index bytes.
+    ASSERT_EQ(run("build -q --salted -o one.idx corpus").code, 0);
+    ASSERT_EQ(run("build -q --salted -o two.idx corpus").code, 0);
+    EXPECT_NE(slurp(root_ / "one.idx"), slurp(root_ / "two.idx"));
+}
+
+TEST_F(DocindexCli, ErrorsInTheIndexOrTheArgumentsExitWithTwo) {
+    writeCorpus();
+    ASSERT_EQ(build().code, 0);
+    const std::string bytes = slurp(root_ / "profile.idx");
+    spit(root_ / "truncated.idx", bytes.substr(0, bytes.size() / 2));
+    spit(root_ / "wrong.idx", std::string("\0\0\xF2\x67", 4) + bytes.substr(4));
+    spit(root_ / "q.txt", a_);
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"match truncated.idx q.txt", "not a complete index file"},
+        {"match wrong.idx q.txt", "should be re-indexed"},
+        {"match nothing.idx q.txt", "cannot open the index nothing.idx"},
+        {"info truncated.idx", "not a complete index file"},
+        {"match profile.idx", "inputs is required"},
+        {"match --min-score 101 profile.idx q.txt", "min-score"},
+        {"build -o x.idx --sampling 8 --threshold 5 corpus", "excludes"},
+        {"", "A subcommand is required"},
+    };
+    for (const auto& c : cases) {
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, 2) << c.arguments;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << ": " << result.err;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "x.idx"));
+}
+
+}  // namespace
