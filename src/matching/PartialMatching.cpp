@@ -59,7 +59,7 @@ inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMat
 // credited in window order, so the result is that of one lookup after the other.
 class BatchedCredit {
 public:
-    static constexpr uint32_t kBatch = 32;
+    static constexpr uint32_t kBatch = 128;
 
     BatchedCredit(const DocumentIndex& index, PartialMatchAccumulator& accumulator)
         : fingerprintMap_(index.fingerprintMap()), documentNumbers_(index.documentNumbers()),
