@@ -156,7 +156,11 @@ __attribute__((target("avx2"))) inline void hashBlockAvx2(const uint16_t* text, 
 }
 
 inline bool haveAvx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
+    // The check includes the operating system's support for the wide registers.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return available;
 }
 #endif
@@ -213,7 +217,15 @@ void fingerprintWindows(const WindowPass& pass, const uint16_t* text, uint32_t c
             detail::hashBlockPortable(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
         }
         for (uint32_t word = 0; word * 64 < windows; ++word) {
-            for (uint64_t bits = block.selected[word]; bits != 0; bits &= bits - 1) {
+            const uint64_t all = block.selected[word];
+            if (all == ~uint64_t{0} && !salted) {
+                // Every window selected (T = 2^31 - 1 does that): no bits to walk.
+                for (uint32_t offset = word * 64; offset < word * 64 + 64; ++offset) {
+                    consume(static_cast<int>(block.hashes[offset]));
+                }
+                continue;
+            }
+            for (uint64_t bits = all; bits != 0; bits &= bits - 1) {
                 const uint32_t offset = word * 64 + detail::lowestSetBit(bits);
                 consume(salted ? saltedFingerprint(pass, text + (w + offset))
                                : static_cast<int>(block.hashes[offset]));
