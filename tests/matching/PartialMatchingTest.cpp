@@ -172,6 +172,27 @@ TEST(PartialMatching, OccurrencesCountAcrossPasses) {
     EXPECT_EQ(accumulator.fingerprintCounts->size(), 1u);
 }
 
+TEST(PartialMatching, SaltedIndexLooksUpTheSaltedFingerprint) {
+    // Version 62054, N = 2, two records, capacity 4, T = 2^31 - 1, salt 00 .. 1F.
+    // Document 3 holds the salted fingerprints of "ab" and "cd": word H4 of
+    // SHA-1(salt, 00 61 00 62) is 10 3A 8E 84, of SHA-1(salt, 00 63 00 64)
+    // 8A 7C 8D 95. Document 6 holds 3105, the unsalted hash of "ab".
+    const std::string bytes = fromHex(
+        "00 00 F2 66 | 00 00 00 02 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 02 | 00 00 00 04 | 7F FF FF FF"
+        "| 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F"
+        "| 00 00 00 03 | 00 00 00 10 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("33 ", 16) +
+        "| 00 00 00 02 | 10 3A 8E 84 | 8A 7C 8D 95"
+        "| 00 00 00 06 | 00 00 00 10 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | " + repeat("66 ", 16) +
+        "| 00 00 00 01 | 00 00 0C 21");
+    Handle handle = load(bytes);
+    ASSERT_TRUE(handle);
+    const std::vector<uint16_t> both = units("abXcd");
+    EXPECT_EQ(entries(handle->findPartialMatches(both.data(), 5, 0)), (std::vector<Entry>{{3, 100}}));
+    const std::vector<uint16_t> ab = units("ab");
+    EXPECT_EQ(entries(handle->findPartialMatches(ab.data(), 2, 0)), (std::vector<Entry>{{3, 50}}));
+    EXPECT_EQ(entries(handle->findPartialMatches(ab.data(), 2, 51)), (std::vector<Entry>{}));
+}
+
 TEST(PartialMatching, ExactOnlyProfileMatchesNothing) {
     // N = 8, T = 100, no documents, capacity 0.
     Handle handle = load(fromHex("00 00 F2 65 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
