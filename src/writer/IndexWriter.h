@@ -15,10 +15,12 @@
 namespace docindex {
 
 struct IndexSettings {
-    // N: code units per fingerprint window.
-    uint16_t windowLength = 16;
-    // T: a window is fingerprinted when its rolling hash is at most T.
-    int32_t selectionThreshold = 0;
+    // N: code units per fingerprint window. The defaults are those that
+    // docindex measured best on licence texts (docs/choosing-defaults.md).
+    uint16_t windowLength = 48;
+    // T: a window is fingerprinted when its rolling hash is at most T; the
+    // default selects about one window in 8 (thresholdForSampling(8)).
+    int32_t selectionThreshold = -1610612737;
     // Present for a salted (62054) index.
     std::optional<std::array<unsigned char, 32>> salt;
     // False writes an exact-match-only profile: no fingerprints, capacity 0.

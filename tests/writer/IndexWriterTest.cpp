@@ -285,6 +285,7 @@ TEST(IndexWriterSettings, ThresholdForSampling) {
     for (const auto& c : cases) {
         EXPECT_EQ(thresholdForSampling(c.sampling), c.threshold) << c.sampling;
     }
+    EXPECT_EQ(IndexSettings{}.selectionThreshold, thresholdForSampling(8));
     EXPECT_THROW(thresholdForSampling(0.5), std::invalid_argument);
     EXPECT_THROW(thresholdForSampling(std::nan("")), std::invalid_argument);
 }
