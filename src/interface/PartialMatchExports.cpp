@@ -57,8 +57,9 @@ extern "C" VELBRIN_API DocumentConditionViolation* findPartialDocMatches(DocInde
 
 extern "C" VELBRIN_API PartialMatchState* initializePartialDocMatches(DocIndexImpl* handle, int32_t threshold,
                                                                       uint32_t capacity) {
-    // capacity only told the original how large a chunk to expect; chunks of
-    // any length are taken without it.
+    // capacity was meant to size the work buffer for the longest chunk. The
+    // buffer here only ever joins the carry with a chunk's first N - 1 code
+    // units, so chunks of any length are taken whatever capacity says.
     (void)capacity;
     // A window length of 0 forms no window and leaves no carry length to size by.
     if (handle == nullptr || handle->windowLength == 0) {
