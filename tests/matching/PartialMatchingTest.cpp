@@ -3,8 +3,10 @@
 // each case below reads directly as "these fingerprints, this many times".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "index/DocIndexImpl.h"
 #include "matching/PartialMatchAccumulator.h"
 #include "support/IndexBytes.h"
+#include "writer/IndexWriter.h"
 
 namespace {
 
@@ -200,6 +203,92 @@ TEST(PartialMatching, ExactOnlyProfileMatchesNothing) {
     ASSERT_TRUE(handle);
     const std::vector<uint16_t> text(1000, 1);
     EXPECT_TRUE(handle->findPartialMatches(text.data(), 1000, 0).matches.empty());
+}
+
+// The score of every document computed straight from the rule: a document
+// holding f m times, in a text where f is selected K times, gets min(K, m)
+// credits for f; credits and counts keep 8 bits.
+std::vector<Entry> modelScores(const std::vector<docindex::WrittenDocument>& documents,
+                               const std::vector<int32_t>& textFingerprints, int32_t threshold) {
+    std::map<int32_t, uint32_t> inText;
+    for (const int32_t f : textFingerprints) {
+        ++inText[f];
+    }
+    std::vector<Entry> out;
+    for (const auto& document : documents) {
+        std::map<int32_t, uint32_t> held;
+        for (const int32_t f : document.fingerprints) {
+            ++held[f];
+        }
+        uint32_t credits = 0;
+        for (const auto& h : held) {
+            const auto it = inText.find(h.first);
+            credits += it == inText.end() ? 0 : std::min(it->second, h.second);
+        }
+        const uint32_t total = document.fingerprints.size() & 0xFF;
+        if (credits == 0 || total == 0) {
+            continue;
+        }
+        const uint32_t percentage = (credits & 0xFF) * 100 / total;
+        if (percentage >= (static_cast<uint32_t>(threshold) & 0xFF)) {
+            out.push_back(Entry{document.documentNumber, percentage & 0xFF});
+        }
+    }
+    return out;
+}
+
+TEST(PartialMatching, RandomProfilesScoreAsTheRuleSays) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 6; ++round) {
+        docindex::IndexSettings settings;
+        settings.windowLength = static_cast<uint16_t>(1 + rng() % 6);
+        settings.selectionThreshold = 0x7FFFFFFF;
+        docindex::IndexWriter writer(settings);
+        // A text over a small alphabet: windows, and so fingerprints, repeat.
+        std::vector<uint16_t> text(3000 + rng() % 3000);
+        for (auto& unit : text) {
+            unit = static_cast<uint16_t>('a' + rng() % 5);
+        }
+        const std::vector<int32_t> textFingerprints = writer.fingerprintsOf(text.data(), text.size());
+        // Documents mixing the text's fingerprints (with repeats) and unknown
+        // ones; some longer than 255, so counts and credits wrap.
+        for (uint32_t d = 0; d < 150; ++d) {
+            docindex::WrittenDocument document;
+            document.documentNumber = d * 7919u + 3u;
+            document.contentSize = d + 1;
+            document.digest[0] = static_cast<unsigned char>(d);
+            document.digest[1] = static_cast<unsigned char>(d >> 8);
+            const uint32_t length = d % 10 == 0 ? 250 + rng() % 300 : rng() % 40;
+            for (uint32_t k = 0; k < length; ++k) {
+                document.fingerprints.push_back(rng() % 3 != 0 ? textFingerprints[rng() % textFingerprints.size()]
+                                                               : static_cast<int32_t>(rng() | 0x40000000u));
+            }
+            writer.addDocument(std::move(document));
+        }
+        std::ostringstream out;
+        writer.write(out);
+        Handle handle = load(out.str());
+        ASSERT_TRUE(handle);
+        const std::vector<Entry> all = modelScores(writer.documents(), textFingerprints, 0);
+        // Enough documents reported, some of them past 100 percent, for the comparison to mean something.
+        EXPECT_GT(all.size(), 100u);
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Entry& e) { return e.score > 100; }));
+        for (const int32_t threshold : {0, 30, 100, 300}) {
+            EXPECT_EQ(entries(handle->findPartialMatches(text.data(), static_cast<uint32_t>(text.size()), threshold)),
+                      modelScores(writer.documents(), textFingerprints, threshold))
+                << "round " << round << " threshold " << threshold;
+        }
+        // Crediting one fingerprint at a time gives the same as the batched pass.
+        docindex::PartialMatchAccumulator batched(0);
+        handle->accumulateWindows(text.data(), static_cast<uint32_t>(text.size()), &batched);
+        docindex::PartialMatchAccumulator single(0);
+        single.documentCounts = std::make_unique<docindex::CountMap<uint8_t>>();
+        single.fingerprintCounts = std::make_unique<docindex::CountMap<uint32_t>>();
+        for (const int32_t f : textFingerprints) {
+            docindex::addFingerprint(*handle->documentIndex, single, f);
+        }
+        EXPECT_EQ(entries(handle->collectPartialMatches(&single)), entries(handle->collectPartialMatches(&batched)));
+    }
 }
 
 TEST(CountMap, GrowsAndKeepsEveryCounter) {
