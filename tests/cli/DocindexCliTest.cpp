@@ -329,6 +329,12 @@ TEST_F(DocindexCli, ErrorsInTheIndexOrTheArgumentsExitWithTwo) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.arguments << ": " << result.err;
     }
     EXPECT_FALSE(fs::exists(root_ / "x.idx"));
+
+    // A manifest from another build still lets the match run, with a warning.
+    ASSERT_EQ(run("build -q -o one.idx corpus/a.txt").code, 0);
+    const Outcome mismatched = run("match --manifest one.idx.manifest.json profile.idx q.txt");
+    EXPECT_EQ(mismatched.code, 0);
+    EXPECT_NE(mismatched.err.find("lists 1 documents but the index holds 4"), std::string::npos) << mismatched.err;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ContentDecoder.h"
 #include "Manifest.h"
 #include "VelbrinDynLib.h"
+#include "index/DocIndexImpl.h"
 #include "matching/CodeUnits.h"
 #include "matching/Md5.h"
 
@@ -208,6 +209,12 @@ int runMatch(const MatchOptions& options) {
         manifest = readManifestPaths(manifestPath);
         if (!manifest) {
             std::cerr << "docindex: no manifest at " << manifestPath << "; documents are shown by number\n";
+        } else if (manifest->documentCount != handle->documentIndex->documentCount()) {
+            // A manifest left from another build would put wrong names on
+            // the matches: say so rather than mislead quietly.
+            std::cerr << "docindex: " << manifestPath << " lists " << manifest->documentCount
+                      << " documents but the index holds " << handle->documentIndex->documentCount()
+                      << "; it may belong to another build\n";
         }
     } catch (const std::exception& error) {
         std::cerr << "docindex: " << error.what() << "; documents are shown by number\n";
