@@ -30,8 +30,7 @@ private:
     std::chrono::steady_clock::time_point lastDrawn_;
 };
 
-// Whether a message printed to stderr now would land in the middle of a bar.
-// Progress bars clear themselves first; this is for callers that print.
+// Whether stderr is a terminal: the only place a bar is drawn.
 bool stderrIsTerminal();
 
 }  // namespace docindex::cli
