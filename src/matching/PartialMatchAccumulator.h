@@ -135,6 +135,17 @@ private:
     std::size_t size_ = 0;
 };
 
+// What the accumulator keeps per fingerprint found in the index.
+struct FingerprintTally {
+    // How often the text has shown the fingerprint so far (wraps at 2^32).
+    uint32_t occurrences;
+    // The longest run of one document number in the fingerprint's stretch, 0
+    // until the stretch is first walked. An occurrence beyond it can credit
+    // no document, so a text repeating one window endlessly walks the stretch
+    // only as often as that; this bounds the work a text can cause by the index.
+    uint32_t longestRun;
+};
+
 // A class (with public fields) because the handle's header declares it as one.
 class PartialMatchAccumulator {
 public:
@@ -143,7 +154,7 @@ public:
     // Document number -> credits. 8 bits wide: the 256th credit wraps to 0.
     std::unique_ptr<CountMap<uint8_t>> documentCounts;
     // Fingerprint -> how often the text has shown it so far (found in the index).
-    std::unique_ptr<CountMap<uint32_t>> fingerprintCounts;
+    std::unique_ptr<CountMap<FingerprintTally>> fingerprintCounts;
     // Minimum percentage: the low 8 bits of what the caller gave.
     uint8_t threshold;
 };

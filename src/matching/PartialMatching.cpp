@@ -8,6 +8,7 @@
 
 using docindex::CountMap;
 using docindex::DocumentIndex;
+using docindex::FingerprintTally;
 using docindex::MatchList;
 using docindex::PartialMatchAccumulator;
 
@@ -26,15 +27,22 @@ inline void prefetchRead(const void* address) {
 // The credit step for a fingerprint already found in the index.
 inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMatchAccumulator& accumulator,
                         int fingerprint, const DocumentIndex::DocumentsPerHashOffsetPair& pair) {
+    FingerprintTally& tally = accumulator.fingerprintCounts->at(static_cast<uint32_t>(fingerprint));
     // Counted even when its stretch turns out to be empty.
-    const uint32_t occurrence = ++accumulator.fingerprintCounts->at(static_cast<uint32_t>(fingerprint));
+    const uint32_t occurrence = ++tally.occurrences;
     // A loaded index only holds stretches inside the list; anything else is
     // treated as a stretch without entries rather than read out of bounds.
     if (pair.first > pair.last || pair.last >= documentNumbers.size()) {
         return;
     }
+    // No run is that long: the walk would credit nobody. (A count that has
+    // wrapped to 0 credits every run, so it is walked.)
+    if (tally.longestRun != 0 && occurrence > tally.longestRun) {
+        return;
+    }
     CountMap<uint8_t>& documentCounts = *accumulator.documentCounts;
     const uint32_t* numbers = documentNumbers.data();
+    uint32_t longestRun = 0;
     // A run of equal adjacent numbers is how often that document holds the fingerprint.
     uint32_t position = pair.first;
     while (position <= pair.last) {
@@ -43,13 +51,16 @@ inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMat
         while (runEnd <= pair.last && numbers[runEnd] == documentNumber) {
             ++runEnd;
         }
+        const uint32_t run = runEnd - position;
+        longestRun = run > longestRun ? run : longestRun;
         // Document 0x7FFFFFFF can never have a fingerprint count, so it is never
         // reported; it is not credited either (it is the map's free-slot key).
-        if (runEnd - position >= occurrence && documentNumber != CountMap<uint8_t>::kFreeKey) {
+        if (run >= occurrence && documentNumber != CountMap<uint8_t>::kFreeKey) {
             ++documentCounts.at(documentNumber);
         }
         position = runEnd;
     }
+    tally.longestRun = longestRun;
 }
 
 // Fingerprints are looked up a batch at a time. In a large index every lookup
@@ -129,7 +140,7 @@ void DocIndexImpl::accumulateWindows(const uint16_t* text, uint32_t count, Parti
     if (!accumulator->documentCounts && !accumulator->fingerprintCounts) {
         // Both or neither: a failed allocation must not leave one map without the other.
         auto documentCounts = std::make_unique<CountMap<uint8_t>>();
-        auto fingerprintCounts = std::make_unique<CountMap<uint32_t>>();
+        auto fingerprintCounts = std::make_unique<CountMap<docindex::FingerprintTally>>();
         accumulator->documentCounts = std::move(documentCounts);
         accumulator->fingerprintCounts = std::move(fingerprintCounts);
     }

@@ -123,8 +123,10 @@ TEST(PartialMatching, ScoresOfTheFixture) {
         {"256 credits wrap to 0: percentage 0, kept at threshold 0", times('Z', 256), 0, {{5, 0}}},
         {"... and not at threshold 1", times('Z', 256), 1, {}},
         {"257 credits wrap to 1", times('Z', 257), 0, {{5, 100}}},
+        {"credits stop at the 257 copies held", times('Z', 600), 0, {{5, 100}}},
         {"Q credits both runs of document 7", units("Q"), 0, {{7, 100}, {9, 100}}},
         {"a second Q finds no run of two", units("QQ"), 0, {{7, 100}, {9, 100}}},
+        {"a million B credit as two", times('B', 1000000), 0, {{1, 50}, {2, 100}}},
         {"R", units("R"), 0, {{7, 50}}},
         {"document 2^31 - 1 is never reported", units("A"), 0, {{1, 25}}},
         {"fingerprints the index does not know", units("xyz 0123"), 0, {}},
@@ -165,7 +167,7 @@ TEST(PartialMatching, OccurrencesCountAcrossPasses) {
     // Collecting leaves the accumulator as it was.
     EXPECT_EQ(entries(handle->collectPartialMatches(&accumulator)), expected);
     ASSERT_NE(accumulator.fingerprintCounts->find('B'), nullptr);
-    EXPECT_EQ(*accumulator.fingerprintCounts->find('B'), 3u);
+    EXPECT_EQ(accumulator.fingerprintCounts->find('B')->occurrences, 3u);
     EXPECT_EQ(*accumulator.documentCounts->find(1), 2);
     EXPECT_EQ(*accumulator.documentCounts->find(2), 1);
     // Unknown fingerprints are not counted at all; 2^31 - 1 is never found.
@@ -283,7 +285,7 @@ TEST(PartialMatching, RandomProfilesScoreAsTheRuleSays) {
         handle->accumulateWindows(text.data(), static_cast<uint32_t>(text.size()), &batched);
         docindex::PartialMatchAccumulator single(0);
         single.documentCounts = std::make_unique<docindex::CountMap<uint8_t>>();
-        single.fingerprintCounts = std::make_unique<docindex::CountMap<uint32_t>>();
+        single.fingerprintCounts = std::make_unique<docindex::CountMap<docindex::FingerprintTally>>();
         for (const int32_t f : textFingerprints) {
             docindex::addFingerprint(*handle->documentIndex, single, f);
         }
