@@ -23,27 +23,17 @@
 
 #include "VelbrinDynLib.h"
 #include "index/ByteOrder.h"
+#include "BenchText.h"
 #include "matching/WindowPass.h"
 
 namespace {
 
-constexpr uint32_t kWindowLength = 16;
+constexpr uint32_t kWindowLength = bench::kBenchWindowLength;
 constexpr int32_t kOneIn16 = std::numeric_limits<int32_t>::min() + (1 << 28) - 1;
-constexpr std::size_t kTextUnits = 2u << 20;  // 4 MiB of UTF-16
+constexpr std::size_t kTextUnits = bench::kBenchTextUnits;
 constexpr uint32_t kPerDocument = 32;
 
-const std::vector<uint16_t>& benchText() {
-    static const std::vector<uint16_t> text = [] {
-        std::mt19937 rng(12345);
-        std::vector<uint16_t> units(kTextUnits);
-        for (auto& unit : units) {
-            const uint32_t r = rng();
-            unit = (r & 7) == 0 ? static_cast<uint16_t>(r >> 16) : static_cast<uint16_t>(0x61 + (r >> 8) % 27);
-        }
-        return units;
-    }();
-    return text;
-}
+using bench::benchText;
 
 const std::vector<int32_t>& textFingerprints() {
     static const std::vector<int32_t> fingerprints = [] {

@@ -9,28 +9,17 @@
 #include <random>
 #include <vector>
 
+#include "BenchText.h"
 #include "matching/WindowPass.h"
 
 namespace {
 
 using docindex::WindowPass;
 
-constexpr uint32_t kWindowLength = 16;
-constexpr std::size_t kTextUnits = 2u << 20;  // 4 MiB of UTF-16
+constexpr uint32_t kWindowLength = bench::kBenchWindowLength;
+constexpr std::size_t kTextUnits = bench::kBenchTextUnits;
 
-const std::vector<uint16_t>& benchText() {
-    static const std::vector<uint16_t> text = [] {
-        std::mt19937 rng(12345);
-        std::vector<uint16_t> units(kTextUnits);
-        // Mostly Latin letters and spaces with some wider characters, like real text.
-        for (auto& unit : units) {
-            const uint32_t r = rng();
-            unit = (r & 7) == 0 ? static_cast<uint16_t>(r >> 16) : static_cast<uint16_t>(0x61 + (r >> 8) % 27);
-        }
-        return units;
-    }();
-    return text;
-}
+using bench::benchText;
 
 // About one window in 16: hashes are spread over the whole signed range.
 constexpr int32_t kOneIn16 = std::numeric_limits<int32_t>::min() + (1 << 28) - 1;
