@@ -12,19 +12,32 @@ using docindex::MatchList;
 namespace docindex {
 
 namespace {
-// Code units converted per MD5 update: small enough for the stack, large
-// enough that the digest, not the loop, sets the pace.
-constexpr std::size_t kConversionBlock = 4096;
+// Code units converted per MD5 update: 128 units are four MD5 blocks. MD5 is
+// one long dependency chain that leaves most execution ports idle, so a short
+// conversion overlaps the transforms still in flight; a conversion of
+// thousands of units outruns the out-of-order window and runs between them
+// instead, which cost about 5% against plain MD5 over the same bytes.
+constexpr std::size_t kConversionBlock = 128;
 }  // namespace
 
 std::vector<unsigned char> md5OfText(const uint16_t* text, std::size_t count) {
     Md5Context context;
     md5Init(context);
-    unsigned char block[2 * kConversionBlock];
+    uint16_t block[kConversionBlock];
     for (std::size_t done = 0; done < count;) {
         const std::size_t units = std::min(kConversionBlock, count - done);
-        writeUnitsBigEndian(text + done, units, block);
-        md5Update(context, block, 2 * units);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // A little-endian host stores a unit low byte first, so each unit is
+        // byte-swapped whole: two shifts and an or on 16-bit lanes, which the
+        // compiler vectorises more tightly than two separate byte stores.
+        const uint16_t* source = text + done;
+        for (std::size_t i = 0; i < units; ++i) {
+            block[i] = static_cast<uint16_t>((source[i] >> 8) | (source[i] << 8));
+        }
+#else
+        writeUnitsBigEndian(text + done, units, reinterpret_cast<unsigned char*>(block));
+#endif
+        md5Update(context, reinterpret_cast<const unsigned char*>(block), 2 * units);
         done += units;
     }
     std::vector<unsigned char> digest(kMd5Length, 0);

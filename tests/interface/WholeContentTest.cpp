@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 
 #include "VelbrinDynLib.h"
+#include "matching/Md5.h"
 #include "support/IndexBytes.h"
 
+using testsupport::appendWord;
 using testsupport::fromHex;
 
 namespace {
@@ -141,6 +143,56 @@ TEST(ResultLayout, EntriesAreTwelveBytes) {
     EXPECT_EQ(offsetof(DocumentConditionViolation, count), 0u);
     EXPECT_EQ(offsetof(DocumentConditionViolation, matches), sizeof(void*) == 8 ? 8u : 4u);
     EXPECT_EQ(sizeof(DocumentConditionViolation), sizeof(void*) == 8 ? 16u : 8u);
+}
+
+// An exact-only index of one document (number 1) registered under `digest`.
+std::string oneDocumentIndex(const std::vector<unsigned char>& digest) {
+    std::string bytes;
+    for (uint32_t word : {62053u, 4u, 0u, 0u, 0u, 1u, 0u, 0u, 1u, 1u, 0u, 0u, 0u}) {
+        appendWord(bytes, word);
+    }
+    bytes.append(digest.begin(), digest.end());
+    appendWord(bytes, 0);
+    return bytes;
+}
+
+// A text longer than any conversion block, whose length is a multiple of no
+// vector width, with high and low bytes that differ in every unit: a block
+// boundary or tail converted wrongly, dropped or repeated, or a unit written
+// low byte first, changes the digest. The reference is the whole text written
+// high byte first in one simple pass.
+TEST(LongText, DigestedHighByteFirstAcrossConversionBlocks) {
+    const std::size_t count = 5003;
+    std::vector<uint16_t> text(count);
+    std::vector<unsigned char> bigEndian(2 * count);
+    std::vector<unsigned char> littleEndian(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char high = static_cast<unsigned char>(i * 7 + 1);
+        const unsigned char low = static_cast<unsigned char>(0x80 ^ (i * 13 + i / 256));
+        text[i] = static_cast<uint16_t>(high << 8 | low);
+        bigEndian[2 * i] = high;
+        bigEndian[2 * i + 1] = low;
+        littleEndian[2 * i] = low;
+        littleEndian[2 * i + 1] = high;
+    }
+    // Whether an index holding the MD5 of `bytes` finds the first `units` code units of the text.
+    const auto found = [&text](const std::vector<unsigned char>& bytes, std::size_t units) {
+        std::vector<unsigned char> digest(docindex::kMd5Length, 0);
+        docindex::computeMD5(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+        std::istringstream stream(oneDocumentIndex(digest));
+        DocIndexImpl* handle = CreateDocIndexImplFromStream(0, &stream, nullptr);
+        EXPECT_NE(handle, nullptr);
+        DocumentConditionViolation* record = findExactDocMatches(handle, text.data(), static_cast<uint32_t>(units));
+        const bool hit = record != nullptr && record->count == 1 && record->matches[0].documentNumber == 1;
+        if (record != nullptr) {
+            DestroyDocumentConditionViolation_C(record);
+        }
+        DestroyDocIndexImpl(&handle);
+        return hit;
+    };
+    EXPECT_TRUE(found(bigEndian, count));
+    EXPECT_FALSE(found(littleEndian, count));
+    EXPECT_FALSE(found(bigEndian, count - 1));  // one unit fewer is another message
 }
 
 // A text of 2^31 code units has a byte count that does not fit 32 bits; it is
