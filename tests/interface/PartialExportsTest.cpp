@@ -56,10 +56,7 @@ std::vector<Entry> take(DocumentConditionViolation* record) {
     return out;
 }
 
-struct HandleDeleter {
-    void operator()(DocIndexImpl* handle) const { DestroyDocIndexImpl(&handle); }
-};
-using Handle = std::unique_ptr<DocIndexImpl, HandleDeleter>;
+using testsupport::Handle;
 
 struct StateDeleter {
     void operator()(PartialMatchState* state) const { disposeState(state); }
@@ -67,10 +64,8 @@ struct StateDeleter {
 using State = std::unique_ptr<PartialMatchState, StateDeleter>;
 
 Handle load(const std::string& bytes) {
-    std::istringstream stream(bytes);
-    int32_t status = 99;
-    Handle handle(CreateDocIndexImplFromStream(0, &stream, &status));
-    EXPECT_EQ(status, DOCINDEX_STATUS_OK);
+    Handle handle = testsupport::loadIndex(bytes);
+    EXPECT_NE(handle, nullptr);
     return handle;
 }
 

@@ -65,16 +65,11 @@ std::string fixtureBytes() {
     return fromHex(kHeader + "|" + records);
 }
 
-struct HandleDeleter {
-    void operator()(DocIndexImpl* handle) const { DestroyDocIndexImpl(&handle); }
-};
-using Handle = std::unique_ptr<DocIndexImpl, HandleDeleter>;
+using testsupport::Handle;
 
 Handle load(const std::string& bytes) {
-    std::istringstream stream(bytes);
-    int32_t status = 99;
-    Handle handle(CreateDocIndexImplFromStream(0, &stream, &status));
-    EXPECT_EQ(status, DOCINDEX_STATUS_OK);
+    Handle handle = testsupport::loadIndex(bytes);
+    EXPECT_NE(handle, nullptr);
     return handle;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -58,6 +59,11 @@ TempFile::TempFile(const std::string& bytes, const std::string& suffix) {
 }
 
 TempFile::~TempFile() { std::remove(path_.c_str()); }
+
+Handle loadIndex(const std::string& bytes, int32_t binaryLimit) {
+    std::istringstream stream(bytes);
+    return Handle(CreateDocIndexImplFromStream(binaryLimit, &stream, nullptr));
+}
 
 std::vector<uint16_t> units(const std::string& ascii) {
     std::vector<uint16_t> result;

@@ -3,8 +3,11 @@
 #define VELBRIN_TESTS_SUPPORT_INDEX_BYTES_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "VelbrinDynLib.h"
 
 namespace testsupport {
 
@@ -26,6 +29,15 @@ public:
 private:
     std::string path_;
 };
+
+struct HandleDeleter {
+    void operator()(DocIndexImpl* handle) const { DestroyDocIndexImpl(&handle); }
+};
+// An index handle released when it goes out of scope.
+using Handle = std::unique_ptr<DocIndexImpl, HandleDeleter>;
+
+// Loads index bytes through the C interface; null when the bytes do not load.
+Handle loadIndex(const std::string& bytes, int32_t binaryLimit = 0);
 
 // Text given as a narrow string: one code unit per byte.
 std::vector<uint16_t> units(const std::string& ascii);
