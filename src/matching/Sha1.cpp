@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define VELBRIN_SHA1_INSTRUCTIONS 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace docindex {
 
 namespace {
@@ -35,19 +41,17 @@ constexpr uint32_t kK3 = 0xca62c1d6u;
 // i mod 16 with the expanded word. Instead of shifting a..e after every step,
 // each step is written with its arguments rotated, so no value moves.
 #define SHA1_LOAD(i) (w[i] = loadBE32(block + 4 * (i)))
-#define SHA1_EXPAND(i)                                                                       \
-    (w[(i) & 15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], \
-                        1))
+#define SHA1_EXPAND(i) (w[(i)&15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 
 // Choice: (b & c) | (~b & d), written with one operation fewer.
 #define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
 // Majority: (b & c) and (d & (b ^ c)) never share a bit, so they add.
-#define SHA1_STEP_MAJ(a, b, c, d, e, wi)                             \
+#define SHA1_STEP_MAJ(a, b, c, d, e, wi)                              \
     e += rotl(a, 5) + (wi) + kK2 + ((b) & (c)) + ((d) & ((b) ^ (c))); \
     b = rotl(b, 30);
 
-#define SHA1_STEP(a, b, c, d, e, f, k, wi)  \
+#define SHA1_STEP(a, b, c, d, e, f, k, wi)     \
     e += rotl(a, 5) + f(b, c, d) + (k) + (wi); \
     b = rotl(b, 30);
 
@@ -153,9 +157,158 @@ void sha1Transform(uint32_t state[5], const unsigned char* block) {
 #undef SHA1_STEP_MAJ
 #undef SHA1_STEP
 
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+// The same transform on the SHA extensions: each sha1rnds4 runs four steps,
+// sha1nexte derives E for the next four, sha1msg1/sha1msg2 and a xor expand
+// the message schedule four words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructions(uint32_t state[5],
+                                                                              const unsigned char* block) {
+    // Reverses the bytes of the whole register: big-endian words in reverse order.
+    const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    const __m128i abcdSaved = abcd;
+    const __m128i eSaved = e0;
+    __m128i e1;
+
+    __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), byteSwap);
+    __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16)), byteSwap);
+    __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32)), byteSwap);
+    __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48)), byteSwap);
+
+    // Steps 0-3
+    e0 = _mm_add_epi32(e0, m0);
+    e1 = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
+    // Steps 4-7
+    e1 = _mm_sha1nexte_epu32(e1, m1);
+    e0 = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e1, 0);
+    m0 = _mm_sha1msg1_epu32(m0, m1);
+    // Steps 8-11
+    e0 = _mm_sha1nexte_epu32(e0, m2);
+    e1 = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
+    m1 = _mm_sha1msg1_epu32(m1, m2);
+    m0 = _mm_xor_si128(m0, m2);
+    // Steps 12-15
+    e1 = _mm_sha1nexte_epu32(e1, m3);
+    e0 = abcd;
+    m0 = _mm_sha1msg2_epu32(m0, m3);
+    abcd = _mm_sha1rnds4_epu32(abcd, e1, 0);
+    m2 = _mm_sha1msg1_epu32(m2, m3);
+    m1 = _mm_xor_si128(m1, m3);
+
+// Four steps from step 16 on: (ea, eb) alternate between e0 and e1, and the
+// four schedule registers rotate.
+#define SHA1_QUAD(ea, eb, ma, mb, mc, md, f) \
+    ea = _mm_sha1nexte_epu32(ea, ma);        \
+    eb = abcd;                               \
+    mb = _mm_sha1msg2_epu32(mb, ma);         \
+    abcd = _mm_sha1rnds4_epu32(abcd, ea, f); \
+    md = _mm_sha1msg1_epu32(md, ma);         \
+    mc = _mm_xor_si128(mc, ma);
+
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 0)  // 16-19
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1)  // 20-23
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 1)  // 24-27
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 1)  // 28-31
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 1)  // 32-35
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1)  // 36-39
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2)  // 40-43
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 2)  // 44-47
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 2)  // 48-51
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 2)  // 52-55
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2)  // 56-59
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 3)  // 60-63
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 3)  // 64-67
+#undef SHA1_QUAD
+
+    // Steps 68-71: the schedule needs no more first halves.
+    e1 = _mm_sha1nexte_epu32(e1, m1);
+    e0 = abcd;
+    m2 = _mm_sha1msg2_epu32(m2, m1);
+    abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
+    m3 = _mm_xor_si128(m3, m1);
+    // Steps 72-75
+    e0 = _mm_sha1nexte_epu32(e0, m2);
+    e1 = abcd;
+    m3 = _mm_sha1msg2_epu32(m3, m2);
+    abcd = _mm_sha1rnds4_epu32(abcd, e0, 3);
+    // Steps 76-79
+    e1 = _mm_sha1nexte_epu32(e1, m3);
+    e0 = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
+
+    e0 = _mm_sha1nexte_epu32(e0, eSaved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+bool haveShaInstructions() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    const bool ssse3 = (ecx & (1u << 9)) != 0;
+    const bool sse41 = (ecx & (1u << 19)) != 0;
+    if (!ssse3 || !sse41 || __get_cpuid_max(0, nullptr) < 7) {
+        return false;
+    }
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & (1u << 29)) != 0;
+}
+#endif
+
+using TransformFunction = void (*)(uint32_t state[5], const unsigned char* block);
+
+TransformFunction transformFor(Sha1Transform transform) {
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+    if (transform == Sha1Transform::ShaInstructions) {
+        return sha1TransformShaInstructions;
+    }
+#else
+    (void)transform;
+#endif
+    return sha1Transform;
+}
+
+// Decided once: whether the processor has the SHA extensions does not change.
+TransformFunction fastestTransform() {
+    static const TransformFunction fastest =
+        transformFor(sha1TransformAvailable(Sha1Transform::ShaInstructions) ? Sha1Transform::ShaInstructions
+                                                                            : Sha1Transform::Portable);
+    return fastest;
+}
+
+void digest(TransformFunction transformBlock, const unsigned char* data, uint32_t length, uint32_t state[5]);
+
 }  // namespace
 
+bool sha1TransformAvailable(Sha1Transform transform) {
+    if (transform == Sha1Transform::Portable) {
+        return true;
+    }
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+    static const bool available = haveShaInstructions();
+    return available;
+#else
+    return false;
+#endif
+}
+
 void computeSHA1(const unsigned char* data, uint32_t length, uint32_t state[5]) {
+    digest(fastestTransform(), data, length, state);
+}
+
+void computeSHA1With(Sha1Transform transform, const unsigned char* data, uint32_t length, uint32_t state[5]) {
+    digest(transformFor(transform), data, length, state);
+}
+
+namespace {
+
+void digest(TransformFunction transformBlock, const unsigned char* data, uint32_t length, uint32_t state[5]) {
     state[0] = 0x67452301u;
     state[1] = 0xefcdab89u;
     state[2] = 0x98badcfeu;
@@ -164,7 +317,7 @@ void computeSHA1(const unsigned char* data, uint32_t length, uint32_t state[5]) 
 
     uint32_t offset = 0;
     for (; length - offset >= 64; offset += 64) {
-        sha1Transform(state, data + offset);
+        transformBlock(state, data + offset);
     }
 
     // The tail, 0 to 63 bytes, is padded in a scratch block: 0x80, zeros, and
@@ -177,7 +330,7 @@ void computeSHA1(const unsigned char* data, uint32_t length, uint32_t state[5]) 
     block[tail] = 0x80;
     if (tail + 1 > 56) {
         std::memset(block + tail + 1, 0, 63 - tail);
-        sha1Transform(state, block);
+        transformBlock(state, block);
         std::memset(block, 0, 56);
     } else {
         std::memset(block + tail + 1, 0, 55 - tail);
@@ -191,7 +344,9 @@ void computeSHA1(const unsigned char* data, uint32_t length, uint32_t state[5]) 
     block[61] = static_cast<unsigned char>(lowBits >> 16);
     block[62] = static_cast<unsigned char>(lowBits >> 8);
     block[63] = static_cast<unsigned char>(lowBits);
-    sha1Transform(state, block);
+    transformBlock(state, block);
 }
+
+}  // namespace
 
 }  // namespace docindex

@@ -150,6 +150,29 @@ TEST(Sha1, StateIsInitialisedByTheCall) {
 // block up to 55 bytes, need an extra block from 56 to 63, and a multiple of
 // 64 is followed by a block that starts with 0x80. These run in every build,
 // including the one without the OpenSSL oracle.
+TEST(Sha1, EveryTransformGivesTheSameDigests) {
+    // The portable transform is the reference here; the others must agree on
+    // every length through the padding boundaries of a few blocks.
+    const auto message = pattern(320);
+    for (const Sha1Transform transform : {Sha1Transform::Portable, Sha1Transform::ShaInstructions}) {
+        if (!docindex::sha1TransformAvailable(transform)) {
+            continue;
+        }
+        for (std::size_t length = 0; length <= message.size(); ++length) {
+            uint32_t expected[5];
+            uint32_t actual[5];
+            docindex::computeSHA1With(Sha1Transform::Portable, message.data(), static_cast<uint32_t>(length),
+                                      expected);
+            docindex::computeSHA1With(transform, message.data(), static_cast<uint32_t>(length), actual);
+            ASSERT_TRUE(std::equal(expected, expected + 5, actual)) << "length " << length;
+        }
+        uint32_t abc[5];
+        docindex::computeSHA1With(transform, reinterpret_cast<const unsigned char*>("abc"), 3, abc);
+        EXPECT_EQ(abc[0], 0xa9993e36u);
+        EXPECT_EQ(abc[4], 0x9cd0d89du);
+    }
+}
+
 TEST(Digests, PaddingBoundaries) {
     struct Case {
         std::size_t length;
