@@ -191,16 +191,9 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructions(ui
     abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
     m1 = _mm_sha1msg1_epu32(m1, m2);
     m0 = _mm_xor_si128(m0, m2);
-    // Steps 12-15
-    e1 = _mm_sha1nexte_epu32(e1, m3);
-    e0 = abcd;
-    m0 = _mm_sha1msg2_epu32(m0, m3);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 0);
-    m2 = _mm_sha1msg1_epu32(m2, m3);
-    m1 = _mm_xor_si128(m1, m3);
 
-// Four steps from step 16 on: (ea, eb) alternate between e0 and e1, and the
-// four schedule registers rotate.
+// Four steps once the schedule is in full swing (step 12 on): (ea, eb)
+// alternate between e0 and e1, and the four schedule registers rotate.
 #define SHA1_QUAD(ea, eb, ma, mb, mc, md, f) \
     ea = _mm_sha1nexte_epu32(ea, ma);        \
     eb = abcd;                               \
@@ -209,6 +202,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructions(ui
     md = _mm_sha1msg1_epu32(md, ma);         \
     mc = _mm_xor_si128(mc, ma);
 
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 0)  // 12-15
     SHA1_QUAD(e0, e1, m0, m1, m2, m3, 0)  // 16-19
     SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1)  // 20-23
     SHA1_QUAD(e0, e1, m2, m3, m0, m1, 1)  // 24-27
