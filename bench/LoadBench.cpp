@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "VelbrinDynLib.h"
-#include "index/ByteOrder.h"
+#include "index/IndexFormat.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "VelbrinDynLib.h"
-#include "index/ByteOrder.h"
+#include "index/IndexFormat.h"
 #include "BenchText.h"
 #include "matching/WindowPass.h"
 

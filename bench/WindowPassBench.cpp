@@ -27,7 +27,7 @@ constexpr int32_t kEveryWindow = std::numeric_limits<int32_t>::max();
 
 void runPass(benchmark::State& state, int32_t threshold, bool salted) {
     const std::vector<uint16_t>& text = benchText();
-    std::vector<unsigned char> saltedWindow(docindex::kWindowSaltLength + 2 * kWindowLength, 0x5A);
+    std::vector<unsigned char> saltedWindow(docindex::kSaltLength + 2 * kWindowLength, 0x5A);
     std::vector<unsigned char> window(2 * kWindowLength);
     WindowPass pass{kWindowLength, docindex::rollingHashMultiplier(kWindowLength), threshold,
                     salted ? saltedWindow.data() : nullptr, salted ? window.data() : nullptr};

@@ -56,9 +56,9 @@ void DocumentIndex::sizeTables(uint64_t bytesAvailable) {
             fingerprintSlots = static_cast<uint32_t>(std::min<uint64_t>(fingerprintSlots, words));
         }
         fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>(fingerprintSlots, kTableLoadFactor,
-                                                                   kEmptyFingerprint, DocumentsPerHashOffsetPair{0, 0});
+                                                                   kUnstorableFingerprint, DocumentsPerHashOffsetPair{0, 0});
         documentFingerprintCounts_ =
-            OpenMap<unsigned int, unsigned char>(documentCount_, kTableLoadFactor, kEmptyDocumentNumber);
+            OpenMap<unsigned int, unsigned char>(documentCount_, kTableLoadFactor, kFreeSlotKey);
         stagedDocumentNumbers_.reset(new uint32_t[documentCount_]);
         stagedFingerprints_.reset(new std::unique_ptr<uint32_t[]>[documentCount_]);
     }
@@ -67,7 +67,7 @@ void DocumentIndex::sizeTables(uint64_t bytesAvailable) {
 }
 
 void DocumentIndex::countOccurrence(int fingerprint) {
-    if (fingerprint == kEmptyFingerprint) {
+    if (fingerprint == kUnstorableFingerprint) {
         // Can never be looked up; the document's count still includes it.
         return;
     }
@@ -144,7 +144,7 @@ void DocumentIndex::finalize() {
                 const int fingerprint = static_cast<int>(staged[k]);
                 // 2^31 - 1 was never counted: it cannot be stored.
                 DocumentsPerHashOffsetPair* pair =
-                    fingerprint == kEmptyFingerprint ? nullptr : fingerprintMap_.find(fingerprint);
+                    fingerprint == kUnstorableFingerprint ? nullptr : fingerprintMap_.find(fingerprint);
                 pairs[k - start] = pair;
                 if (pair != nullptr) {
                     prefetchWrite(&documentNumbers_[pair->last]);

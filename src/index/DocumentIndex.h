@@ -9,16 +9,13 @@
 
 #include "containers/OpenMap.h"
 #include "containers/OpenSet.h"
+#include "index/IndexFormat.h"
 #include "index/DocumentRecord.h"
 #include "index/IndexReader.h"
 
 namespace docindex {
 
 inline constexpr float kTableLoadFactor = 0.7f;
-// 2^31 - 1 marks a free slot of the integer-keyed maps: such a fingerprint or
-// document number can never be stored or found.
-inline constexpr int kEmptyFingerprint = 2147483647;
-inline constexpr unsigned int kEmptyDocumentNumber = 2147483647u;
 
 class DocumentIndex {
 public:

@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "index/IndexFormat.h"
 #include "index/IndexReader.h"
 
 namespace docindex {
-
-inline constexpr std::size_t kDigestLength = 16;
-// A record without fingerprints: nine words and the digest.
-inline constexpr std::size_t kMinimumRecordLength = 40;
 
 struct DocumentRecord {
     uint32_t documentNumber = 0;

@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "index/IndexFormat.h"
 #include "index/IndexReader.h"
 
 namespace docindex {
-
-inline constexpr uint32_t kUnsaltedVersion = 62053;
-inline constexpr uint32_t kSaltedVersion = 62054;
-inline constexpr std::size_t kSaltLength = 32;
-// Bytes before the first record: the version number and seven header words,
-// then the salt of a salted index.
-inline constexpr std::size_t kHeaderLength = 32;
-inline constexpr std::size_t kSaltedHeaderLength = kHeaderLength + kSaltLength;
 
 struct IndexHeader {
     uint16_t windowLength = 0;

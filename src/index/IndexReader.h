@@ -9,7 +9,7 @@
 #include <istream>
 #include <vector>
 
-#include "index/ByteOrder.h"
+#include "index/IndexFormat.h"
 
 namespace docindex {
 

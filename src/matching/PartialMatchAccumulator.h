@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "index/DocumentIndex.h"
+#include "index/IndexFormat.h"
 
 namespace docindex {
 
@@ -20,7 +21,7 @@ namespace docindex {
 template <class Value>
 class CountMap {
 public:
-    static constexpr uint32_t kFreeKey = 0x7FFFFFFFu;
+    static constexpr uint32_t kFreeKey = kFreeSlotKey;
 
     CountMap() = default;
     CountMap(const CountMap&) = delete;

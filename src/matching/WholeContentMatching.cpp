@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "index/DocIndexImpl.h"
+#include "index/IndexFormat.h"
 #include "matching/CodeUnits.h"
 #include "matching/Md5.h"
 #include "matching/TextDigest.h"
@@ -10,6 +11,9 @@
 using docindex::MatchList;
 
 namespace docindex {
+
+// The digest map is keyed by what the records carry: the MD5 of the content.
+static_assert(kMd5Length == kDigestLength, "records carry MD5 digests");
 
 namespace {
 // Code units converted per MD5 update: 128 units are four MD5 blocks. MD5 is

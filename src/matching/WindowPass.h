@@ -17,12 +17,11 @@
 #include <immintrin.h>
 #endif
 
+#include "index/IndexFormat.h"
 #include "matching/CodeUnits.h"
 #include "matching/Sha1.h"
 
 namespace docindex {
-
-inline constexpr std::size_t kWindowSaltLength = 32;
 
 struct WindowPass {
     uint32_t windowLength;      // N
@@ -48,9 +47,9 @@ inline uint32_t rollingHashMultiplier(uint32_t windowLength) {
 inline int saltedFingerprint(const WindowPass& pass, const uint16_t* window) {
     const uint32_t n = pass.windowLength;
     writeUnitsBigEndian(window, n, pass.windowBuffer);
-    std::memcpy(pass.saltedWindowBuffer + kWindowSaltLength, pass.windowBuffer, 2 * static_cast<std::size_t>(n));
+    std::memcpy(pass.saltedWindowBuffer + kSaltLength, pass.windowBuffer, 2 * static_cast<std::size_t>(n));
     uint32_t state[5];
-    computeSHA1(pass.saltedWindowBuffer, static_cast<uint32_t>(kWindowSaltLength + 2 * static_cast<std::size_t>(n)),
+    computeSHA1(pass.saltedWindowBuffer, static_cast<uint32_t>(kSaltLength + 2 * static_cast<std::size_t>(n)),
                 state);
     return static_cast<int>(state[4]);
 }

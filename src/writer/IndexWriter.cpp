@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "index/ByteOrder.h"
+#include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
 #include "matching/Md5.h"
 #include "matching/TextDigest.h"
@@ -43,7 +43,7 @@ std::vector<int32_t> IndexWriter::fingerprintsOf(const uint16_t* text, std::size
     std::vector<unsigned char> window;
     WindowPass pass{n, rollingHashMultiplier(n), settings_.selectionThreshold, nullptr, nullptr};
     if (settings_.salt) {
-        saltedWindow.assign(kWindowSaltLength + 2 * static_cast<std::size_t>(n), 0);
+        saltedWindow.assign(kSaltLength + 2 * static_cast<std::size_t>(n), 0);
         std::copy(settings_.salt->begin(), settings_.salt->end(), saltedWindow.begin());
         window.assign(2 * static_cast<std::size_t>(n), 0);
         pass.saltedWindowBuffer = saltedWindow.data();
@@ -85,7 +85,7 @@ std::vector<int32_t> IndexWriter::keepLowest(const uint16_t* text, std::size_t c
     }
     // 2^31 - 1 marks a free slot of the loaded map and can never be found:
     // left in, it would only lower the document's score.
-    fingerprints.erase(std::remove(fingerprints.begin(), fingerprints.end(), 2147483647), fingerprints.end());
+    fingerprints.erase(std::remove(fingerprints.begin(), fingerprints.end(), kUnstorableFingerprint), fingerprints.end());
     return fingerprints;
 }
 
@@ -152,7 +152,7 @@ void IndexWriter::write(std::ostream& out) const {
         putWord(out, 0);  // record words 3 and 4 carry nothing
         putWord(out, 0);
         putWord(out, 0);  // fallback size: only read where the content size is 0
-        out.write(reinterpret_cast<const char*>(document.digest.data()), 16);
+        out.write(reinterpret_cast<const char*>(document.digest.data()), kDigestLength);
         putWord(out, checkedCount(document.fingerprints.size()));
         for (const int32_t fingerprint : document.fingerprints) {
             putWord(out, static_cast<uint32_t>(fingerprint));

@@ -163,8 +163,8 @@ TEST(WindowPass, KernelsAgree) {
 
 struct SaltedPass {
     explicit SaltedPass(uint32_t n, int32_t threshold)
-        : salted(docindex::kWindowSaltLength + 2 * n), window(2 * n) {
-        for (std::size_t i = 0; i < docindex::kWindowSaltLength; ++i) {
+        : salted(docindex::kSaltLength + 2 * n), window(2 * n) {
+        for (std::size_t i = 0; i < docindex::kSaltLength; ++i) {
             salted[i] = static_cast<unsigned char>(0xA0 + i);
         }
         pass = WindowPass{n, docindex::rollingHashMultiplier(n), threshold, salted.data(), window.data()};
@@ -176,7 +176,7 @@ struct SaltedPass {
 
 // SHA-1 of the salt and the window's code units high byte first; word H4.
 int saltedReference(const SaltedPass& s, const uint16_t* window, uint32_t n) {
-    std::vector<unsigned char> message(s.salted.begin(), s.salted.begin() + docindex::kWindowSaltLength);
+    std::vector<unsigned char> message(s.salted.begin(), s.salted.begin() + docindex::kSaltLength);
     for (uint32_t i = 0; i < n; ++i) {
         message.push_back(static_cast<unsigned char>(window[i] >> 8));
         message.push_back(static_cast<unsigned char>(window[i] & 0xFF));
