@@ -1,15 +1,47 @@
+// The digests of whole-content matching, in the streaming form that readers
+// of large inputs need. The one-shot queries of the library run the same code.
 #ifndef VELBRIN_MATCHING_TEXT_DIGEST_H
 #define VELBRIN_MATCHING_TEXT_DIGEST_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "matching/Md5.h"
+
 namespace docindex {
 
-// MD5 of the text written high byte first: the key of exact text matching.
-// Converted block by block, so no copy of the whole text is made and texts
+using Md5Digest = std::array<unsigned char, kMd5Length>;
+
+// MD5 of a text written high byte first: the key of exact text matching. The
+// text may arrive in pieces of any length; no copy of it is made, and texts
 // whose byte count does not fit 32 bits are digested whole.
+class TextDigest {
+public:
+    TextDigest();
+    void update(const uint16_t* text, std::size_t count);
+    // Ends the digest; the object must not be updated afterwards.
+    Md5Digest finish();
+
+private:
+    Md5Context context_;
+};
+
+// MD5 of the leading `limit` bytes of a content that may arrive in pieces:
+// the key of binary matching, which digests only that much of a content.
+class BinaryDigest {
+public:
+    explicit BinaryDigest(uint64_t limit);
+    void update(const unsigned char* content, std::size_t length);
+    Md5Digest finish();
+
+private:
+    Md5Context context_;
+    uint64_t remaining_;
+};
+
+// One-shot form of TextDigest.
 std::vector<unsigned char> md5OfText(const uint16_t* text, std::size_t count);
 
 }  // namespace docindex

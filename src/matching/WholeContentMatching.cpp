@@ -24,9 +24,9 @@ namespace {
 constexpr std::size_t kConversionBlock = 128;
 }  // namespace
 
-std::vector<unsigned char> md5OfText(const uint16_t* text, std::size_t count) {
-    Md5Context context;
-    md5Init(context);
+TextDigest::TextDigest() { md5Init(context_); }
+
+void TextDigest::update(const uint16_t* text, std::size_t count) {
     uint16_t block[kConversionBlock];
     for (std::size_t done = 0; done < count;) {
         const std::size_t units = std::min(kConversionBlock, count - done);
@@ -41,12 +41,36 @@ std::vector<unsigned char> md5OfText(const uint16_t* text, std::size_t count) {
 #else
         writeUnitsBigEndian(text + done, units, reinterpret_cast<unsigned char*>(block));
 #endif
-        md5Update(context, reinterpret_cast<const unsigned char*>(block), 2 * units);
+        md5Update(context_, reinterpret_cast<const unsigned char*>(block), 2 * units);
         done += units;
     }
-    std::vector<unsigned char> digest(kMd5Length, 0);
-    md5Final(context, digest.data());
+}
+
+Md5Digest TextDigest::finish() {
+    Md5Digest digest{};
+    md5Final(context_, digest.data());
     return digest;
+}
+
+BinaryDigest::BinaryDigest(uint64_t limit) : remaining_(limit) { md5Init(context_); }
+
+void BinaryDigest::update(const unsigned char* content, std::size_t length) {
+    const std::size_t taken = static_cast<std::size_t>(std::min<uint64_t>(length, remaining_));
+    md5Update(context_, content, taken);
+    remaining_ -= taken;
+}
+
+Md5Digest BinaryDigest::finish() {
+    Md5Digest digest{};
+    md5Final(context_, digest.data());
+    return digest;
+}
+
+std::vector<unsigned char> md5OfText(const uint16_t* text, std::size_t count) {
+    TextDigest digest;
+    digest.update(text, count);
+    const Md5Digest bytes = digest.finish();
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 }  // namespace docindex
@@ -77,10 +101,10 @@ MatchList DocIndexImpl::findBinaryMatches(const unsigned char* content, uint32_t
     if (content == nullptr) {
         return MatchList{};
     }
-    const uint32_t digested = std::min(length, binaryLimit);
-    std::vector<unsigned char> digest(docindex::kMd5Length, 0);
-    docindex::computeMD5(content, digested, digest);
-    return findMatchesByDigest(digest);
+    docindex::BinaryDigest digest(binaryLimit);
+    digest.update(content, length);
+    const docindex::Md5Digest bytes = digest.finish();
+    return findMatchesByDigest(std::vector<unsigned char>(bytes.begin(), bytes.end()));
 }
 
 bool DocIndexImpl::containsContentSize(uint32_t size) const {

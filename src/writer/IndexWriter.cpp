@@ -7,13 +7,13 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
 #include "matching/Md5.h"
 #include "matching/TextDigest.h"
 #include "matching/WindowPass.h"
+#include "writer/TemporaryFile.h"
 
 namespace docindex {
 
@@ -165,7 +165,7 @@ void IndexWriter::write(std::ostream& out) const {
 }
 
 void IndexWriter::writeFile(const std::string& path) const {
-    const std::string temporary = path + ".tmp-" + std::to_string(getpid());
+    const std::string temporary = temporaryPathFor(path);
     try {
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -187,17 +187,28 @@ void IndexWriter::writeFile(const std::string& path) const {
     }
 }
 
+namespace {
+// Rolling hashes are spread over the 2^32 values of the signed 32-bit range.
+constexpr double kHashValues = 4294967296.0;
+constexpr double kLowestHash = -2147483648.0;
+}  // namespace
+
 int32_t thresholdForSampling(double sampling) {
     if (!(sampling >= 1.0)) {
         throw std::invalid_argument("sampling must be at least 1");
     }
-    // Hashes are spread over 2^32 values from INT32_MIN up.
-    const double selected = 4294967296.0 / sampling;
-    const double threshold = -2147483648.0 + selected - 1.0;
-    if (threshold >= 2147483647.0) {
+    const double selected = kHashValues / sampling;
+    const double threshold = kLowestHash + selected - 1.0;
+    if (threshold >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
         return std::numeric_limits<int32_t>::max();
     }
     return static_cast<int32_t>(threshold);
+}
+
+double samplingForThreshold(int32_t threshold) {
+    // The share of hash values at most T.
+    const double selected = (static_cast<double>(threshold) - kLowestHash + 1.0) / kHashValues;
+    return selected > 0 ? 1.0 / selected : 0.0;
 }
 
 }  // namespace docindex

@@ -12,17 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "index/IndexFormat.h"
+
 namespace docindex {
 
+// The defaults, measured best on licence texts (docs/choosing-defaults.md):
+// windows of 48 code units, about one window in 8 fingerprinted.
+inline constexpr uint16_t kDefaultWindowLength = 48;
+inline constexpr double kDefaultSampling = 8.0;
+
+// The threshold that selects about one window in `sampling` (sampling >= 1):
+// rolling hashes are spread over the whole signed 32-bit range.
+int32_t thresholdForSampling(double sampling);
+// The inverse: about one window in how many a threshold selects.
+double samplingForThreshold(int32_t threshold);
+
 struct IndexSettings {
-    // N: code units per fingerprint window. The defaults are those that
-    // docindex measured best on licence texts (docs/choosing-defaults.md).
-    uint16_t windowLength = 48;
-    // T: a window is fingerprinted when its rolling hash is at most T; the
-    // default selects about one window in 8 (thresholdForSampling(8)).
-    int32_t selectionThreshold = -1610612737;
+    // N: code units per fingerprint window.
+    uint16_t windowLength = kDefaultWindowLength;
+    // T: a window is fingerprinted when its rolling hash is at most T.
+    int32_t selectionThreshold = thresholdForSampling(kDefaultSampling);
     // Present for a salted (62054) index.
-    std::optional<std::array<unsigned char, 32>> salt;
+    std::optional<std::array<unsigned char, kSaltLength>> salt;
     // False writes an exact-match-only profile: no fingerprints, capacity 0.
     bool partialMatching = true;
     // A document's score is taken against the low 8 bits of its fingerprint
@@ -34,7 +45,7 @@ struct IndexSettings {
 struct WrittenDocument {
     uint32_t documentNumber = 0;
     uint32_t contentSize = 0;
-    std::array<unsigned char, 16> digest{};
+    std::array<unsigned char, kDigestLength> digest{};
     std::vector<int32_t> fingerprints;
 };
 
@@ -72,10 +83,6 @@ private:
     IndexSettings settings_;
     std::vector<WrittenDocument> documents_;
 };
-
-// The threshold that selects about one window in `sampling` (sampling >= 1):
-// rolling hashes are spread over the whole signed 32-bit range.
-int32_t thresholdForSampling(double sampling);
 
 }  // namespace docindex
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Register documents in an index and find them again in other content."};
     app.require_subcommand(1);
 
-    BuildOptions build;
+    BuildCommandOptions buildCommandOptions;
+    docindex::pipeline::BuildOptions& build = buildCommandOptions.build;
     CLI::App* buildCommand = app.add_subcommand("build", "Index files and directories (recursively) into a profile.");
     buildCommand->add_option("-o,--output", build.output, "Index file to write")->required();
     buildCommand->add_option("paths", build.paths, "Files and directories to register")->required();
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     auto* sampling = buildCommand
                          ->add_option("-s,--sampling", build.sampling,
                                       "Fingerprint about one window in S (default " +
-                                          std::to_string(static_cast<int>(kDefaultSampling)) + ")")
+                                          std::to_string(static_cast<int>(docindex::kDefaultSampling)) + ")")
                          ->check(CLI::Range(1.0, 1e9));
     auto* threshold = buildCommand->add_option("-t,--threshold", build.threshold,
                                                "Fingerprint windows whose rolling hash is at most T (signed 32-bit)")
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     auto* exactOnly = buildCommand->add_flag("--exact-only", build.exactOnly,
                                              "Register whole-content digests only, no fingerprints");
     exactOnly->excludes(sampling)->excludes(threshold);
-    buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar");
+    buildCommand->add_flag("-q,--quiet", buildCommandOptions.quiet, "No progress bar");
 
     MatchOptions match;
     CLI::App* matchCommand =
@@ -49,11 +50,11 @@ int main(int argc, char** argv) {
     matchCommand->add_option("index", match.index, "Index file")->required();
     matchCommand->add_option("inputs", match.inputs, "Files to match, '-' for standard input")->required();
     matchCommand
-        ->add_option("-p,--min-score", match.minScore, "Least percentage of a document's fingerprints to report it")
+        ->add_option("-p,--min-score", match.scan.minScore, "Least percentage of a document's fingerprints to report it")
         ->capture_default_str()
         ->check(CLI::Range(0, 100));
     matchCommand
-        ->add_option("-b,--binary-limit", match.binaryLimit,
+        ->add_option("-b,--binary-limit", match.scan.binaryLimit,
                      "Leading bytes of a binary input that its digest covers")
         ->capture_default_str()
         ->check(CLI::Range(static_cast<int64_t>(0), static_cast<int64_t>(2147483647)));
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
 
     try {
         if (buildCommand->parsed()) {
-            return runBuild(build);
+            return runBuild(buildCommandOptions);
         }
         if (matchCommand->parsed()) {
             return runMatch(match);

@@ -24,15 +24,15 @@
 
 #include <CLI/CLI.hpp>
 
-#include "ContentDecoder.h"
-#include "FileReading.h"
-#include "VelbrinDynLib.h"
-#include "matching/TextDigest.h"
+#include "pipeline/ContentDecoder.h"
+#include "pipeline/ContentScanner.h"
+#include "pipeline/InputFiles.h"
+#include "pipeline/LoadedIndex.h"
 #include "writer/IndexWriter.h"
 
 namespace fs = std::filesystem;
 using namespace docindex;
-using namespace docindex::cli;
+using namespace docindex::pipeline;
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Document {
     Text text;
 };
 
-void collectTexts(const fs::path& root, std::vector<Document>& out, std::set<std::vector<unsigned char>>& digests) {
+void collectTexts(const fs::path& root, std::vector<Document>& out, std::set<Digest>& digests) {
     std::vector<fs::path> files;
     if (fs::is_regular_file(root)) {
         files.push_back(root);
@@ -68,7 +68,7 @@ void collectTexts(const fs::path& root, std::vector<Document>& out, std::set<std
         }
         // Identical texts (a link and its target, one licence in two
         // packages) are one document.
-        if (!digests.insert(md5OfText(text.data(), text.size())).second) {
+        if (!digests.insert(digestOfText(text)).second) {
             continue;
         }
         out.push_back({file.string(), std::move(text)});
@@ -145,26 +145,12 @@ struct Query {
     int percent; // 10, 30, 60, or 0 for unrelated text
 };
 
-struct Reported {
-    uint32_t document;
-    int score;
-};
+using Reported = Match;
 
-std::vector<Reported> partialMatches(DocIndexImpl* handle, const Text& text) {
-    std::vector<Reported> reported;
-    // Threshold 1: every document with a score of at least 1 percent comes
-    // back, and each minimum score is applied afterwards, as the library
-    // would with that threshold.
-    DocumentConditionViolation* record =
-        findPartialDocMatches(handle, text.data(), static_cast<uint32_t>(text.size()), 1);
-    if (record != nullptr) {
-        for (int32_t i = 0; i < record->count; ++i) {
-            reported.push_back({record->matches[i].documentNumber, record->matches[i].score});
-        }
-        DestroyDocumentConditionViolation_C(record);
-    }
-    return reported;
-}
+// Threshold 1: every document with a score of at least 1 percent comes back,
+// and each minimum score is applied afterwards, as the library would with
+// that threshold.
+constexpr int kReportEverything = 1;
 
 std::vector<int> parseList(const std::string& list) {
     std::vector<int> values;
@@ -176,10 +162,7 @@ std::vector<int> parseList(const std::string& list) {
     return values;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"Measure docindex settings on a corpus of texts."};
+struct Settings {
     std::vector<std::string> corpus;
     std::vector<std::string> unrelated;
     std::string windows = "16,24,32,48,64";
@@ -191,203 +174,300 @@ int main(int argc, char** argv) {
     std::size_t unrelatedLength = 6000;
     unsigned seed = 1;
     bool diagnose = false;
-    app.add_option("--corpus", corpus, "Files or folders of registered texts")->required();
-    app.add_option("--unrelated", unrelated, "Files or folders of text unrelated to the corpus")->required();
-    app.add_option("--windows", windows, "Window lengths to try")->capture_default_str();
-    app.add_option("--samplings", samplings, "Samplings to try (one window in S)")->capture_default_str();
-    app.add_option("--min-scores", minScores, "Minimum scores to report at")->capture_default_str();
-    app.add_option("--min-source", minimumSource, "Least code units of a document excerpts are taken from")
+};
+
+void addOptions(CLI::App& app, Settings& settings) {
+    app.add_option("--corpus", settings.corpus, "Files or folders of registered texts")->required();
+    app.add_option("--unrelated", settings.unrelated, "Files or folders of text unrelated to the corpus")->required();
+    app.add_option("--windows", settings.windows, "Window lengths to try")->capture_default_str();
+    app.add_option("--samplings", settings.samplings, "Samplings to try (one window in S)")->capture_default_str();
+    app.add_option("--min-scores", settings.minScores, "Minimum scores to report at")->capture_default_str();
+    app.add_option("--min-source", settings.minimumSource, "Least code units of a document excerpts are taken from")
         ->capture_default_str();
-    app.add_option("--padding", padding, "Unrelated code units before and after each excerpt")->capture_default_str();
-    app.add_option("--unrelated-queries", unrelatedQueries, "Queries of unrelated text alone")->capture_default_str();
-    app.add_option("--unrelated-length", unrelatedLength, "Code units per unrelated query")->capture_default_str();
-    app.add_option("--seed", seed, "Random seed")->capture_default_str();
-    app.add_flag("--diagnose", diagnose, "List the documents most often reported falsely");
-    CLI11_PARSE(app, argc, argv);
+    app.add_option("--padding", settings.padding, "Unrelated code units before and after each excerpt")
+        ->capture_default_str();
+    app.add_option("--unrelated-queries", settings.unrelatedQueries, "Queries of unrelated text alone")
+        ->capture_default_str();
+    app.add_option("--unrelated-length", settings.unrelatedLength, "Code units per unrelated query")
+        ->capture_default_str();
+    app.add_option("--seed", settings.seed, "Random seed")->capture_default_str();
+    app.add_flag("--diagnose", settings.diagnose, "List the documents most often reported falsely");
+}
 
+struct Corpus {
     std::vector<Document> documents;
-    std::set<std::vector<unsigned char>> digests;
-    for (const auto& path : corpus) {
-        collectTexts(path, documents, digests);
-    }
     std::vector<Document> others;
-    std::set<std::vector<unsigned char>> otherDigests;
-    for (const auto& path : unrelated) {
-        collectTexts(path, others, otherDigests);
-    }
+    // All unrelated texts one after the other: queries are sliced from it.
     Text pool;
-    for (const auto& other : others) {
-        pool.insert(pool.end(), other.text.begin(), other.text.end());
-        pool.push_back('\n');
-    }
-    if (documents.empty() || pool.size() < 2 * padding + unrelatedLength) {
-        std::cerr << "evaluate-defaults: not enough text in the corpus or the unrelated texts\n";
-        return 2;
-    }
-    const auto passages = passagesOf(documents);
+};
 
-    std::mt19937 random(seed);
-    auto slice = [&](std::size_t length) {
-        std::uniform_int_distribution<std::size_t> start(0, pool.size() - length);
-        const std::size_t at = start(random);
-        return Text(pool.begin() + static_cast<std::ptrdiff_t>(at),
-                    pool.begin() + static_cast<std::ptrdiff_t>(at + length));
-    };
-    std::vector<Query> queries;
-    std::size_t sources = 0;
-    for (std::size_t d = 0; d < documents.size(); ++d) {
-        const Text& text = documents[d].text;
-        if (text.size() < minimumSource) {
-            continue;
-        }
-        ++sources;
-        for (const int percent : {10, 30, 60}) {
-            const std::size_t length = text.size() * static_cast<std::size_t>(percent) / 100;
-            std::uniform_int_distribution<std::size_t> start(0, text.size() - length);
-            const std::size_t at = start(random);
-            Query query{slice(padding), static_cast<int>(d), percent};
-            query.text.insert(query.text.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
-                              text.begin() + static_cast<std::ptrdiff_t>(at + length));
-            const Text after = slice(padding);
-            query.text.insert(query.text.end(), after.begin(), after.end());
-            queries.push_back(std::move(query));
-        }
+Corpus loadCorpus(const Settings& settings) {
+    Corpus corpus;
+    std::set<Digest> digests;
+    for (const auto& path : settings.corpus) {
+        collectTexts(path, corpus.documents, digests);
     }
-    for (std::size_t i = 0; i < unrelatedQueries; ++i) {
-        queries.push_back({slice(unrelatedLength), -1, 0});
+    std::set<Digest> otherDigests;
+    for (const auto& path : settings.unrelated) {
+        collectTexts(path, corpus.others, otherDigests);
     }
-    // Whether each query holds a passage of each document is the same for
-    // every setting: worked out once, for the documents a query reports.
-    std::map<std::pair<std::size_t, uint32_t>, bool> justified;
-    std::vector<std::vector<uint64_t>> queryPassages(queries.size());
-    auto isJustified = [&](std::size_t q, uint32_t document) {
+    for (const auto& other : corpus.others) {
+        corpus.pool.insert(corpus.pool.end(), other.text.begin(), other.text.end());
+        corpus.pool.push_back('\n');
+    }
+    return corpus;
+}
+
+// Excerpts of 10, 30 and 60 percent of every long enough document, each
+// between two slices of unrelated text; then unrelated text alone.
+class QueryMaker {
+public:
+    QueryMaker(const Settings& settings, const Corpus& corpus)
+        : settings_(settings), corpus_(corpus), random_(settings.seed) {}
+
+    std::vector<Query> make() {
+        std::vector<Query> queries;
+        for (std::size_t d = 0; d < corpus_.documents.size(); ++d) {
+            const Text& text = corpus_.documents[d].text;
+            if (text.size() < settings_.minimumSource) {
+                continue;
+            }
+            ++sources_;
+            for (const int percent : {10, 30, 60}) {
+                queries.push_back(excerpt(d, percent));
+            }
+        }
+        for (std::size_t i = 0; i < settings_.unrelatedQueries; ++i) {
+            queries.push_back({slice(settings_.unrelatedLength), -1, 0});
+        }
+        return queries;
+    }
+
+    std::size_t sources() const { return sources_; }
+
+private:
+    Text slice(std::size_t length) {
+        std::uniform_int_distribution<std::size_t> start(0, corpus_.pool.size() - length);
+        const std::size_t at = start(random_);
+        return Text(corpus_.pool.begin() + static_cast<std::ptrdiff_t>(at),
+                    corpus_.pool.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+
+    Query excerpt(std::size_t d, int percent) {
+        const Text& text = corpus_.documents[d].text;
+        const std::size_t length = text.size() * static_cast<std::size_t>(percent) / 100;
+        std::uniform_int_distribution<std::size_t> start(0, text.size() - length);
+        const std::size_t at = start(random_);
+        Query query{slice(settings_.padding), static_cast<int>(d), percent};
+        query.text.insert(query.text.end(), text.begin() + static_cast<std::ptrdiff_t>(at),
+                          text.begin() + static_cast<std::ptrdiff_t>(at + length));
+        const Text after = slice(settings_.padding);
+        query.text.insert(query.text.end(), after.begin(), after.end());
+        return query;
+    }
+
+    const Settings& settings_;
+    const Corpus& corpus_;
+    std::mt19937 random_;
+    std::size_t sources_ = 0;
+};
+
+// Whether a query holds a passage of a document is the same for every
+// setting: worked out once, for the documents a query reports.
+class Justification {
+public:
+    Justification(const std::vector<Query>& queries, const std::vector<Document>& documents)
+        : queries_(queries), passages_(passagesOf(documents)), queryPassages_(queries.size()) {}
+
+    bool justified(std::size_t q, uint32_t document) {
         const auto key = std::make_pair(q, document);
-        const auto found = justified.find(key);
-        if (found != justified.end()) {
+        const auto found = known_.find(key);
+        if (found != known_.end()) {
             return found->second;
         }
-        auto& hashes = queryPassages[q];
+        auto& hashes = queryPassages_[q];
         if (hashes.empty()) {
-            hashes = passageHashes(queries[q].text);
+            hashes = passageHashes(queries_[q].text);
         }
-        const bool shares = sharesPassage(hashes, passages[document - 1]);
-        justified.emplace(key, shares);
+        const bool shares = sharesPassage(hashes, passages_[document - 1]);
+        known_.emplace(key, shares);
         return shares;
-    };
+    }
 
+private:
+    const std::vector<Query>& queries_;
+    std::vector<std::unordered_set<uint64_t>> passages_;
+    std::vector<std::vector<uint64_t>> queryPassages_;
+    std::map<std::pair<std::size_t, uint32_t>, bool> known_;
+};
+
+void printIntroduction(const Settings& settings, const Corpus& corpus, std::size_t sources) {
     std::size_t corpusUnits = 0;
-    for (const auto& document : documents) {
+    for (const auto& document : corpus.documents) {
         corpusUnits += document.text.size();
     }
-    std::cout << "Corpus: " << documents.size() << " distinct texts (" << corpusUnits << " code units); "
-              << sources << " of them of at least " << minimumSource << " code units give excerpts of 10, 30 and "
-              << "60 percent, each between two slices of " << padding << " code units of unrelated text; "
-              << unrelatedQueries << " queries of " << unrelatedLength << " code units of unrelated text alone ("
-              << others.size() << " files, " << pool.size() << " code units).\n\n";
+    std::cout << "Corpus: " << corpus.documents.size() << " distinct texts (" << corpusUnits << " code units); "
+              << sources << " of them of at least " << settings.minimumSource
+              << " code units give excerpts of 10, 30 and "
+              << "60 percent, each between two slices of " << settings.padding << " code units of unrelated text; "
+              << settings.unrelatedQueries << " queries of " << settings.unrelatedLength
+              << " code units of unrelated text alone (" << corpus.others.size() << " files, " << corpus.pool.size()
+              << " code units).\n\n";
     std::cout << "| window | sampling | min score | found 10% | found 30% | found 60% | mean score 10/30/60 | "
                  "false on excerpts | unrelated queries with a match | index KiB |\n"
               << "|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|\n";
+}
 
-    for (const int window : parseList(windows)) {
-        for (const int sampling : parseList(samplings)) {
-            IndexSettings settings;
-            settings.windowLength = static_cast<uint16_t>(window);
-            settings.selectionThreshold = thresholdForSampling(sampling);
-            IndexWriter writer(settings);
-            for (std::size_t d = 0; d < documents.size(); ++d) {
-                const Text& text = documents[d].text;
-                writer.addText(static_cast<uint32_t>(d + 1), static_cast<uint32_t>(2 * text.size()), text.data(),
-                               text.size());
-            }
-            std::stringstream bytes;
-            writer.write(bytes);
-            const std::size_t indexBytes = bytes.str().size();
-            int32_t status = 0;
-            DocIndexImpl* handle = CreateDocIndexImplFromStream(0, &bytes, &status);
-            if (handle == nullptr) {
-                std::cerr << "evaluate-defaults: the written index did not load (status " << status << ")\n";
-                return 2;
-            }
-            std::vector<std::vector<Reported>> results;
-            results.reserve(queries.size());
-            for (const auto& query : queries) {
-                results.push_back(partialMatches(handle, query.text));
-            }
-            DestroyDocIndexImpl(&handle);
+// One setting's index, built in memory, and what every query reports from it.
+struct Trial {
+    int window;
+    int sampling;
+    IndexWriter writer;
+    std::size_t indexBytes = 0;
+    std::vector<std::vector<Reported>> results;
+};
 
-            for (const int minScore : parseList(minScores)) {
-                std::map<int, std::size_t> found;
-                std::map<int, std::size_t> asked;
-                std::map<int, double> scoreSum;
-                std::size_t falseOnExcerpts = 0;
-                std::map<uint32_t, std::size_t> falseByDocument;
-                std::size_t unrelatedHit = 0;
-                for (std::size_t q = 0; q < queries.size(); ++q) {
-                    const Query& query = queries[q];
-                    bool hit = false;
-                    bool anyUnrelated = false;
-                    int sourceScore = 0;
-                    for (const auto& reported : results[q]) {
-                        if (query.source >= 0 && reported.document == static_cast<uint32_t>(query.source + 1)) {
-                            sourceScore = reported.score;
-                        }
-                        if (reported.score < minScore) {
-                            continue;
-                        }
-                        if (query.source >= 0 && reported.document == static_cast<uint32_t>(query.source + 1)) {
-                            hit = true;
-                        } else if (query.source < 0) {
-                            anyUnrelated = true;
-                        } else if (!isJustified(q, reported.document)) {
-                            ++falseOnExcerpts;
-                            if (diagnose) {
-                                ++falseByDocument[reported.document];
-                            }
-                        }
-                    }
-                    if (query.source >= 0) {
-                        ++asked[query.percent];
-                        found[query.percent] += hit ? 1 : 0;
-                        scoreSum[query.percent] += sourceScore;
-                    } else if (anyUnrelated) {
-                        ++unrelatedHit;
-                    }
-                }
-                auto share = [&](int percent) {
-                    std::ostringstream text;
-                    text << std::fixed << std::setprecision(1)
-                         << (asked[percent] ? 100.0 * static_cast<double>(found[percent]) /
-                                                  static_cast<double>(asked[percent])
-                                            : 0.0)
-                         << "%";
-                    return text.str();
-                };
-                auto mean = [&](int percent) {
-                    std::ostringstream text;
-                    text << std::fixed << std::setprecision(1)
-                         << (asked[percent] ? scoreSum[percent] / static_cast<double>(asked[percent]) : 0.0);
-                    return text.str();
-                };
-                std::cout << "| " << window << " | 1/" << sampling << " | " << minScore << " | " << share(10)
-                          << " | " << share(30) << " | " << share(60) << " | " << mean(10) << " / " << mean(30)
-                          << " / " << mean(60) << " | " << falseOnExcerpts << " | " << unrelatedHit << " / "
-                          << unrelatedQueries << " | " << indexBytes / 1024 << " |\n";
-                std::cout.flush();
+Trial runTrial(int window, int sampling, const std::vector<Document>& documents, const std::vector<Query>& queries) {
+    IndexSettings settings;
+    settings.windowLength = static_cast<uint16_t>(window);
+    settings.selectionThreshold = thresholdForSampling(sampling);
+    Trial trial{window, sampling, IndexWriter(settings), 0, {}};
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        const Text& text = documents[d].text;
+        trial.writer.addText(static_cast<uint32_t>(d + 1), static_cast<uint32_t>(2 * text.size()), text.data(),
+                             text.size());
+    }
+    std::stringstream bytes;
+    trial.writer.write(bytes);
+    trial.indexBytes = bytes.str().size();
+    const LoadedIndex index = LoadedIndex::load(bytes);
+    trial.results.reserve(queries.size());
+    for (const auto& query : queries) {
+        trial.results.push_back(index.matchPartially(query.text, kReportEverything));
+    }
+    return trial;
+}
+
+// How one minimum score fares over every query of a trial.
+struct Tally {
+    std::map<int, std::size_t> found;
+    std::map<int, std::size_t> asked;
+    std::map<int, double> scoreSum;
+    std::size_t falseOnExcerpts = 0;
+    std::map<uint32_t, std::size_t> falseByDocument;
+    std::size_t unrelatedHit = 0;
+
+    std::string share(int percent) const {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1)
+             << (asked.count(percent) ? 100.0 * static_cast<double>(found.at(percent)) /
+                                            static_cast<double>(asked.at(percent))
+                                      : 0.0)
+             << "%";
+        return text.str();
+    }
+    std::string mean(int percent) const {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1)
+             << (asked.count(percent) ? scoreSum.at(percent) / static_cast<double>(asked.at(percent)) : 0.0);
+        return text.str();
+    }
+};
+
+Tally tallyTrial(const Trial& trial, int minScore, const std::vector<Query>& queries, Justification& justification,
+                 bool diagnose) {
+    Tally tally;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        const Query& query = queries[q];
+        const auto source = static_cast<uint32_t>(query.source + 1);
+        bool hit = false;
+        bool anyUnrelated = false;
+        int sourceScore = 0;
+        for (const auto& reported : trial.results[q]) {
+            if (query.source >= 0 && reported.document == source) {
+                sourceScore = reported.score;
+            }
+            if (reported.score < minScore) {
+                continue;
+            }
+            if (query.source >= 0 && reported.document == source) {
+                hit = true;
+            } else if (query.source < 0) {
+                anyUnrelated = true;
+            } else if (!justification.justified(q, reported.document)) {
+                ++tally.falseOnExcerpts;
                 if (diagnose) {
-                    std::vector<std::pair<std::size_t, uint32_t>> worst;
-                    for (const auto& [document, count] : falseByDocument) {
-                        worst.emplace_back(count, document);
-                    }
-                    std::sort(worst.rbegin(), worst.rend());
-                    for (std::size_t i = 0; i < worst.size() && i < 15; ++i) {
-                        const auto& written = writer.documents()[worst[i].second - 1];
-                        std::cerr << "  false " << worst[i].first << "x: " << documents[worst[i].second - 1].path
-                                  << " (" << documents[worst[i].second - 1].text.size() << " units, "
-                                  << written.fingerprints.size() << " fingerprints)\n";
+                    ++tally.falseByDocument[reported.document];
+                }
+            }
+        }
+        if (query.source >= 0) {
+            ++tally.asked[query.percent];
+            tally.found[query.percent] += hit ? 1 : 0;
+            tally.scoreSum[query.percent] += sourceScore;
+        } else if (anyUnrelated) {
+            ++tally.unrelatedHit;
+        }
+    }
+    return tally;
+}
+
+void printRow(const Trial& trial, int minScore, const Tally& tally, std::size_t unrelatedQueries) {
+    std::cout << "| " << trial.window << " | 1/" << trial.sampling << " | " << minScore << " | " << tally.share(10)
+              << " | " << tally.share(30) << " | " << tally.share(60) << " | " << tally.mean(10) << " / "
+              << tally.mean(30) << " / " << tally.mean(60) << " | " << tally.falseOnExcerpts << " | "
+              << tally.unrelatedHit << " / " << unrelatedQueries << " | " << trial.indexBytes / 1024 << " |\n";
+    std::cout.flush();
+}
+
+void printWorst(const Trial& trial, const Tally& tally, const std::vector<Document>& documents) {
+    std::vector<std::pair<std::size_t, uint32_t>> worst;
+    for (const auto& [document, count] : tally.falseByDocument) {
+        worst.emplace_back(count, document);
+    }
+    std::sort(worst.rbegin(), worst.rend());
+    for (std::size_t i = 0; i < worst.size() && i < 15; ++i) {
+        const auto& written = trial.writer.documents()[worst[i].second - 1];
+        const Document& document = documents[worst[i].second - 1];
+        std::cerr << "  false " << worst[i].first << "x: " << document.path << " (" << document.text.size()
+                  << " units, " << written.fingerprints.size() << " fingerprints)\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Measure docindex settings on a corpus of texts."};
+    Settings settings;
+    addOptions(app, settings);
+    CLI11_PARSE(app, argc, argv);
+
+    const Corpus corpus = loadCorpus(settings);
+    if (corpus.documents.empty() || corpus.pool.size() < 2 * settings.padding + settings.unrelatedLength) {
+        std::cerr << "evaluate-defaults: not enough text in the corpus or the unrelated texts\n";
+        return 2;
+    }
+    QueryMaker maker(settings, corpus);
+    const std::vector<Query> queries = maker.make();
+    Justification justification(queries, corpus.documents);
+    printIntroduction(settings, corpus, maker.sources());
+
+    try {
+        for (const int window : parseList(settings.windows)) {
+            for (const int sampling : parseList(settings.samplings)) {
+                const Trial trial = runTrial(window, sampling, corpus.documents, queries);
+                for (const int minScore : parseList(settings.minScores)) {
+                    const Tally tally = tallyTrial(trial, minScore, queries, justification, settings.diagnose);
+                    printRow(trial, minScore, tally, settings.unrelatedQueries);
+                    if (settings.diagnose) {
+                        printWorst(trial, tally, corpus.documents);
                     }
                 }
             }
         }
+    } catch (const std::exception& error) {
+        std::cerr << "evaluate-defaults: " << error.what() << '\n';
+        return 2;
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "FileReading.h"
+#include "pipeline/InputFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace docindex::cli {
+namespace docindex::pipeline {
 
 std::string readWholeFile(const std::string& path, std::vector<unsigned char>& content) {
     content.clear();
@@ -47,6 +47,45 @@ std::string readWholeFile(const std::string& path, std::vector<unsigned char>& c
     return {};
 }
 
+InputStream::InputStream(const std::string& input) {
+    if (input == kStandardInput) {
+        fd_ = STDIN_FILENO;
+        return;
+    }
+    fd_ = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    owned_ = true;
+    struct stat info {};
+    if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+        error_ = "is a directory";
+    }
+}
+
+InputStream::~InputStream() {
+    if (owned_) {
+        close(fd_);
+    }
+}
+
+long InputStream::read(unsigned char* buffer, std::size_t capacity) {
+    if (!error_.empty()) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, capacity);
+        if (got >= 0) {
+            return static_cast<long>(got);
+        }
+        if (errno != EINTR) {
+            error_ = std::strerror(errno);
+            return -1;
+        }
+    }
+}
+
 std::string hexOf(const unsigned char* bytes, std::size_t length) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
@@ -58,4 +97,4 @@ std::string hexOf(const unsigned char* bytes, std::size_t length) {
     return hex;
 }
 
-}  // namespace docindex::cli
+}  // namespace docindex::pipeline

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "ContentDecoder.h"
+#include "pipeline/ContentDecoder.h"
 
-using docindex::cli::ContentDecoder;
-using docindex::cli::decodeContent;
-using docindex::cli::Encoding;
+using docindex::pipeline::ContentDecoder;
+using docindex::pipeline::decodeContent;
+using docindex::pipeline::Encoding;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "ContentDecoder.h"
+#include "pipeline/ContentDecoder.h"
 
-namespace docindex::cli {
+namespace docindex::pipeline {
 
 const char* encodingName(Encoding encoding) {
     switch (encoding) {
@@ -155,4 +155,4 @@ Encoding decodeContent(const unsigned char* data, std::size_t length, std::vecto
     return encoding;
 }
 
-}  // namespace docindex::cli
+}  // namespace docindex::pipeline

@@ -6,15 +6,15 @@
 // binary: invalid or truncated UTF-8, a NUL byte in UTF-8, or BOM-marked
 // UTF-16 with an odd number of bytes. Registration and matching both use this
 // one decoder, so the same file always gets the same kind and code units.
-#ifndef DOCINDEX_CONTENT_DECODER_H
-#define DOCINDEX_CONTENT_DECODER_H
+#ifndef VELBRIN_PIPELINE_CONTENT_DECODER_H
+#define VELBRIN_PIPELINE_CONTENT_DECODER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace docindex::cli {
+namespace docindex::pipeline {
 
 enum class Encoding { Undecided, Utf8, Utf16LittleEndian, Utf16BigEndian, Binary };
 
@@ -54,6 +54,6 @@ private:
 // text's code units, or is empty for a binary content.
 Encoding decodeContent(const unsigned char* data, std::size_t length, std::vector<uint16_t>& units);
 
-}  // namespace docindex::cli
+}  // namespace docindex::pipeline
 
 #endif
