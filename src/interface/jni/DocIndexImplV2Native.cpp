@@ -9,16 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <new>
-#include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/DocIndexImpl.h"
+#include "index/IndexFormat.h"
 #include "interface/Errors.h"
 #include "interface/MatchList.h"
 
@@ -31,21 +33,28 @@ constexpr const char* kJavaIllegalArgumentException = "java/lang/IllegalArgument
 constexpr const char* kJavaNullPointerException = "java/lang/NullPointerException";
 
 constexpr const char* kPendingJavaExceptionMessage = "Java exception occurred";
-constexpr const char* kWriteErrorMessage = "Error while writing to the stream";
 constexpr const char* kOutOfMemoryMessage = "Native out of memory occurred";
 constexpr const char* kGenericFailureMessage = "JNI: failed";
 
-constexpr std::size_t kDigestLength = 16;
-constexpr std::size_t kCountBytes = 4;
-constexpr std::size_t kEntryBytes = 6;
+// The result array: the entry count as one word, then per entry the document
+// number as one word, a score byte and an exact byte.
+constexpr std::size_t kScoreBytes = 1;
+constexpr std::size_t kExactBytes = 1;
+constexpr std::size_t kEntryBytes = kWordLength + kScoreBytes + kExactBytes;
 
-// A stream buffer over a fixed block that it does not own. The put area is the
-// whole block and overflow keeps its standard behaviour (end-of-file), so a
-// write past the end makes the stream over it go bad instead of growing.
-class OutputMemoryBuffer : public std::basic_streambuf<char> {
+// A failure the bridge itself detects in its arguments, raised in Java as the
+// named class with this message. The boundary translates it like every other
+// failure, so a method body only ever throws.
+class JavaArgumentException : public std::exception {
 public:
-    OutputMemoryBuffer(char* block, std::size_t size) { setp(block, block + size); }
-    ~OutputMemoryBuffer() override = default;
+    JavaArgumentException(const char* className, std::string message)
+        : className_(className), message_(std::move(message)) {}
+    const char* className() const noexcept { return className_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    const char* className_;
+    std::string message_;
 };
 
 // If the virtual machine reports a pending exception, take it over: clear it
@@ -84,11 +93,14 @@ void throwJavaException(JNIEnv* env, const char* className, const char* message)
 enum class IndexFailures { PassOn, Generic };
 
 // Runs body and turns every C++ failure into one Java exception, returning
-// fallback in that case.
+// fallback in that case. This is the only place where the bridge raises a Java
+// exception.
 template <class Result, class Body>
 Result translateFailures(JNIEnv* env, IndexFailures indexFailures, Result fallback, Body&& body) noexcept {
     try {
         return body();
+    } catch (const JavaArgumentException& e) {
+        throwJavaException(env, e.className(), e.what());
     } catch (const IOException& e) {
         if (indexFailures == IndexFailures::PassOn) {
             throwJavaException(env, kJavaIOException, e.what());
@@ -177,52 +189,37 @@ DirectMemory directMemoryOf(JNIEnv* env, jobject buffer) {
     return memory;
 }
 
-void writeChecked(std::ostream& stream, const char* bytes, std::size_t count) {
-    stream.write(bytes, static_cast<std::streamsize>(count));
-    if (!stream.good()) {
-        throw IOException(kWriteErrorMessage);
-    }
-}
-
-void writeUInt32(std::ostream& stream, std::uint32_t value) {
-    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    writeChecked(stream, bytes, sizeof bytes);
-}
-
-void writeByte(std::ostream& stream, unsigned char value) {
-    const char byte = static_cast<char>(value);
-    writeChecked(stream, &byte, 1);
-}
-
-// The result array: the entry count, then per entry its document number, its
-// score and its exact flag; every integer most significant byte first.
-jbyteArray serializeMatches(JNIEnv* env, MatchList& list) {
-    ensureSorted(list);
+// The bytes of the result array for a sorted, non-empty list; every word most
+// significant byte first, like the index file.
+std::vector<unsigned char> serializeMatches(const MatchList& list) {
     const std::size_t count = list.matches.size();
-    if (count > (static_cast<std::size_t>(INT32_MAX) - kCountBytes) / kEntryBytes) {
+    constexpr auto kLargestArray = static_cast<std::size_t>(std::numeric_limits<jsize>::max());
+    if (count > (kLargestArray - kWordLength) / kEntryBytes) {
         throw std::length_error("result does not fit in a Java array");
     }
-    const std::size_t size = kCountBytes + kEntryBytes * count;
+    std::vector<unsigned char> bytes(kWordLength + kEntryBytes * count);
+    unsigned char* out = bytes.data();
+    storeBigEndian32(static_cast<uint32_t>(count), out);
+    out += kWordLength;
+    for (const DocumentMatch& match : list.matches) {
+        storeBigEndian32(match.documentNumber, out);
+        out[kWordLength] = match.score;
+        out[kWordLength + kScoreBytes] = match.exact != 0 ? 1 : 0;
+        out += kEntryBytes;
+    }
+    return bytes;
+}
 
-    jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+// A new Java array holding bytes; the size guard of serializeMatches keeps its
+// length within jsize.
+jbyteArray newJavaByteArray(JNIEnv* env, const std::vector<unsigned char>& bytes) {
+    const auto length = static_cast<jsize>(bytes.size());
+    jbyteArray array = env->NewByteArray(length);
     checkJavaException(env);
     if (array == nullptr) {
         throw NativeException(kPendingJavaExceptionMessage);
     }
-
-    std::unique_ptr<char[]> block(new char[size]);
-    OutputMemoryBuffer buffer(block.get(), size);
-    std::ostream stream(&buffer);
-    writeUInt32(stream, static_cast<std::uint32_t>(count));
-    for (const DocumentMatch& match : list.matches) {
-        writeUInt32(stream, match.documentNumber);
-        writeByte(stream, match.score);
-        writeByte(stream, match.exact != 0 ? 1 : 0);
-    }
-
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(block.get()));
-    block.reset();
+    env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes.data()));
     checkJavaException(env);
     return array;
 }
@@ -233,7 +230,7 @@ jbyteArray toResultArray(JNIEnv* env, MatchList list) {
     if (list.matches.empty()) {
         return nullptr;
     }
-    return serializeMatches(env, list);
+    return newJavaByteArray(env, serializeMatches(list));
 }
 
 std::string countMessage(std::uint32_t count, std::uint64_t codeUnitsHeld) {
@@ -256,8 +253,7 @@ JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_DocIndexIm
     return translateFailures(env, IndexFailures::PassOn, jlong{0}, [&]() -> jlong {
         if (indexPath == nullptr) {
             // GetStringUTFChars would crash the virtual machine on null.
-            docindex::throwJavaException(env, docindex::kJavaNullPointerException, "indexPath");
-            return 0;
+            throw docindex::JavaArgumentException(docindex::kJavaNullPointerException, "indexPath");
         }
         docindex::StringUtfChars chars(env, indexPath);
         const std::string path(chars.get());
@@ -322,9 +318,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_tamzo_profileindex_document_docindex_DocIn
         const auto codeUnits = static_cast<uint32_t>(count);
         const std::uint64_t codeUnitsHeld = memory.capacity / sizeof(uint16_t);
         if (codeUnits > codeUnitsHeld) {
-            docindex::throwJavaException(env, docindex::kJavaIllegalArgumentException,
-                                         docindex::countMessage(codeUnits, codeUnitsHeld).c_str());
-            return nullptr;
+            throw docindex::JavaArgumentException(docindex::kJavaIllegalArgumentException,
+                                                  docindex::countMessage(codeUnits, codeUnitsHeld));
         }
         const auto* text = static_cast<const uint16_t*>(memory.address);
         // A buffer sliced at an odd byte offset cannot be read as code units in
