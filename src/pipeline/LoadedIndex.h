@@ -24,6 +24,8 @@ using Digest = std::array<unsigned char, kDigestLength>;
 struct Match {
     uint32_t document;
     int score;
+
+    friend bool operator==(const Match& a, const Match& b) { return a.document == b.document && a.score == b.score; }
 };
 
 class LoadedIndex {
