@@ -1,0 +1,45 @@
+# Checks that each folder includes only what its place allows (see
+# docs/architecture.md). Run with -DSOURCE_DIR=<top of the tree>.
+#
+# folder | the internal folders it may include directly, comma-separated
+set(rules
+  "src/containers|containers"
+  "src/index|index,containers,interface,matching"
+  "src/matching|matching,index,containers,interface"
+  "src/interface|interface,index,matching,containers"
+  "src/writer|writer,index,matching"
+  "src/pipeline|pipeline,writer,index,matching"
+  "tools|pipeline,writer"
+)
+set(internal containers index interface matching writer pipeline)
+
+set(failures "")
+foreach(rule IN LISTS rules)
+  string(REPLACE "|" ";" parts "${rule}")
+  string(REPLACE "," ";" parts "${parts}")
+  list(GET parts 0 folder)
+  list(SUBLIST parts 1 -1 allowed)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.c")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"[a-z]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" target "${line}")
+      list(FIND internal "${target}" isInternal)
+      list(FIND allowed "${target}" isAllowed)
+      if(NOT isInternal EQUAL -1 AND isAllowed EQUAL -1)
+        file(RELATIVE_PATH where "${SOURCE_DIR}" "${source}")
+        string(APPEND failures "  ${where}: ${line} (${folder} may include: ${allowed})\n")
+      endif()
+    endforeach()
+    # Only the Java bridge sees the JNI header.
+    file(STRINGS "${source}" jni REGEX "^#include <jni")
+    if(jni AND NOT source MATCHES "/src/interface/jni/")
+      file(RELATIVE_PATH where "${SOURCE_DIR}" "${source}")
+      string(APPEND failures "  ${where}: includes the JNI header outside src/interface/jni\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "Includes across the layering:\n${failures}")
+endif()
