@@ -22,7 +22,7 @@ namespace docindex {
 
 // A Java exception was pending after a call into the virtual machine.
 VELBRIN_DECLARE_EXCEPTION(NativeException);
-// The index could not be opened or read, or a result could not be written.
+// The index could not be opened or read.
 VELBRIN_DECLARE_EXCEPTION(IOException);
 // The index file starts with a magic number this library does not read.
 VELBRIN_DECLARE_EXCEPTION(WrongVersionException);
