@@ -164,9 +164,7 @@ public:
     iterator end() const { return *endIterator_; }
 
     uint32_t numEntries() const { return numEntries_; }
-    uint32_t maxEntries() const { return maxEntries_; }
     uint32_t slotCount() const { return slotCount_; }
-    const K& emptyKey() const { return emptyKey_; }
 
 private:
     static void prefetchAddress(const void* address) {

@@ -15,21 +15,8 @@ namespace docindex {
 template <class T>
 class OpenSet {
 public:
-    class iterator {
-    public:
-        iterator(const OpenSet* container, uint32_t position, const T* keySlot)
-            : container_(container), position_(position), keySlot_(keySlot) {}
-        uint32_t position() const { return position_; }
-        bool operator==(const iterator& other) const { return position_ == other.position_; }
-        bool operator!=(const iterator& other) const { return position_ != other.position_; }
-
-    private:
-        const OpenSet* container_;
-        uint32_t position_;
-        const T* keySlot_;
-    };
-
-    OpenSet() : endIterator_(std::make_shared<iterator>(this, 0, nullptr)) {}
+    // A placeholder with no slots: contains nothing, accepts nothing.
+    OpenSet() = default;
 
     OpenSet(uint32_t maxEntries, float loadFactor, const T& emptyKey)
         : emptyKey_(emptyKey), maxEntries_(maxEntries), slotCount_(slotCountFor(maxEntries, loadFactor)) {
@@ -37,22 +24,17 @@ public:
         for (uint32_t i = 0; i < slotCount_; ++i) {
             keys_[i] = emptyKey_;
         }
-        endIterator_ = std::make_shared<iterator>(this, slotCount_, keys_.get() + slotCount_);
     }
 
     OpenSet(const OpenSet&) = delete;
     OpenSet& operator=(const OpenSet&) = delete;
 
     OpenSet& operator=(OpenSet&& source) {
-        // The one allocation comes first, so a failure leaves this table as it was.
-        std::shared_ptr<iterator> endIterator =
-            std::make_shared<iterator>(this, source.slotCount_, source.keys_.get() + source.slotCount_);
         emptyKey_ = std::move(source.emptyKey_);
         maxEntries_ = source.maxEntries_;
         slotCount_ = source.slotCount_;
         numEntries_ = source.numEntries_;
         keys_.swap(source.keys_);
-        endIterator_ = std::move(endIterator);
         return *this;
     }
 
@@ -95,9 +77,7 @@ public:
         }
     }
 
-    iterator end() const { return *endIterator_; }
     uint32_t numEntries() const { return numEntries_; }
-    uint32_t maxEntries() const { return maxEntries_; }
     uint32_t slotCount() const { return slotCount_; }
 
 private:
@@ -109,7 +89,6 @@ private:
     uint32_t slotCount_ = 0;
     std::unique_ptr<T[]> keys_;
     uint32_t numEntries_ = 0;
-    std::shared_ptr<iterator> endIterator_;
 };
 
 }  // namespace docindex
