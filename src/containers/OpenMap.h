@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "containers/Hashing.h"
+#include "containers/Prefetch.h"
 #include "containers/SlotCount.h"
 
 namespace docindex {
@@ -149,8 +150,8 @@ public:
             return;
         }
         const uint32_t slot = KeyTraits<K>::hash(key) % slotCount_;
-        prefetchAddress(&keys_[slot]);
-        prefetchAddress(&values_[slot]);
+        prefetchForRead(&keys_[slot]);
+        prefetchForRead(&values_[slot]);
     }
 
     iterator begin() {
@@ -167,13 +168,6 @@ public:
     uint32_t slotCount() const { return slotCount_; }
 
 private:
-    static void prefetchAddress(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-        __builtin_prefetch(address);
-#else
-        (void)address;
-#endif
-    }
     bool isFree(uint32_t slot) const { return KeyTraits<K>::equal(keys_[slot], emptyKey_); }
     uint32_t nextSlot(uint32_t slot) const { return slot + 1 == slotCount_ ? 0 : slot + 1; }
     MapEntry entryAt(uint32_t slot) { return MapEntry{&keys_[slot], &values_[slot]}; }

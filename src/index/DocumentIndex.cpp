@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "containers/Prefetch.h"
 #include "interface/Errors.h"
 
 namespace docindex {
@@ -13,14 +14,6 @@ namespace {
 // Fingerprints looked up together while loading: enough to overlap the cache
 // misses of a large table, few enough for the stack.
 constexpr uint32_t kLookupBatch = 64;
-
-void prefetchWrite(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address, 1);
-#else
-    (void)address;
-#endif
-}
 
 }  // namespace
 
@@ -147,7 +140,7 @@ void DocumentIndex::finalize() {
                     fingerprint == kUnstorableFingerprint ? nullptr : fingerprintMap_.find(fingerprint);
                 pairs[k - start] = pair;
                 if (pair != nullptr) {
-                    prefetchWrite(&documentNumbers_[pair->last]);
+                    prefetchForWrite(&documentNumbers_[pair->last]);
                 }
             }
             for (uint32_t k = start; k < end; ++k) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "containers/Prefetch.h"
 #include "index/DocumentIndex.h"
 #include "index/IndexFormat.h"
 
@@ -67,13 +68,9 @@ public:
     }
 
     void prefetch(uint32_t key) const {
-#if defined(__GNUC__) || defined(__clang__)
         if (slots_) {
-            __builtin_prefetch(&slots_[home(key)], 1);
+            prefetchForWrite(&slots_[home(key)]);
         }
-#else
-        (void)key;
-#endif
     }
 
     std::size_t size() const { return size_; }

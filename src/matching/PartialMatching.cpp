@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "containers/Prefetch.h"
 #include "index/DocIndexImpl.h"
 #include "matching/PartialMatchAccumulator.h"
 
@@ -15,14 +16,6 @@ using docindex::PartialMatchAccumulator;
 namespace docindex {
 
 namespace {
-
-inline void prefetchRead(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
 
 // The credit step for a fingerprint already found in the index.
 inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMatchAccumulator& accumulator,
@@ -91,7 +84,7 @@ public:
             if (found_[i] != nullptr) {
                 accumulator_.fingerprintCounts->prefetch(static_cast<uint32_t>(pending_[i]));
                 if (found_[i]->first < listLength) {
-                    prefetchRead(&documentNumbers_[found_[i]->first]);
+                    prefetchForRead(&documentNumbers_[found_[i]->first]);
                 }
             }
         }
