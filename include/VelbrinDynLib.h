@@ -81,9 +81,10 @@ typedef struct DocumentConditionViolation {
 } DocumentConditionViolation;
 
 /*
- * Loads the index file at indexPath (not NULL). binaryLimit is the number of
- * leading bytes of a binary content that binary matching digests. status may
- * be NULL; otherwise it receives one of the DOCINDEX_STATUS_ values.
+ * Loads the index file at indexPath; a NULL indexPath gives NULL and
+ * DOCINDEX_STATUS_IO_ERROR. binaryLimit is the number of leading bytes of a
+ * binary content that binary matching digests. status may be NULL; otherwise
+ * it receives one of the DOCINDEX_STATUS_ values.
  */
 VELBRIN_API DocIndexImpl* CreateDocIndexImpl(int32_t binaryLimit, const char* indexPath, int32_t* status);
 

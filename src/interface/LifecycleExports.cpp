@@ -35,6 +35,12 @@ DocIndexImpl* createHandle(int32_t* status, Construct&& construct) noexcept {
 }  // namespace
 
 extern "C" VELBRIN_API DocIndexImpl* CreateDocIndexImpl(int32_t binaryLimit, const char* indexPath, int32_t* status) {
+    if (indexPath == nullptr) {
+        // No file can be opened from no path: answered like a stream that is
+        // missing, not left to the string constructor to fail.
+        reportStatus(status, DOCINDEX_STATUS_IO_ERROR);
+        return nullptr;
+    }
     return createHandle(status, [&] {
         const std::string path(indexPath);
         return new DocIndexImpl(static_cast<uint32_t>(binaryLimit), path);

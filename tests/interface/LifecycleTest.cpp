@@ -46,13 +46,23 @@ TEST(Lifecycle, StatusOfEachOutcome) {
     }
 }
 
-TEST(Lifecycle, MissingFileAndNullStream) {
-    int32_t status = 99;
-    EXPECT_EQ(CreateDocIndexImpl(0, "/nonexistent/profile.idx", &status), nullptr);
-    EXPECT_EQ(status, DOCINDEX_STATUS_IO_ERROR);
-    status = 99;
-    EXPECT_EQ(CreateDocIndexImplFromStream(0, nullptr, &status), nullptr);
-    EXPECT_EQ(status, DOCINDEX_STATUS_IO_ERROR);
+TEST(Lifecycle, NoIndexToReadIsAnIoError) {
+    struct Case {
+        const char* what;
+        DocIndexImpl* (*create)(int32_t* status);
+    };
+    const Case cases[] = {
+        {"missing file", [](int32_t* status) { return CreateDocIndexImpl(0, "/nonexistent/profile.idx", status); }},
+        {"NULL path", [](int32_t* status) { return CreateDocIndexImpl(0, nullptr, status); }},
+        {"NULL stream", [](int32_t* status) { return CreateDocIndexImplFromStream(0, nullptr, status); }},
+    };
+    for (const Case& c : cases) {
+        int32_t status = 99;
+        EXPECT_EQ(c.create(&status), nullptr) << c.what;
+        EXPECT_EQ(status, DOCINDEX_STATUS_IO_ERROR) << c.what;
+        // Without a status pointer there is nothing to write to, and still no handle.
+        EXPECT_EQ(c.create(nullptr), nullptr) << c.what;
+    }
 }
 
 TEST(Lifecycle, DestroyTwiceThroughTheSameVariable) {
