@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "index/DocIndexImpl.h"
+#include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
 #include "index/IndexReader.h"
 #include "interface/Errors.h"
@@ -14,6 +15,8 @@
 
 using docindex::DocumentIndex;
 using docindex::IOException;
+using docindex::kDigestLength;
+using docindex::kFreeSlotKey;
 using docindex::WrongVersionException;
 using testsupport::fromHex;
 
@@ -80,10 +83,10 @@ TEST(StreamPrimitives, ShortReadsThrow) {
     EXPECT_THROW(docindex::readUInt32Sequence(sequenceReader, 5, values), IOException);
     EXPECT_EQ(values, (std::vector<uint32_t>{1, 2}));
 
-    std::istringstream digest(std::string(15, 'x'));
+    std::istringstream digest(std::string(kDigestLength - 1, 'x'));
     docindex::IndexReader digestReader(digest);
-    unsigned char block[16];
-    EXPECT_THROW(docindex::readBytes(digestReader, block, 16), IOException);
+    unsigned char block[kDigestLength];
+    EXPECT_THROW(docindex::readBytes(digestReader, block, kDigestLength), IOException);
 
     std::istringstream empty("");
     docindex::IndexReader emptyReader(empty);
@@ -109,7 +112,7 @@ TEST(Header, SaltedIndexKeepsItsSalt) {
     EXPECT_EQ(handle.salted, 1);
     EXPECT_EQ(handle.windowLength, 5u);
     EXPECT_EQ(handle.windowMultiplier, 923521u);
-    for (int i = 0; i < 32; ++i) {
+    for (std::size_t i = 0; i < docindex::kSaltLength; ++i) {
         EXPECT_EQ(handle.saltedWindowBuffer[i], 0x20 + i);
     }
     EXPECT_NE(handle.windowBuffer, nullptr);
@@ -219,7 +222,7 @@ std::string record(uint32_t number, uint32_t contentSize, uint32_t fallback, uns
     testsupport::appendWord(bytes, 0x11111111);
     testsupport::appendWord(bytes, 0x22222222);
     testsupport::appendWord(bytes, fallback);
-    bytes.append(16, static_cast<char>(digestByte));
+    bytes.append(kDigestLength, static_cast<char>(digestByte));
     testsupport::appendWord(bytes, static_cast<uint32_t>(fingerprints.size()));
     for (const uint32_t f : fingerprints) {
         testsupport::appendWord(bytes, f);
@@ -227,8 +230,12 @@ std::string record(uint32_t number, uint32_t contentSize, uint32_t fallback, uns
     return bytes;
 }
 
+// A generated unsalted header: window length 4, three unused words, T = 2^31 - 1.
 std::string header(uint32_t documents, uint32_t capacity) {
-    std::string bytes = fromHex("00 00 F2 65 00 00 00 04 00 00 00 00 00 00 00 00 00 00 00 00");
+    std::string bytes;
+    for (const uint32_t word : {docindex::kUnsaltedVersion, 4u, 0u, 0u, 0u}) {
+        testsupport::appendWord(bytes, word);
+    }
     testsupport::appendWord(bytes, documents);
     testsupport::appendWord(bytes, capacity);
     testsupport::appendWord(bytes, 0x7FFFFFFF);
@@ -255,18 +262,18 @@ TEST(Assembly, SizesCountsAndDigestRules) {
     const auto index = load(header(6, 400) + record(4, 5, 7, 9, {}) + record(6, 0, 7, 9, {1}) +
                             record(10, 0, 0, 10, {}) + record(11, 12, 0, 11, many) +
                             record(12, 13, 0, 12, std::vector<uint32_t>(256, 1000)) +
-                            record(0x7FFFFFFF, 14, 0, 13, {2}));
+                            record(kFreeSlotKey, 14, 0, 13, {2}));
     EXPECT_TRUE(index->contentSizes().contains(5));
     EXPECT_TRUE(index->contentSizes().contains(7));  // fallback for a content size of 0
     EXPECT_FALSE(index->contentSizes().contains(0));
-    EXPECT_EQ(*index->digestMap().find(std::vector<unsigned char>(16, 9)), 6u);  // the later record wins
+    EXPECT_EQ(*index->digestMap().find(std::vector<unsigned char>(kDigestLength, 9)), 6u);  // the later record wins
     EXPECT_EQ(*index->documentFingerprintCounts().find(4), 0);
     EXPECT_EQ(*index->documentFingerprintCounts().find(11), 44);  // 300 modulo 256
     EXPECT_EQ(*index->documentFingerprintCounts().find(12), 0);   // 256 modulo 256, all 256 still read
     const auto* pair = index->fingerprintMap().find(1000);
     ASSERT_NE(pair, nullptr);
     EXPECT_EQ(pair->last - pair->first + 1, 256u);
-    EXPECT_EQ(index->documentFingerprintCounts().find(0x7FFFFFFF), nullptr);
+    EXPECT_EQ(index->documentFingerprintCounts().find(kFreeSlotKey), nullptr);
 }
 
 TEST(Assembly, NoPartialDataWithoutCapacity) {
@@ -274,13 +281,13 @@ TEST(Assembly, NoPartialDataWithoutCapacity) {
     EXPECT_TRUE(index->documentNumbers().empty());
     EXPECT_EQ(index->fingerprintMap().numEntries(), 0u);
     EXPECT_EQ(index->documentFingerprintCounts().numEntries(), 0u);
-    EXPECT_EQ(*index->digestMap().find(std::vector<unsigned char>(16, 1)), 3u);
+    EXPECT_EQ(*index->digestMap().find(std::vector<unsigned char>(kDigestLength, 1)), 3u);
     EXPECT_TRUE(index->contentSizes().contains(5));
 }
 
 TEST(Assembly, UnstorableFingerprints) {
-    // 0x7FFFFFFF can never be looked up: it is skipped, the document's count still includes it.
-    const auto index = load(header(1, 4) + record(3, 5, 0, 1, {0x7FFFFFFF, 8}));
+    // 2^31 - 1 can never be looked up: it is skipped, the document's count still includes it.
+    const auto index = load(header(1, 4) + record(3, 5, 0, 1, {kFreeSlotKey, 8}));
     EXPECT_EQ(index->documentNumbers(), (std::vector<uint32_t>{3}));
     EXPECT_EQ(*index->documentFingerprintCounts().find(3), 2);
 

@@ -12,6 +12,7 @@
 
 #include "VelbrinDynLib.h"
 #include "index/DocIndexImpl.h"
+#include "index/IndexFormat.h"
 #include "interface/PartialMatchState.h"
 #include "support/IndexBytes.h"
 #include "writer/IndexWriter.h"
@@ -99,7 +100,7 @@ Profile buildProfile(uint16_t n, bool salted, uint32_t seed) {
         settings.selectionThreshold = hashes[hashes.size() / 3];
     }
     if (salted) {
-        std::array<unsigned char, 32> salt{};
+        std::array<unsigned char, docindex::kSaltLength> salt{};
         for (std::size_t i = 0; i < salt.size(); ++i) {
             salt[i] = static_cast<unsigned char>(seed + 7 * i);
         }

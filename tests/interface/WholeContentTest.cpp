@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include "VelbrinDynLib.h"
+#include "index/IndexFormat.h"
 #include "matching/Md5.h"
 #include "support/IndexBytes.h"
 
@@ -98,7 +99,7 @@ TEST_F(WholeContent, CallersDigest) {
         EXPECT_EQ(findDocMatchesByMD5(handle, digest), nullptr);
     }
     // Document number 0 is never reported.
-    const std::vector<unsigned char> zeroDocument(16, 0x11);
+    const std::vector<unsigned char> zeroDocument(docindex::kDigestLength, 0x11);
     EXPECT_EQ(findDocMatchesByMD5(handle, &zeroDocument), nullptr);
 }
 
@@ -114,7 +115,7 @@ TEST_F(WholeContent, ContentSizesAndProfileKind) {
 
 TEST_F(WholeContent, NullArgumentsGiveNothing) {
     DocIndexImpl* handle = open(0);
-    const std::vector<unsigned char> digest(16, 0);
+    const std::vector<unsigned char> digest(docindex::kDigestLength, 0);
     EXPECT_EQ(findExactDocMatches(nullptr, kAbc, 3), nullptr);
     EXPECT_EQ(findExactDocMatches(handle, nullptr, 3), nullptr);
     EXPECT_EQ(findBinaryDocMatches(nullptr, reinterpret_cast<const unsigned char*>("x"), 1), nullptr);
@@ -148,7 +149,7 @@ TEST(ResultLayout, EntriesAreTwelveBytes) {
 // An exact-only index of one document (number 1) registered under `digest`.
 std::string oneDocumentIndex(const std::vector<unsigned char>& digest) {
     std::string bytes;
-    for (uint32_t word : {62053u, 4u, 0u, 0u, 0u, 1u, 0u, 0u, 1u, 1u, 0u, 0u, 0u}) {
+    for (uint32_t word : {docindex::kUnsaltedVersion, 4u, 0u, 0u, 0u, 1u, 0u, 0u, 1u, 1u, 0u, 0u, 0u}) {
         appendWord(bytes, word);
     }
     bytes.append(digest.begin(), digest.end());

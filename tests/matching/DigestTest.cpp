@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "index/IndexFormat.h"
 #include "matching/Md5.h"
 #include "matching/Sha1.h"
 
@@ -325,10 +326,10 @@ TEST(DigestsAgainstOpenSsl, EveryShortLength) {
 }
 
 TEST(DigestsAgainstOpenSsl, SaltedWindowMessages) {
-    // The engine's SHA-1 input: 32 salt bytes and N code units high byte first.
+    // The engine's SHA-1 input: the salt and N code units high byte first.
     std::mt19937 rng(11);
     for (std::size_t windowLength = 1; windowLength <= 80; ++windowLength) {
-        const auto message = randomBytes(rng, 32 + 2 * windowLength);
+        const auto message = randomBytes(rng, kSaltLength + 2 * windowLength);
         ASSERT_EQ(sha1Hex(message), opensslSha1Hex(message.data(), message.size()))
             << "window length " << windowLength;
     }

@@ -14,6 +14,7 @@
 
 #include "VelbrinDynLib.h"
 #include "index/DocIndexImpl.h"
+#include "index/IndexFormat.h"
 #include "matching/PartialMatchAccumulator.h"
 #include "support/IndexBytes.h"
 #include "writer/IndexWriter.h"
@@ -167,7 +168,7 @@ TEST(PartialMatching, OccurrencesCountAcrossPasses) {
     EXPECT_EQ(*accumulator.documentCounts->find(2), 1);
     // Unknown fingerprints are not counted at all; 2^31 - 1 is never found.
     docindex::addFingerprint(*handle->documentIndex, accumulator, 'x');
-    docindex::addFingerprint(*handle->documentIndex, accumulator, 0x7FFFFFFF);
+    docindex::addFingerprint(*handle->documentIndex, accumulator, docindex::kUnstorableFingerprint);
     EXPECT_EQ(accumulator.fingerprintCounts->find('x'), nullptr);
     EXPECT_EQ(accumulator.fingerprintCounts->size(), 1u);
 }

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "index/IndexFormat.h"
+
 namespace testsupport {
 
 std::string fromHex(const std::string& hex) {
@@ -40,10 +42,9 @@ std::string fromHex(const std::string& hex) {
 }
 
 void appendWord(std::string& bytes, uint32_t value) {
-    bytes.push_back(static_cast<char>(value >> 24));
-    bytes.push_back(static_cast<char>(value >> 16));
-    bytes.push_back(static_cast<char>(value >> 8));
-    bytes.push_back(static_cast<char>(value));
+    unsigned char word[docindex::kWordLength];
+    docindex::storeBigEndian32(value, word);
+    bytes.append(reinterpret_cast<const char*>(word), sizeof word);
 }
 
 TempFile::TempFile(const std::string& bytes, const std::string& suffix) {

@@ -14,7 +14,7 @@ namespace testsupport {
 // "00 00 F2 65 ..." -> bytes. Whitespace, commas and '|' separate nothing and are skipped.
 std::string fromHex(const std::string& hex);
 
-// Appends value as 4 bytes, most significant first (for generated, not golden, inputs).
+// Appends value as one word of the index file (for generated, not golden, inputs).
 void appendWord(std::string& bytes, uint32_t value);
 
 // A file in the test's temporary folder holding `bytes`; removed when the object dies.
