@@ -14,24 +14,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchIndexBytes.h"
 #include "VelbrinDynLib.h"
 #include "index/IndexFormat.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void putWord(std::vector<unsigned char>& out, uint32_t value) {
-    unsigned char b[4];
-    docindex::storeBigEndian32(value, b);
-    out.insert(out.end(), b, b + 4);
-}
+using bench::putWord;
 
 // Writes the index bytes directly: the point is the loader, not the writer.
 void generate(const std::string& path, uint32_t documents, uint32_t perDocument, uint32_t distinct) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::vector<unsigned char> bytes;
-    putWord(bytes, 62053);
+    putWord(bytes, docindex::kUnsaltedVersion);
     putWord(bytes, 16);
     putWord(bytes, 0);
     putWord(bytes, 0);
@@ -46,7 +42,7 @@ void generate(const std::string& path, uint32_t documents, uint32_t perDocument,
         putWord(bytes, 0);
         putWord(bytes, 0);
         putWord(bytes, 0);
-        for (int i = 0; i < 16; ++i) {
+        for (std::size_t i = 0; i < docindex::kDigestLength; ++i) {
             bytes.push_back(static_cast<unsigned char>(random()));
         }
         putWord(bytes, perDocument);

@@ -23,6 +23,7 @@
 
 #include "VelbrinDynLib.h"
 #include "index/IndexFormat.h"
+#include "BenchIndexBytes.h"
 #include "BenchText.h"
 #include "matching/WindowPass.h"
 
@@ -34,6 +35,7 @@ constexpr std::size_t kTextUnits = bench::kBenchTextUnits;
 constexpr uint32_t kPerDocument = 32;
 
 using bench::benchText;
+using bench::putWord;
 
 const std::vector<int32_t>& textFingerprints() {
     static const std::vector<int32_t> fingerprints = [] {
@@ -53,18 +55,14 @@ public:
     explicit MemoryBuffer(std::vector<char>& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
 };
 
-void putWord(std::vector<char>& out, uint32_t value) {
-    unsigned char b[4];
-    docindex::storeBigEndian32(value, b);
-    out.insert(out.end(), b, b + 4);
-}
-
 DocIndexImpl* buildIndex(uint32_t documents) {
     std::mt19937 rng(documents);
     const std::vector<int32_t>& pool = textFingerprints();
     std::vector<char> bytes;
-    bytes.reserve(32 + static_cast<std::size_t>(documents) * (40 + 4 * kPerDocument));
-    putWord(bytes, 62053);
+    // Eight header words, then records of kPerDocument fingerprints each.
+    const std::size_t recordLength = docindex::kMinimumRecordLength + docindex::kWordLength * kPerDocument;
+    bytes.reserve(8 * docindex::kWordLength + static_cast<std::size_t>(documents) * recordLength);
+    putWord(bytes, docindex::kUnsaltedVersion);
     putWord(bytes, kWindowLength);
     putWord(bytes, 0);
     putWord(bytes, 0);
@@ -79,14 +77,14 @@ DocIndexImpl* buildIndex(uint32_t documents) {
         putWord(bytes, 0);
         putWord(bytes, 0);
         putWord(bytes, 0);
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < docindex::kDigestLength / docindex::kWordLength; ++i) {
             putWord(bytes, rng());
         }
         putWord(bytes, kPerDocument);
         const bool fromText = d % 100 == 0;
         for (uint32_t k = 0; k < kPerDocument; ++k) {
             uint32_t f = fromText ? static_cast<uint32_t>(pool[rng() % pool.size()]) : rng();
-            if (f == 0x7FFFFFFFu) {
+            if (static_cast<int32_t>(f) == docindex::kUnstorableFingerprint) {
                 f = 0;
             }
             putWord(bytes, f);

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchIndexBytes.h"
 #include "VelbrinDynLib.h"
+#include "index/IndexFormat.h"
 #include "matching/Md5.h"
 
 // The low-level MD5 is deprecated in OpenSSL 3 but is the simplest one-shot.
@@ -53,20 +55,16 @@ const std::vector<uint16_t>& benchText() {
 // The binary content and the plain-MD5 input are the text's own bytes.
 const unsigned char* benchBytes() { return reinterpret_cast<const unsigned char*>(benchText().data()); }
 
-void putWord(std::string& out, uint32_t word) {
-    out.push_back(static_cast<char>(word >> 24));
-    out.push_back(static_cast<char>(word >> 16));
-    out.push_back(static_cast<char>(word >> 8));
-    out.push_back(static_cast<char>(word));
-}
+using bench::putWord;
 
-void putDocument(std::string& out, uint32_t number, uint32_t contentSize, const unsigned char digest[16]) {
+void putDocument(std::string& out, uint32_t number, uint32_t contentSize,
+                 const unsigned char digest[docindex::kDigestLength]) {
     putWord(out, number);
     putWord(out, contentSize);
     putWord(out, 0);
     putWord(out, 0);
     putWord(out, 0);  // fallback size
-    out.append(reinterpret_cast<const char*>(digest), 16);
+    out.append(reinterpret_cast<const char*>(digest), docindex::kDigestLength);
     putWord(out, 0);  // no fingerprints: exact-only profile
 }
 
@@ -84,8 +82,8 @@ std::string indexBytes() {
     MD5(benchBytes(), kContentBytes, binaryDigest);
 
     std::string out;
-    putWord(out, 62053);  // version
-    putWord(out, 16);     // window length
+    putWord(out, docindex::kUnsaltedVersion);
+    putWord(out, 16);  // window length
     putWord(out, 0);
     putWord(out, 0);
     putWord(out, 0);
