@@ -1,5 +1,5 @@
 // The beginning of an index file: the version number, seven header words and,
-// for the salted version, 32 bytes of salt.
+// for the salted version, the salt.
 #ifndef VELBRIN_INDEX_INDEX_HEADER_H
 #define VELBRIN_INDEX_INDEX_HEADER_H
 

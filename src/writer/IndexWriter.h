@@ -1,6 +1,6 @@
-// Writes index files that the library loads: version 62053 (unsalted) or
-// 62054 (salted), every integer 4 bytes, most significant first. Part of the
-// internal core; the shared library does not export it.
+// Writes index files that the library loads, unsalted or salted, in the
+// format of index/IndexFormat.h. It belongs to the internal core: the shared
+// library does not export it.
 #ifndef VELBRIN_WRITER_INDEX_WRITER_H
 #define VELBRIN_WRITER_INDEX_WRITER_H
 
