@@ -305,6 +305,27 @@ TEST(Assembly, RecordsMissingAtTheEnd) {
     EXPECT_EQ(openingFailure(bytes), kReadError);
 }
 
+// The check that refuses a header whose records cannot fit in what is left
+// of the input must not refuse records that fill it exactly: two records of
+// 40 bytes, the smallest a record can be, and nothing after them.
+TEST(Hardening, SmallestRecordsThatFillTheInputExactlyLoad) {
+    const std::string twoBareRecords = fromHex(
+        "00 00 F2 65 | 00 00 00 08 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 | 00 00 00 02 | 00 00 00 00 | 00 00 00 64"
+        "| 00 00 00 07 | 00 00 00 0B | 00 00 00 00 | 00 00 00 00 | 00 00 00 00"
+        "| 70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F | 00 00 00 00"
+        "| 00 00 00 09 | 00 00 00 0C | 00 00 00 00 | 00 00 00 00 | 00 00 00 00"
+        "| 90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F | 00 00 00 00");
+    ASSERT_EQ(twoBareRecords.size(), 32u + 2 * 40);
+    EXPECT_EQ(openingFailure(twoBareRecords), "loaded");
+    const auto index = load(twoBareRecords);
+    EXPECT_TRUE(index->contentSizes().contains(11));
+    EXPECT_TRUE(index->contentSizes().contains(12));
+    // The same records under a header that claims a third one.
+    std::string threeClaimed = twoBareRecords;
+    threeClaimed[23] = 3;
+    EXPECT_EQ(openingFailure(threeClaimed), kReadError);
+}
+
 // A 32-byte file claiming 4,294,967,295 documents and as many fingerprints must fail as a
 // short read, without first asking for tables sized from those counts.
 TEST(Hardening, AbsurdCountsFailCleanlyInOneGibibyte) {
