@@ -179,10 +179,11 @@ inline unsigned lowestSetBit(uint64_t bits) {
 
 }  // namespace windowpass_detail
 
-// Hands each fingerprint to consume(int), in ascending window order. Windows
-// never span two calls; no code unit beyond count is read.
+// Hands each fingerprint and the position of its window's first code unit to
+// consume(int, uint32_t), in ascending window order. Windows never span two
+// calls; no code unit beyond count is read.
 template <class Consumer>
-void fingerprintWindows(const WindowPass& pass, const uint16_t* text, uint32_t count, Consumer&& consume) {
+void fingerprintWindowsAt(const WindowPass& pass, const uint16_t* text, uint32_t count, Consumer&& consume) {
     namespace detail = windowpass_detail;
     const uint32_t n = pass.windowLength;
     if (n == 0 || n - 1 >= count) {
@@ -194,7 +195,7 @@ void fingerprintWindows(const WindowPass& pass, const uint16_t* text, uint32_t c
         h = h * 31u + text[i];
     }
     if (static_cast<int32_t>(h) <= pass.selectionThreshold) {
-        consume(salted ? saltedFingerprint(pass, text) : static_cast<int>(h));
+        consume(salted ? saltedFingerprint(pass, text) : static_cast<int>(h), 0u);
     }
     // 31^N: the weight a code unit has once it has left the window.
     const uint32_t leavingWeight = pass.windowMultiplier * 31u;
@@ -220,18 +221,24 @@ void fingerprintWindows(const WindowPass& pass, const uint16_t* text, uint32_t c
             if (all == ~uint64_t{0} && !salted) {
                 // Every window selected (T = 2^31 - 1 does that): no bits to walk.
                 for (uint32_t offset = word * 64; offset < word * 64 + 64; ++offset) {
-                    consume(static_cast<int>(block.hashes[offset]));
+                    consume(static_cast<int>(block.hashes[offset]), w + offset);
                 }
                 continue;
             }
             for (uint64_t bits = all; bits != 0; bits &= bits - 1) {
                 const uint32_t offset = word * 64 + detail::lowestSetBit(bits);
-                consume(salted ? saltedFingerprint(pass, text + (w + offset))
-                               : static_cast<int>(block.hashes[offset]));
+                consume(salted ? saltedFingerprint(pass, text + (w + offset)) : static_cast<int>(block.hashes[offset]),
+                        w + offset);
             }
         }
         w += windows;
     }
+}
+
+// Hands each fingerprint to consume(int), in ascending window order.
+template <class Consumer>
+void fingerprintWindows(const WindowPass& pass, const uint16_t* text, uint32_t count, Consumer&& consume) {
+    fingerprintWindowsAt(pass, text, count, [&consume](int fingerprint, uint32_t) { consume(fingerprint); });
 }
 
 }  // namespace docindex

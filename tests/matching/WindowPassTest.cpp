@@ -43,17 +43,33 @@ uint32_t directHash(const uint16_t* window, uint32_t n) {
     return h;
 }
 
-std::vector<int> reference(const std::vector<uint16_t>& text, uint32_t n, int32_t threshold) {
-    std::vector<int> out;
+// Each selected window's hash and the position of its first code unit.
+std::vector<std::pair<int, uint32_t>> referenceAt(const std::vector<uint16_t>& text, uint32_t n, int32_t threshold) {
+    std::vector<std::pair<int, uint32_t>> out;
     if (n == 0) {
         return out;
     }
     for (std::size_t w = 0; w + n <= text.size(); ++w) {
         const int32_t h = static_cast<int32_t>(directHash(text.data() + w, n));
         if (h <= threshold) {
-            out.push_back(h);
+            out.emplace_back(h, static_cast<uint32_t>(w));
         }
     }
+    return out;
+}
+
+std::vector<int> reference(const std::vector<uint16_t>& text, uint32_t n, int32_t threshold) {
+    std::vector<int> out;
+    for (const auto& selected : referenceAt(text, n, threshold)) {
+        out.push_back(selected.first);
+    }
+    return out;
+}
+
+std::vector<std::pair<int, uint32_t>> runAt(const WindowPass& pass, const std::vector<uint16_t>& text) {
+    std::vector<std::pair<int, uint32_t>> out;
+    docindex::fingerprintWindowsAt(pass, text.data(), static_cast<uint32_t>(text.size()),
+                                   [&](int f, uint32_t at) { out.emplace_back(f, at); });
     return out;
 }
 
@@ -119,6 +135,8 @@ TEST(WindowPass, EqualsDirectHashOfEveryWindow) {
             for (const int32_t t : thresholds) {
                 ASSERT_EQ(run(unsaltedPass(n, t), text), reference(text, n, t))
                     << "length " << length << " N " << n << " T " << t;
+                ASSERT_EQ(runAt(unsaltedPass(n, t), text), referenceAt(text, n, t))
+                    << "positions, length " << length << " N " << n << " T " << t;
             }
         }
     }
