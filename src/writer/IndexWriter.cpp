@@ -1,12 +1,15 @@
 #include "writer/IndexWriter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <streambuf>
 
 #include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
@@ -19,12 +22,6 @@ namespace docindex {
 
 namespace {
 
-void putWord(std::ostream& out, uint32_t value) {
-    unsigned char bytes[4];
-    storeBigEndian32(value, bytes);
-    out.write(reinterpret_cast<const char*>(bytes), 4);
-}
-
 uint32_t checkedCount(std::size_t count) {
     if (count > std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("document too long for the index format");
@@ -36,22 +33,48 @@ uint32_t checkedCount(std::size_t count) {
 
 IndexWriter::IndexWriter(IndexSettings settings) : settings_(std::move(settings)) {}
 
-std::vector<int32_t> IndexWriter::fingerprintsOf(const uint16_t* text, std::size_t count) const {
-    const uint32_t n = settings_.windowLength;
-    const uint32_t units = checkedCount(count);
-    std::vector<unsigned char> saltedWindow;
-    std::vector<unsigned char> window;
-    WindowPass pass{n, rollingHashMultiplier(n), settings_.selectionThreshold, nullptr, nullptr};
-    if (settings_.salt) {
-        saltedWindow.assign(kSaltLength + 2 * static_cast<std::size_t>(n), 0);
-        std::copy(settings_.salt->begin(), settings_.salt->end(), saltedWindow.begin());
-        window.assign(2 * static_cast<std::size_t>(n), 0);
-        pass.saltedWindowBuffer = saltedWindow.data();
-        pass.windowBuffer = window.data();
+// The writer's own scratch space for a salted pass, so that writers on
+// several threads share nothing.
+class IndexWriter::Pass {
+public:
+    explicit Pass(const IndexSettings& settings)
+        : pass_{settings.windowLength, rollingHashMultiplier(settings.windowLength), settings.selectionThreshold,
+                nullptr, nullptr} {
+        if (settings.salt) {
+            const std::size_t windowBytes = 2 * static_cast<std::size_t>(settings.windowLength);
+            saltedWindow_.assign(kSaltLength + windowBytes, 0);
+            std::copy(settings.salt->begin(), settings.salt->end(), saltedWindow_.begin());
+            window_.assign(windowBytes, 0);
+            pass_.saltedWindowBuffer = saltedWindow_.data();
+            pass_.windowBuffer = window_.data();
+        }
     }
+    const WindowPass& pass() const { return pass_; }
+
+private:
+    WindowPass pass_;
+    std::vector<unsigned char> saltedWindow_;
+    std::vector<unsigned char> window_;
+};
+
+std::vector<int32_t> IndexWriter::fingerprintsOf(const uint16_t* text, std::size_t count) const {
+    const Pass pass(settings_);
     std::vector<int32_t> fingerprints;
-    fingerprintWindows(pass, text, units, [&](int fingerprint) { fingerprints.push_back(fingerprint); });
+    fingerprintWindows(pass.pass(), text, checkedCount(count),
+                       [&](int fingerprint) { fingerprints.push_back(fingerprint); });
     return fingerprints;
+}
+
+std::vector<SelectedWindow> IndexWriter::selectedWindows(const uint16_t* text, std::size_t count) const {
+    const Pass pass(settings_);
+    std::vector<SelectedWindow> windows;
+    fingerprintWindowsAt(pass.pass(), text, checkedCount(count), [&](int fingerprint, uint32_t position) {
+        // 2^31 - 1 marks a free slot of the loaded map and can never be found.
+        if (fingerprint != kUnstorableFingerprint) {
+            windows.push_back({fingerprint, position});
+        }
+    });
+    return windows;
 }
 
 std::vector<int32_t> IndexWriter::keepLowest(const uint16_t* text, std::size_t count) const {
@@ -134,57 +157,149 @@ uint32_t IndexWriter::fingerprintCapacity() const {
     return checkedCount(static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin()));
 }
 
-void IndexWriter::write(std::ostream& out) const {
-    putWord(out, settings_.salt ? kSaltedVersion : kUnsaltedVersion);
-    putWord(out, settings_.windowLength);
-    putWord(out, 0);  // header words 2 to 4 carry nothing
-    putWord(out, 0);
-    putWord(out, 0);
-    putWord(out, checkedCount(documents_.size()));
-    putWord(out, fingerprintCapacity());
-    putWord(out, static_cast<uint32_t>(settings_.selectionThreshold));
-    if (settings_.salt) {
-        out.write(reinterpret_cast<const char*>(settings_.salt->data()), kSaltLength);
+namespace {
+
+// Collects the index in blocks and hands each block to the stream in one
+// write, rather than four bytes at a time.
+class BlockWriter {
+public:
+    explicit BlockWriter(std::ostream& out) : out_(out) { block_.reserve(kBlockBytes); }
+
+    void word(uint32_t value) {
+        unsigned char bytes[kWordLength];
+        storeBigEndian32(value, bytes);
+        raw(bytes, kWordLength);
     }
-    for (const auto& document : documents_) {
-        putWord(out, document.documentNumber);
-        putWord(out, document.contentSize);
-        putWord(out, 0);  // record words 3 and 4 carry nothing
-        putWord(out, 0);
-        putWord(out, 0);  // fallback size: only read where the content size is 0
-        out.write(reinterpret_cast<const char*>(document.digest.data()), kDigestLength);
-        putWord(out, checkedCount(document.fingerprints.size()));
-        for (const int32_t fingerprint : document.fingerprints) {
-            putWord(out, static_cast<uint32_t>(fingerprint));
+    void raw(const unsigned char* bytes, std::size_t length) {
+        block_.insert(block_.end(), bytes, bytes + length);
+        if (block_.size() >= kBlockBytes) {
+            flush();
         }
     }
-    out.flush();
+    void flush() {
+        out_.write(reinterpret_cast<const char*>(block_.data()), static_cast<std::streamsize>(block_.size()));
+        block_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 1 << 16;
+    std::ostream& out_;
+    std::vector<unsigned char> block_;
+};
+
+// Passes everything written on to another stream buffer and digests it on
+// the way: the identity of the file as it is written, without reading it back.
+class DigestingBuffer : public std::streambuf {
+public:
+    explicit DigestingBuffer(std::streambuf* target) : target_(target) { md5Init(context_); }
+
+    IndexFileIdentity identity() {
+        IndexFileIdentity identity;
+        identity.bytes = bytes_;
+        md5Final(context_, identity.md5.data());
+        return identity;
+    }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const std::streamsize written = target_->sputn(data, count);
+        if (written > 0) {
+            md5Update(context_, reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(written));
+            bytes_ += static_cast<uint64_t>(written);
+        }
+        return written;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+    int sync() override { return target_->pubsync(); }
+
+private:
+    std::streambuf* target_;
+    Md5Context context_;
+    uint64_t bytes_ = 0;
+};
+
+std::string reasonOf(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
+
+}  // namespace
+
+void IndexWriter::write(std::ostream& out) const {
+    writeRecords(out);
     if (!out) {
         throw std::runtime_error("writing the index failed");
     }
 }
 
-void IndexWriter::writeFile(const std::string& path) const {
+void IndexWriter::writeRecords(std::ostream& out) const {
+    BlockWriter writer(out);
+    writer.word(settings_.salt ? kSaltedVersion : kUnsaltedVersion);
+    writer.word(settings_.windowLength);
+    writer.word(0);  // header words 2 to 4 carry nothing
+    writer.word(0);
+    writer.word(0);
+    writer.word(checkedCount(documents_.size()));
+    writer.word(fingerprintCapacity());
+    writer.word(static_cast<uint32_t>(settings_.selectionThreshold));
+    if (settings_.salt) {
+        writer.raw(settings_.salt->data(), kSaltLength);
+    }
+    for (const auto& document : documents_) {
+        writer.word(document.documentNumber);
+        writer.word(document.contentSize);
+        writer.word(0);  // record words 3 and 4 carry nothing
+        writer.word(0);
+        writer.word(0);  // fallback size: only read where the content size is 0
+        writer.raw(document.digest.data(), kDigestLength);
+        writer.word(checkedCount(document.fingerprints.size()));
+        for (const int32_t fingerprint : document.fingerprints) {
+            writer.word(static_cast<uint32_t>(fingerprint));
+        }
+    }
+    writer.flush();
+    out.flush();
+}
+
+std::string IndexWriter::writeTemporaryFile(const std::string& path, IndexFileIdentity* identity) const {
     const std::string temporary = temporaryPathFor(path);
     try {
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                throw std::runtime_error("cannot create " + temporary);
-            }
-            write(out);
-            out.close();
-            if (!out) {
-                throw std::runtime_error("writing " + temporary + " failed");
-            }
+        std::ofstream file;
+        file.open(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            throw std::runtime_error("cannot write the index " + path + reasonOf(errno));
         }
-        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-            throw std::runtime_error("cannot move the index into place at " + path);
+        DigestingBuffer digesting(file.rdbuf());
+        std::ostream out(&digesting);
+        errno = 0;
+        writeRecords(out);
+        const int writeError = errno;
+        file.close();
+        if (!out || !file) {
+            throw std::runtime_error("writing the index " + path + " failed" + reasonOf(writeError ? writeError : errno));
+        }
+        if (identity != nullptr) {
+            *identity = digesting.identity();
         }
     } catch (...) {
         std::remove(temporary.c_str());
         throw;
     }
+    return temporary;
+}
+
+IndexFileIdentity IndexWriter::writeFile(const std::string& path) const {
+    IndexFileIdentity identity;
+    const std::string temporary = writeTemporaryFile(path, &identity);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        std::remove(temporary.c_str());
+        throw std::runtime_error("cannot move the index into place at " + path + reasonOf(error));
+    }
+    return identity;
 }
 
 namespace {

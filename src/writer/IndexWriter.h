@@ -42,6 +42,19 @@ struct IndexSettings {
     uint32_t maxFingerprintsPerDocument = 255;
 };
 
+// One selected window of a text: its fingerprint and the position of its
+// first code unit.
+struct SelectedWindow {
+    int32_t fingerprint;
+    uint32_t position;
+};
+
+// Which index file a manifest describes: its length and the MD5 of its bytes.
+struct IndexFileIdentity {
+    uint64_t bytes = 0;
+    std::array<unsigned char, kDigestLength> md5{};
+};
+
 struct WrittenDocument {
     uint32_t documentNumber = 0;
     uint32_t contentSize = 0;
@@ -65,6 +78,9 @@ public:
     // The fingerprints the window pass selects in a text, in window order,
     // before any per-document limit.
     std::vector<int32_t> fingerprintsOf(const uint16_t* text, std::size_t count) const;
+    // The selected windows of a text with their positions, in window order,
+    // without fingerprints that an index cannot store (so without limit).
+    std::vector<SelectedWindow> selectedWindows(const uint16_t* text, std::size_t count) const;
 
     // Distinct fingerprints over all documents: the header's capacity.
     uint32_t fingerprintCapacity() const;
@@ -73,11 +89,18 @@ public:
 
     // Writes the whole index; throws std::runtime_error when the stream fails.
     void write(std::ostream& out) const;
-    // Writes to a temporary file beside `path` and renames it into place, so a
-    // failed write never leaves a half-written index behind.
-    void writeFile(const std::string& path) const;
+    // Writes the whole index to a temporary file beside `path` and returns the
+    // temporary file's name; identity (when given) receives what was written.
+    // A failure removes the temporary file and throws std::runtime_error
+    // naming `path`.
+    std::string writeTemporaryFile(const std::string& path, IndexFileIdentity* identity = nullptr) const;
+    // writeTemporaryFile, then renamed into place, so a failed write never
+    // leaves a half-written index behind.
+    IndexFileIdentity writeFile(const std::string& path) const;
 
 private:
+    class Pass;
+    void writeRecords(std::ostream& out) const;
     std::vector<int32_t> keepLowest(const uint16_t* text, std::size_t count) const;
 
     IndexSettings settings_;

@@ -14,6 +14,7 @@
 
 #include "VelbrinDynLib.h"
 #include "support/IndexBytes.h"
+#include "matching/Md5.h"
 #include "writer/IndexWriter.h"
 
 using namespace docindex;
@@ -254,8 +255,15 @@ TEST(IndexWriterFile, FailedWriteLeavesNothingBehind) {
     addTinyDocuments(writer);
     // A target that is a folder: the temporary file is written, the rename fails.
     EXPECT_THROW(writer.writeFile((folder / "taken").string()), std::runtime_error);
-    // A target in a folder that does not exist: nothing can be created.
-    EXPECT_THROW(writer.writeFile((folder / "missing" / "p.idx").string()), std::runtime_error);
+    // A target in a folder that does not exist: nothing can be created, and
+    // the message names the user's path, not a temporary file.
+    const std::string missing = (folder / "missing" / "p.idx").string();
+    try {
+        writer.writeFile(missing);
+        ADD_FAILURE() << "written into a missing folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot write the index " + missing + ": No such file or directory");
+    }
     std::size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         (void)entry;
@@ -264,10 +272,15 @@ TEST(IndexWriterFile, FailedWriteLeavesNothingBehind) {
     EXPECT_EQ(entries, 1u);  // only "taken" itself
 
     const std::string target = (folder / "p.idx").string();
-    writer.writeFile(target);
+    const docindex::IndexFileIdentity identity = writer.writeFile(target);
     std::ifstream in(target, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, written(writer));
+    // The identity a manifest records is that of the bytes on disk.
+    EXPECT_EQ(identity.bytes, bytes.size());
+    std::vector<unsigned char> md5(docindex::kMd5Length);
+    docindex::computeMD5(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), md5);
+    EXPECT_TRUE(std::equal(md5.begin(), md5.end(), identity.md5.begin()));
     std::filesystem::remove_all(folder);
 }
 
