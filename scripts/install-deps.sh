@@ -10,6 +10,7 @@ packages=(
   g++-multilib                       # the 32-bit build
   openjdk-17-jdk-headless junit5     # the Java bridge and its tests in a real JVM
   libcli11-dev nlohmann-json3-dev    # the docindex tool
+  libicu-dev                         # ICU: text normalisation in the pipeline
 )
 
 missing=()
