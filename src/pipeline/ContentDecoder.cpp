@@ -1,6 +1,166 @@
 #include "pipeline/ContentDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
 namespace docindex::pipeline {
+
+namespace {
+
+// Windows-1252 between 0x80 and 0x9F; the five bytes it leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D) keep their Latin-1 meaning, the C1 control
+// of the same value, so that every byte decodes to something.
+constexpr uint16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+uint16_t windows1252(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte;
+}
+
+// The control bytes that text uses for layout: tab, LF, VT, FF, CR, and ESC
+// (terminal colours in logs). The others count against 8-bit and UTF-8 text.
+bool layoutControl(unsigned char byte) { return (byte >= 0x09 && byte <= 0x0D) || byte == 0x1B; }
+
+bool countedControl(unsigned char byte) {
+    return (byte > 0 && byte < 0x20 && !layoutControl(byte)) || byte == 0x7F;
+}
+
+bool plainAscii(unsigned char byte) { return (byte >= 0x20 && byte < 0x7F) || layoutControl(byte); }
+
+// How many leading bytes are ASCII that needs no more than copying.
+std::size_t plainAsciiRun(const unsigned char* data, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && plainAscii(data[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// The length of the UTF-8 sequence a byte starts, or 0 when no sequence
+// starts with it (continuation bytes, 0xC0 and 0xC1 which could only start
+// overlong forms, and 0xF5 and above which lie past U+10FFFF).
+int sequenceLength(unsigned char byte) {
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        return 2;
+    }
+    if (byte >= 0xE0 && byte <= 0xEF) {
+        return 3;
+    }
+    if (byte >= 0xF0 && byte <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+// Whether `byte` may stand at `index` (1 to 3) of a sequence that `lead`
+// starts. The narrower ranges after E0, ED, F0 and F4 exclude overlong
+// forms, encoded surrogates and values past U+10FFFF at the second byte.
+bool continues(unsigned char lead, int index, unsigned char byte) {
+    unsigned char lowest = 0x80;
+    unsigned char highest = 0xBF;
+    if (index == 1) {
+        if (lead == 0xE0) {
+            lowest = 0xA0;
+        } else if (lead == 0xED) {
+            highest = 0x9F;
+        } else if (lead == 0xF0) {
+            lowest = 0x90;
+        } else if (lead == 0xF4) {
+            highest = 0x8F;
+        }
+    }
+    return byte >= lowest && byte <= highest;
+}
+
+bool highSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool lowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+uint16_t unitOf(unsigned first, unsigned second, bool little) {
+    return static_cast<uint16_t>(little ? (second << 8 | first) : (first << 8 | second));
+}
+
+// Whether the leading bytes are UTF-16 without a byte order mark, and in
+// which order. Only content that holds zero bytes can pass, so this never
+// changes how a NUL-free text decodes: it rescues content that the 8-bit
+// reading would call binary. The thresholds:
+// - at least 2 units: a single unit is too little to go on;
+// - at least 60% of the units have a zero high byte. Text in Latin scripts
+//   has 90% and more; random bytes have a zero in 1 byte of 256. Text in
+//   other scripts (about 20% from spaces, digits and punctuation) is not
+//   recognised: it needs a byte order mark or a forced choice;
+// - the low bytes hold at most 1 zero for every 16 the high bytes hold.
+//   Binary formats (ELF and PNG headers, integers, padding) and UTF-32 text
+//   (half its units' low halves are zero too) have zeros on both sides,
+//   while text has a zero low byte only in the rare characters U+xx00;
+// - read as units, at most 1 in 32 is implausible for text: a control other
+//   than tab, LF, FF and CR, a C1 control, U+FFFE or U+FFFF. A table of small
+//   16-bit numbers reads as controls;
+// - no NUL unit and no unpaired surrogate (a high surrogate as the last unit
+//   may be paired by the next byte): either makes the content binary later
+//   anyway, and random 16-bit data has one in every few dozen units.
+Encoding unmarkedUtf16(const unsigned char* bytes, std::size_t length) {
+    const std::size_t units = length / 2;
+    if (units < 2) {
+        return Encoding::Undecided;
+    }
+    std::size_t zeroEven = 0;
+    std::size_t zeroOdd = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        zeroEven += bytes[2 * i] == 0;
+        zeroOdd += bytes[2 * i + 1] == 0;
+    }
+    bool little;
+    if (zeroOdd * 5 >= units * 3 && zeroEven * 16 <= zeroOdd) {
+        little = true;
+    } else if (zeroEven * 5 >= units * 3 && zeroOdd * 16 <= zeroEven) {
+        little = false;
+    } else {
+        return Encoding::Undecided;
+    }
+    std::size_t implausible = 0;
+    bool high = false;
+    for (std::size_t i = 0; i < units; ++i) {
+        const uint16_t unit = unitOf(bytes[2 * i], bytes[2 * i + 1], little);
+        if (unit == 0) {
+            return Encoding::Undecided;
+        }
+        if (high) {
+            high = false;
+            if (lowSurrogate(unit)) {
+                continue;
+            }
+            return Encoding::Undecided;
+        }
+        if (highSurrogate(unit)) {
+            high = true;
+        } else if (lowSurrogate(unit)) {
+            return Encoding::Undecided;
+        } else if ((unit < 0x20 && unit != 0x09 && unit != 0x0A && unit != 0x0C && unit != 0x0D) ||
+                   (unit >= 0x7F && unit <= 0x9F) || unit >= 0xFFFE) {
+            ++implausible;
+        }
+    }
+    if (implausible * 32 > units) {
+        return Encoding::Undecided;
+    }
+    return little ? Encoding::Utf16LittleEndian : Encoding::Utf16BigEndian;
+}
+
+bool utf8Mark(const unsigned char* bytes, std::size_t length) {
+    return length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+}
+bool littleMark(const unsigned char* bytes, std::size_t length) {
+    return length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+}
+bool bigMark(const unsigned char* bytes, std::size_t length) {
+    return length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+}
+
+}  // namespace
 
 const char* encodingName(Encoding encoding) {
     switch (encoding) {
@@ -12,141 +172,388 @@ const char* encodingName(Encoding encoding) {
             return "utf-16le";
         case Encoding::Utf16BigEndian:
             return "utf-16be";
+        case Encoding::Windows1252:
+            return "windows-1252";
         case Encoding::Binary:
             return "binary";
     }
     return "binary";
 }
 
-void ContentDecoder::feed(const unsigned char* data, std::size_t length, std::vector<uint16_t>& units) {
-    if (encoding_ == Encoding::Undecided) {
-        while (length > 0 && head_.size() < 3) {
-            head_.push_back(static_cast<char>(*data++));
-            --length;
+const char* encodingChoiceName(EncodingChoice choice) {
+    switch (choice) {
+        case EncodingChoice::Auto:
+            return "auto";
+        case EncodingChoice::Utf8:
+            return "utf-8";
+        case EncodingChoice::Utf16LittleEndian:
+            return "utf-16le";
+        case EncodingChoice::Utf16BigEndian:
+            return "utf-16be";
+        case EncodingChoice::Windows1252:
+            return "windows-1252";
+        case EncodingChoice::Binary:
+            return "binary";
+    }
+    return "auto";
+}
+
+std::optional<EncodingChoice> encodingChoiceNamed(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    static const struct {
+        const char* name;
+        EncodingChoice choice;
+    } kNames[] = {
+        {"auto", EncodingChoice::Auto},
+        {"utf-8", EncodingChoice::Utf8},
+        {"utf-16le", EncodingChoice::Utf16LittleEndian},
+        {"utf-16be", EncodingChoice::Utf16BigEndian},
+        {"windows-1252", EncodingChoice::Windows1252},
+        {"latin-1", EncodingChoice::Windows1252},
+        {"iso-8859-1", EncodingChoice::Windows1252},
+        {"binary", EncodingChoice::Binary},
+    };
+    for (const auto& entry : kNames) {
+        if (lower == entry.name) {
+            return entry.choice;
         }
-        if (head_.size() < 3) {
+    }
+    return std::nullopt;
+}
+
+// Left to decide, up to 512 leading bytes are held back for the UTF-16
+// test; a forced Unicode encoding holds back only its byte order mark.
+ContentDecoder::ContentDecoder(EncodingChoice choice) : choice_(choice) {
+    switch (choice) {
+        case EncodingChoice::Auto:
+            headLimit_ = kHeadBytes;
+            break;
+        case EncodingChoice::Utf8:
+            headLimit_ = 3;
+            break;
+        case EncodingChoice::Utf16LittleEndian:
+        case EncodingChoice::Utf16BigEndian:
+            headLimit_ = 2;
+            break;
+        case EncodingChoice::Windows1252:
+            encoding_ = Encoding::Windows1252;
+            break;
+        case EncodingChoice::Binary:
+            encoding_ = Encoding::Binary;
+            break;
+    }
+}
+
+void ContentDecoder::feed(const unsigned char* data, std::size_t length, std::vector<uint16_t>& units,
+                          std::vector<uint64_t>* offsets) {
+    units_ = &units;
+    offsets_ = offsets;
+    uint64_t at = bytes_;
+    bytes_ += length;
+    if (encoding_ == Encoding::Undecided) {
+        const std::size_t take = std::min(length, headLimit_ - headSize_);
+        if (take > 0) {
+            std::memcpy(head_ + headSize_, data, take);
+        }
+        headSize_ += take;
+        data += take;
+        length -= take;
+        at += take;
+        if (!headComplete()) {
             return;
         }
-        decide(units);
+        decide();
     }
-    if (encoding_ == Encoding::Utf8) {
-        feedUtf8(data, length, units);
-    } else if (encoding_ == Encoding::Utf16LittleEndian || encoding_ == Encoding::Utf16BigEndian) {
-        feedUtf16(data, length, units);
-    }
+    decode(data, length, at);
 }
 
-// Runs once the first three bytes are known, or at the end of a shorter
-// content: strips a byte order mark and replays the held-back bytes.
-void ContentDecoder::decide(std::vector<uint16_t>& units) {
-    const std::string head = head_;
-    head_.clear();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+// A byte order mark decides at once; otherwise the whole head is needed.
+bool ContentDecoder::headComplete() const {
+    if (headSize_ == headLimit_) {
+        return true;
+    }
+    return choice_ == EncodingChoice::Auto &&
+           (littleMark(head_, headSize_) || bigMark(head_, headSize_) || utf8Mark(head_, headSize_));
+}
+
+// Runs once the head is complete, or at the end of a shorter content: drops
+// a byte order mark, settles the encoding and replays the held-back bytes.
+void ContentDecoder::decide() {
     std::size_t skip = 0;
-    if (head.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        encoding_ = Encoding::Utf16LittleEndian;
-        skip = 2;
-    } else if (head.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        encoding_ = Encoding::Utf16BigEndian;
-        skip = 2;
-    } else {
-        encoding_ = Encoding::Utf8;
-        if (head.size() == 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-            skip = 3;
-        }
+    switch (choice_) {
+        case EncodingChoice::Auto:
+            if (littleMark(head_, headSize_)) {
+                encoding_ = Encoding::Utf16LittleEndian;
+                skip = 2;
+            } else if (bigMark(head_, headSize_)) {
+                encoding_ = Encoding::Utf16BigEndian;
+                skip = 2;
+            } else if (utf8Mark(head_, headSize_)) {
+                encoding_ = Encoding::Utf8;
+                skip = 3;
+            } else {
+                encoding_ = unmarkedUtf16(head_, headSize_);
+                detected_ = encoding_ != Encoding::Undecided;
+                if (!detected_) {
+                    encoding_ = Encoding::Utf8;
+                }
+            }
+            break;
+        case EncodingChoice::Utf8:
+            encoding_ = Encoding::Utf8;
+            skip = utf8Mark(head_, headSize_) ? 3 : 0;
+            break;
+        case EncodingChoice::Utf16LittleEndian:
+            encoding_ = Encoding::Utf16LittleEndian;
+            skip = littleMark(head_, headSize_) ? 2 : 0;
+            break;
+        case EncodingChoice::Utf16BigEndian:
+            encoding_ = Encoding::Utf16BigEndian;
+            skip = bigMark(head_, headSize_) ? 2 : 0;
+            break;
+        case EncodingChoice::Windows1252:
+        case EncodingChoice::Binary:
+            break;
     }
-    if (encoding_ == Encoding::Utf8) {
-        feedUtf8(bytes + skip, head.size() - skip, units);
-    } else {
-        feedUtf16(bytes + skip, head.size() - skip, units);
+    const std::size_t size = headSize_;
+    headSize_ = 0;
+    decode(head_ + skip, size - skip, skip);
+}
+
+// Each step decodes until its encoding changes (UTF-8 turning Windows-1252)
+// or the content turns binary; the next step carries on from there.
+void ContentDecoder::decode(const unsigned char* data, std::size_t length, uint64_t at) {
+    while (length > 0) {
+        std::size_t used;
+        switch (encoding_) {
+            case Encoding::Utf8:
+                used = decodeUtf8(data, length, at);
+                break;
+            case Encoding::Windows1252:
+                used = decodeWindows1252(data, length, at);
+                break;
+            case Encoding::Utf16LittleEndian:
+            case Encoding::Utf16BigEndian:
+                used = decodeUtf16(data, length, at);
+                break;
+            default:
+                return;
+        }
+        data += used;
+        length -= used;
+        at += used;
     }
 }
 
-void ContentDecoder::feedUtf8(const unsigned char* data, std::size_t length, std::vector<uint16_t>& units) {
-    for (std::size_t i = 0; i < length && encoding_ == Encoding::Utf8; ++i) {
-        const unsigned char byte = data[i];
-        if (pending_ > 0) {
-            if ((byte & 0xC0) != 0x80) {
-                encoding_ = Encoding::Binary;
+inline void ContentDecoder::emitAscii(const unsigned char* data, std::size_t length, uint64_t at) {
+    units_->insert(units_->end(), data, data + length);
+    if (offsets_ != nullptr) {
+        const std::size_t old = offsets_->size();
+        offsets_->resize(old + length);
+        std::iota(offsets_->begin() + static_cast<std::ptrdiff_t>(old), offsets_->end(), at);
+    }
+}
+
+inline void ContentDecoder::emitCodePoint(const unsigned char* bytes, int length, uint64_t at) {
+    uint32_t codePoint = bytes[0] & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        codePoint = (codePoint << 6) | (bytes[k] & 0x3F);
+    }
+    if (codePoint >= 0x10000) {
+        const uint32_t offset = codePoint - 0x10000;
+        emit(static_cast<uint16_t>(0xD800 + (offset >> 10)), at);
+        emit(static_cast<uint16_t>(0xDC00 + (offset & 0x3FF)), at);
+    } else {
+        emit(static_cast<uint16_t>(codePoint), at);
+    }
+}
+
+std::size_t ContentDecoder::decodeUtf8(const unsigned char* data, std::size_t length, uint64_t at) {
+    const bool forced = choice_ != EncodingChoice::Auto;
+    std::size_t i = 0;
+    if (held_ > 0) {
+        // A sequence begun in an earlier piece, finished byte by byte.
+        for (; i < length && held_ > 0; ++i) {
+            if (!continues(sequence_[0], held_, data[i])) {
+                // The sequence so far is replayed as Windows-1252 (or stands
+                // for one U+FFFD); this byte is looked at again on its own.
+                endUtf8Sequence();
+                if (!forced) {
+                    return i;
+                }
                 break;
             }
-            codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
-            if (--pending_ > 0) {
+            sequence_[held_++] = data[i];
+            if (held_ == needed_) {
+                held_ = 0;
+                emitCodePoint(sequence_, needed_, sequenceAt_);
+            }
+        }
+    }
+    while (i < length) {
+        const unsigned char byte = data[i];
+        if (byte < 0x80) {
+            const std::size_t run = plainAsciiRun(data + i, length - i);
+            if (run > 0) {
+                emitAscii(data + i, run, at + i);
+                i += run;
                 continue;
             }
-            // Overlong forms, surrogate code points and values past U+10FFFF
-            // are not UTF-8.
-            if (codePoint_ < minimum_ || codePoint_ > 0x10FFFF || (codePoint_ >= 0xD800 && codePoint_ <= 0xDFFF)) {
-                encoding_ = Encoding::Binary;
-                break;
-            }
-            if (codePoint_ >= 0x10000) {
-                const uint32_t offset = codePoint_ - 0x10000;
-                units.push_back(static_cast<uint16_t>(0xD800 + (offset >> 10)));
-                units.push_back(static_cast<uint16_t>(0xDC00 + (offset & 0x3FF)));
-            } else {
-                units.push_back(static_cast<uint16_t>(codePoint_));
-            }
-        } else if (byte == 0) {
             // A NUL byte is the surest sign of binary content; text files do
             // not carry it.
-            encoding_ = Encoding::Binary;
-        } else if (byte < 0x80) {
-            units.push_back(byte);
-        } else if ((byte & 0xE0) == 0xC0) {
-            codePoint_ = byte & 0x1F;
-            pending_ = 1;
-            minimum_ = 0x80;
-        } else if ((byte & 0xF0) == 0xE0) {
-            codePoint_ = byte & 0x0F;
-            pending_ = 2;
-            minimum_ = 0x800;
-        } else if ((byte & 0xF8) == 0xF0) {
-            codePoint_ = byte & 0x07;
-            pending_ = 3;
-            minimum_ = 0x10000;
-        } else {
-            encoding_ = Encoding::Binary;
+            if (byte == 0 && !forced) {
+                encoding_ = Encoding::Binary;
+                return i;
+            }
+            controls_ += countedControl(byte);
+            emit(byte, at + i);
+            ++i;
+            continue;
         }
+        const int needed = sequenceLength(byte);
+        int valid = needed == 0 ? 0 : 1;
+        while (valid > 0 && valid < needed && i + valid < length && continues(byte, valid, data[i + valid])) {
+            ++valid;
+        }
+        if (needed > 0 && valid == needed) {
+            emitCodePoint(data + i, needed, at + i);
+            i += needed;
+            continue;
+        }
+        if (i + valid == length) {
+            // Cut off by the end of this piece: the rest may follow.
+            std::memcpy(sequence_, data + i, valid);
+            held_ = valid;
+            needed_ = needed;
+            sequenceAt_ = at + i;
+            return length;
+        }
+        // Not UTF-8: left to decide, Windows-1252 from this sequence's first
+        // byte on; forced, one U+FFFD for the bytes that began a sequence.
+        if (!forced) {
+            encoding_ = Encoding::Windows1252;
+            return i;
+        }
+        emit(0xFFFD, at + i);
+        i += valid == 0 ? 1 : valid;
     }
+    return i;
 }
 
-void ContentDecoder::feedUtf16(const unsigned char* data, std::size_t length, std::vector<uint16_t>& units) {
+// An incomplete or broken UTF-8 sequence: left to decide, the content turns
+// Windows-1252 from the sequence's first byte on; forced, the sequence
+// becomes one U+FFFD.
+void ContentDecoder::endUtf8Sequence() {
+    if (choice_ == EncodingChoice::Auto) {
+        encoding_ = Encoding::Windows1252;
+        for (int k = 0; k < held_; ++k) {
+            emit(windows1252(sequence_[k]), sequenceAt_ + k);
+        }
+    } else {
+        emit(0xFFFD, sequenceAt_);
+    }
+    held_ = 0;
+}
+
+std::size_t ContentDecoder::decodeWindows1252(const unsigned char* data, std::size_t length, uint64_t at) {
+    const bool forced = choice_ != EncodingChoice::Auto;
+    std::size_t i = 0;
+    while (i < length) {
+        const std::size_t run = plainAsciiRun(data + i, length - i);
+        if (run > 0) {
+            emitAscii(data + i, run, at + i);
+            i += run;
+            continue;
+        }
+        const unsigned char byte = data[i];
+        if (byte == 0 && !forced) {
+            encoding_ = Encoding::Binary;
+            return i;
+        }
+        controls_ += countedControl(byte);
+        emit(windows1252(byte), at + i);
+        ++i;
+    }
+    return i;
+}
+
+std::size_t ContentDecoder::decodeUtf16(const unsigned char* data, std::size_t length, uint64_t at) {
     const bool little = encoding_ == Encoding::Utf16LittleEndian;
     std::size_t i = 0;
-    if (oddByte_ >= 0 && length > 0) {
+    if (oddByte_ >= 0) {
         const unsigned first = static_cast<unsigned>(oddByte_);
-        const unsigned second = data[0];
-        units.push_back(static_cast<uint16_t>(little ? (second << 8 | first) : (first << 8 | second)));
         oddByte_ = -1;
         i = 1;
+        if (!utf16Unit(unitOf(first, data[0], little), at - 1)) {
+            return i;
+        }
     }
     for (; i + 1 < length; i += 2) {
-        const unsigned first = data[i];
-        const unsigned second = data[i + 1];
-        units.push_back(static_cast<uint16_t>(little ? (second << 8 | first) : (first << 8 | second)));
+        if (!utf16Unit(unitOf(data[i], data[i + 1], little), at + i)) {
+            return i + 2;
+        }
     }
     if (i < length) {
         oddByte_ = data[i];
+        ++i;
     }
+    return i;
 }
 
-Encoding ContentDecoder::finish(std::vector<uint16_t>& units) {
-    if (encoding_ == Encoding::Undecided) {
-        decide(units);
-    }
-    if (encoding_ == Encoding::Utf8 && pending_ > 0) {
+// Appends one UTF-16 unit; false when it made the content binary. The low
+// half of a surrogate pair gets the offset of the pair's first byte.
+bool ContentDecoder::utf16Unit(uint16_t unit, uint64_t at) {
+    const bool pairs = highSurrogate_ && lowSurrogate(unit);
+    const bool unpaired = highSurrogate_ ? !pairs : lowSurrogate(unit);
+    if (detected_ && (unit == 0 || unpaired)) {
         encoding_ = Encoding::Binary;
+        return false;
     }
-    if ((encoding_ == Encoding::Utf16LittleEndian || encoding_ == Encoding::Utf16BigEndian) && oddByte_ >= 0) {
+    emit(unit, pairs ? highSurrogateAt_ : at);
+    highSurrogate_ = highSurrogate(unit);
+    highSurrogateAt_ = at;
+    return true;
+}
+
+// The share of control bytes is judged over the whole content, here, so
+// that it cannot depend on where pieces end: text that uses controls for
+// more than layout (more than one byte in 32) is binary.
+Encoding ContentDecoder::finish(std::vector<uint16_t>& units, std::vector<uint64_t>* offsets) {
+    units_ = &units;
+    offsets_ = offsets;
+    const bool forced = choice_ != EncodingChoice::Auto;
+    if (encoding_ == Encoding::Undecided) {
+        decide();
+    }
+    if (encoding_ == Encoding::Utf8 && held_ > 0) {
+        endUtf8Sequence();
+    }
+    if (encoding_ == Encoding::Utf16LittleEndian || encoding_ == Encoding::Utf16BigEndian) {
+        if (oddByte_ >= 0) {
+            if (forced) {
+                emit(0xFFFD, bytes_ - 1);
+            } else {
+                encoding_ = Encoding::Binary;
+            }
+            oddByte_ = -1;
+        }
+        if (detected_ && highSurrogate_) {
+            encoding_ = Encoding::Binary;
+        }
+        highSurrogate_ = false;
+    }
+    if (!forced && (encoding_ == Encoding::Utf8 || encoding_ == Encoding::Windows1252) && controls_ * 32 > bytes_) {
         encoding_ = Encoding::Binary;
     }
     return encoding_;
 }
 
-Encoding decodeContent(const unsigned char* data, std::size_t length, std::vector<uint16_t>& units) {
+Encoding decodeContent(const unsigned char* data, std::size_t length, std::vector<uint16_t>& units,
+                       EncodingChoice choice) {
     units.clear();
-    ContentDecoder decoder;
+    ContentDecoder decoder(choice);
     decoder.feed(data, length, units);
     const Encoding encoding = decoder.finish(units);
     if (encoding == Encoding::Binary) {
