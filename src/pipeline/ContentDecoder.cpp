@@ -31,9 +31,46 @@ bool countedControl(unsigned char byte) {
 
 bool plainAscii(unsigned char byte) { return (byte >= 0x20 && byte < 0x7F) || layoutControl(byte); }
 
-// How many leading bytes are ASCII that needs no more than copying.
+// Every byte of the word is printable ASCII (0x20-0x7E); a false answer only
+// means the bytes must be looked at one by one. Bytes below 0x20 borrow into
+// their high bit when 0x20 is subtracted, 0x7F becomes zero when XORed.
+bool printableWord(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    const uint64_t below = (word - 0x20 * kOnes) & ~word;
+    const uint64_t del = word ^ (0x7F * kOnes);
+    const uint64_t isDel = (del - kOnes) & ~del;
+    return ((word | below | isDel) & kHigh) == 0;
+}
+
+// Four bytes spread into four 16-bit lanes, each byte in the low half of its
+// lane. Loaded and stored in the machine's own order, the lanes come out as
+// the four bytes' units in order on either byte order. (The compiler does
+// not vectorise a plain widening loop at our optimisation level.)
+uint64_t widenedWord(uint32_t bytes) {
+    uint64_t word = bytes;
+    word = (word | (word << 16)) & 0x0000FFFF0000FFFFULL;
+    return (word | (word << 8)) & 0x00FF00FF00FF00FFULL;
+}
+
+// How many leading bytes are ASCII that needs no more than copying: 8 bytes
+// at a time while they are printable, then one by one through a word that
+// holds a line break or something else.
 std::size_t plainAsciiRun(const unsigned char* data, std::size_t length) {
     std::size_t i = 0;
+    while (i + 8 <= length) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        if (printableWord(word)) {
+            i += 8;
+            continue;
+        }
+        for (const std::size_t end = i + 8; i < end; ++i) {
+            if (!plainAscii(data[i])) {
+                return i;
+            }
+        }
+    }
     while (i < length && plainAscii(data[i])) {
         ++i;
     }
@@ -347,8 +384,32 @@ void ContentDecoder::decode(const unsigned char* data, std::size_t length, uint6
     }
 }
 
+// A run of ASCII, copied 8 bytes at a time; short runs (a space between
+// words of another script) are cheaper one by one.
 inline void ContentDecoder::emitAscii(const unsigned char* data, std::size_t length, uint64_t at) {
-    units_->insert(units_->end(), data, data + length);
+    if (length < 16) {
+        for (std::size_t i = 0; i < length; ++i) {
+            emit(data[i], at + i);
+        }
+        return;
+    }
+    const std::size_t size = units_->size();
+    units_->resize(size + length);
+    uint16_t* out = units_->data() + size;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint32_t first;
+        uint32_t second;
+        std::memcpy(&first, data + i, sizeof first);
+        std::memcpy(&second, data + i + 4, sizeof second);
+        const uint64_t low = widenedWord(first);
+        const uint64_t high = widenedWord(second);
+        std::memcpy(out + i, &low, sizeof low);
+        std::memcpy(out + i + 4, &high, sizeof high);
+    }
+    for (; i < length; ++i) {
+        out[i] = data[i];
+    }
     if (offsets_ != nullptr) {
         const std::size_t old = offsets_->size();
         offsets_->resize(old + length);
@@ -395,6 +456,13 @@ std::size_t ContentDecoder::decodeUtf8(const unsigned char* data, std::size_t le
     while (i < length) {
         const unsigned char byte = data[i];
         if (byte < 0x80) {
+            // A lone space or punctuation mark between words of another
+            // script is not worth a run.
+            if (plainAscii(byte) && (i + 1 == length || data[i + 1] >= 0x80)) {
+                emit(byte, at + i);
+                ++i;
+                continue;
+            }
             const std::size_t run = plainAsciiRun(data + i, length - i);
             if (run > 0) {
                 emitAscii(data + i, run, at + i);
@@ -410,6 +478,13 @@ std::size_t ContentDecoder::decodeUtf8(const unsigned char* data, std::size_t le
             controls_ += countedControl(byte);
             emit(byte, at + i);
             ++i;
+            continue;
+        }
+        // Two-byte sequences (accented letters, Greek, Cyrillic, Hebrew,
+        // Arabic) are most of non-ASCII text; they skip the general path.
+        if (byte >= 0xC2 && byte <= 0xDF && i + 1 < length && (data[i + 1] & 0xC0) == 0x80) {
+            emit(static_cast<uint16_t>((byte & 0x1F) << 6 | (data[i + 1] & 0x3F)), at + i);
+            i += 2;
             continue;
         }
         const int needed = sequenceLength(byte);
