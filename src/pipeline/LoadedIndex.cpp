@@ -1,8 +1,11 @@
 #include "pipeline/LoadedIndex.h"
 
+#include "index/IndexFormat.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -10,12 +13,23 @@ namespace docindex::pipeline {
 
 namespace {
 
-std::string loadFailure(int32_t status) {
+// The magic number a file starts with, for a message that names it.
+std::string versionFound(std::istream& in) {
+    unsigned char word[kWordLength];
+    if (!in.read(reinterpret_cast<char*>(word), kWordLength)) {
+        return "";
+    }
+    return " " + std::to_string(loadBigEndian32(word));
+}
+
+std::string loadFailure(int32_t status, const std::string& version) {
     switch (status) {
         case DOCINDEX_STATUS_IO_ERROR:
             return "it is not a complete index file (truncated or corrupt)";
         case DOCINDEX_STATUS_WRONG_VERSION:
-            return "it is not an index of a known version; the profile should be re-indexed";
+            return "it is an index of version" + version + ", and this docindex reads versions " +
+                   std::to_string(kUnsaltedVersion) + " and " + std::to_string(kSaltedVersion) +
+                   "; the profile should be re-indexed";
         default:
             return "loading it failed (out of memory, or a layout the library cannot hold)";
     }
@@ -34,16 +48,24 @@ LoadedIndex LoadedIndex::open(const std::string& path, int32_t binaryLimit) {
     int32_t status = 0;
     DocIndexImpl* handle = CreateDocIndexImpl(binaryLimit, path.c_str(), &status);
     if (handle == nullptr) {
-        throw std::runtime_error("cannot load the index " + path + ": " + loadFailure(status));
+        std::ifstream file(path, std::ios::binary);
+        throw std::runtime_error("cannot load the index " + path + ": " + loadFailure(status, versionFound(file)));
     }
     return LoadedIndex(handle);
 }
 
 LoadedIndex LoadedIndex::load(std::istream& stream) {
     int32_t status = 0;
+    const std::streampos start = stream.tellg();
     DocIndexImpl* handle = CreateDocIndexImplFromStream(0, &stream, &status);
     if (handle == nullptr) {
-        throw std::runtime_error("cannot load the index: " + loadFailure(status));
+        std::string version;
+        if (status == DOCINDEX_STATUS_WRONG_VERSION && start != std::streampos(-1)) {
+            stream.clear();
+            stream.seekg(start);
+            version = versionFound(stream);
+        }
+        throw std::runtime_error("cannot load the index: " + loadFailure(status, version));
     }
     return LoadedIndex(handle);
 }

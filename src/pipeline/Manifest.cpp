@@ -6,9 +6,64 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "matching/TextDigest.h"
+#include "pipeline/InputFiles.h"
 #include "writer/TemporaryFile.h"
 
 namespace docindex::pipeline {
+
+namespace {
+
+constexpr std::size_t kReadBytes = 1 << 16;
+
+std::string reasonOf(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
+
+}  // namespace
+
+// The parts of a manifest that naming needs, as read from its JSON.
+struct ManifestContent {
+    std::vector<ManifestDocument> documents;
+    std::size_t records = 0;
+    std::optional<Normalization> normalization;
+    std::optional<std::pair<uint64_t, std::string>> indexFile;  // bytes, MD5 in hex
+};
+
+namespace {
+
+ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
+    ManifestContent content;
+    for (const auto& entry : manifest.at("documents")) {
+        ManifestDocument document;
+        document.number = entry.at("number").get<uint32_t>();
+        document.path = entry.at("path").get<std::string>();
+        if (entry.contains("alsoAt")) {
+            document.alsoAt = entry.at("alsoAt").get<std::vector<std::string>>();
+        }
+        if (entry.contains("sections")) {
+            for (const auto& section : entry.at("sections")) {
+                document.sections.push_back({section.at("number").get<uint32_t>(),
+                                             section.at("start").get<uint64_t>(), section.at("end").get<uint64_t>()});
+            }
+        }
+        content.records += 1 + document.sections.size();
+        content.documents.push_back(std::move(document));
+    }
+    const auto& index = manifest.at("index");
+    if (index.contains("normalization")) {
+        const std::string name = index.at("normalization").get<std::string>();
+        content.normalization = normalizationNamed(name);
+        if (!content.normalization) {
+            throw std::runtime_error("it names a text normalization this docindex does not know (\"" + name + "\")");
+        }
+    }
+    if (manifest.contains("indexFile")) {
+        const auto& file = manifest.at("indexFile");
+        content.indexFile.emplace(file.at("bytes").get<uint64_t>(), file.at("md5").get<std::string>());
+    }
+    return content;
+}
+
+}  // namespace
 
 std::string manifestPathFor(const std::string& indexPath) { return indexPath + ".manifest.json"; }
 
@@ -16,71 +71,132 @@ std::string writeManifestTemporary(const std::string& path, const nlohmann::orde
     const std::string temporary = temporaryPathFor(path);
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) {
-        throw std::runtime_error("cannot create " + temporary + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write the manifest " + path + reasonOf(errno));
     }
+    errno = 0;
     out << manifest.dump(2) << '\n';
     out.close();
     if (!out) {
+        const int error = errno;
         std::remove(temporary.c_str());
-        throw std::runtime_error("writing " + temporary + " failed");
+        throw std::runtime_error("writing the manifest " + path + " failed" + reasonOf(error));
     }
     return temporary;
 }
 
-std::optional<ManifestPaths> readManifestPaths(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) {
-            return std::nullopt;
+IndexFileIdentity identityOfFile(const std::string& path) {
+    InputStream input(path);
+    BinaryDigest digest(UINT64_MAX);
+    IndexFileIdentity identity;
+    std::vector<unsigned char> buffer(kReadBytes);
+    for (;;) {
+        const long got = input.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            throw std::runtime_error("cannot read the index " + path + ": " + input.error());
         }
-        throw std::runtime_error("cannot open the manifest " + path + ": " + std::strerror(errno));
-    }
-    ManifestPaths result;
-    try {
-        const nlohmann::ordered_json manifest = nlohmann::json::parse(in);
-        const auto& documents = manifest.at("documents");
-        for (const auto& document : documents) {
-            result.paths[document.at("number").get<uint32_t>()] = document.at("path").get<std::string>();
+        if (got == 0) {
+            break;
         }
-        result.documentCount = static_cast<uint32_t>(documents.size());
-    } catch (const nlohmann::json::exception& error) {
-        throw std::runtime_error("the manifest " + path + " is not readable: " + error.what());
+        digest.update(buffer.data(), static_cast<std::size_t>(got));
+        identity.bytes += static_cast<uint64_t>(got);
     }
-    return result;
+    identity.md5 = digest.finish();
+    return identity;
 }
 
-DocumentNames DocumentNames::load(const std::string& manifestPath, uint32_t documentCount) {
+std::string hexOf(const IndexFileIdentity& identity) { return hexOf(identity.md5.data(), identity.md5.size()); }
+
+DocumentNames DocumentNames::load(const std::string& manifestPath, const std::string& indexPath, uint32_t records,
+                                  bool required) {
     DocumentNames names;
-    try {
-        names.manifest_ = readManifestPaths(manifestPath);
-        if (!names.manifest_) {
+    std::ifstream in(manifestPath, std::ios::binary);
+    if (!in) {
+        const int error = errno;
+        if (error == ENOENT && !required) {
             names.warning_ = "no manifest at " + manifestPath + "; documents are shown by number";
-        } else if (names.manifest_->documentCount != documentCount) {
-            // A manifest left from another build would put wrong names on
-            // the matches: say so rather than mislead quietly.
-            names.warning_ = manifestPath + " lists " + std::to_string(names.manifest_->documentCount) +
-                             " documents but the index holds " + std::to_string(documentCount) +
-                             "; it may belong to another build";
+            return names;
         }
-    } catch (const std::exception& error) {
-        names.warning_ = std::string(error.what()) + "; documents are shown by number";
+        throw std::runtime_error("cannot open the manifest " + manifestPath + " of the index " + indexPath +
+                                 reasonOf(error));
     }
+    ManifestContent content;
+    try {
+        content = parseManifest(nlohmann::ordered_json::parse(in));
+    } catch (const std::exception& error) {
+        throw std::runtime_error("the manifest " + manifestPath + " of the index " + indexPath +
+                                 " is not readable: " + error.what());
+    }
+    if (content.indexFile) {
+        const IndexFileIdentity identity = identityOfFile(indexPath);
+        if (identity.bytes != content.indexFile->first || hexOf(identity) != content.indexFile->second) {
+            // A manifest of another build would put wrong names on the
+            // matches (a build interrupted between its two renames, a
+            // --manifest of another index).
+            throw std::runtime_error("the manifest " + manifestPath + " does not belong to the index " + indexPath +
+                                     ": it describes an index of " + std::to_string(content.indexFile->first) +
+                                     " bytes with MD5 " + content.indexFile->second + ", and " + indexPath + " has " +
+                                     std::to_string(identity.bytes) + " bytes with MD5 " + hexOf(identity));
+        }
+    } else if (content.records != records) {
+        throw std::runtime_error("the manifest " + manifestPath + " does not belong to the index " + indexPath +
+                                 ": it lists " + std::to_string(content.records) + " records and the index holds " +
+                                 std::to_string(records));
+    } else {
+        names.warning_ = "the manifest " + manifestPath +
+                         " does not say which index it describes (an older docindex wrote it); rebuild the index "
+                         "to be sure its names are right";
+    }
+    names.take(std::move(content));
     return names;
 }
 
-std::optional<std::string> DocumentNames::pathOf(uint32_t document) const {
-    if (manifest_) {
-        const auto found = manifest_->paths.find(document);
-        if (found != manifest_->paths.end()) {
-            return found->second;
-        }
-    }
-    return std::nullopt;
+DocumentNames DocumentNames::fromManifest(const nlohmann::ordered_json& manifest) {
+    DocumentNames names;
+    names.take(parseManifest(manifest));
+    return names;
 }
 
-std::string DocumentNames::shown(uint32_t document) const {
-    const auto path = pathOf(document);
-    return path ? *path : "document " + std::to_string(document);
+void DocumentNames::take(ManifestContent content) {
+    normalization_ = content.normalization.value_or(Normalization::None);
+    documents_ = std::move(content.documents);
+    for (std::size_t d = 0; d < documents_.size(); ++d) {
+        const ManifestDocument& document = documents_[d];
+        owners_[document.number] = {d, -1};
+        for (std::size_t s = 0; s < document.sections.size(); ++s) {
+            owners_[document.sections[s].number] = {d, static_cast<int>(s)};
+        }
+    }
+}
+
+RecordOwner DocumentNames::ownerOf(uint32_t record) const {
+    const auto found = owners_.find(record);
+    if (found == owners_.end()) {
+        return {};
+    }
+    return {&documents_[found->second.first], found->second.second};
+}
+
+std::optional<std::string> DocumentNames::pathOf(uint32_t record) const {
+    const RecordOwner owner = ownerOf(record);
+    if (owner.document == nullptr) {
+        return std::nullopt;
+    }
+    return owner.document->path;
+}
+
+std::vector<std::string> DocumentNames::pathsOf(uint32_t record) const {
+    const RecordOwner owner = ownerOf(record);
+    std::vector<std::string> paths;
+    if (owner.document != nullptr) {
+        paths.push_back(owner.document->path);
+        paths.insert(paths.end(), owner.document->alsoAt.begin(), owner.document->alsoAt.end());
+    }
+    return paths;
+}
+
+std::string DocumentNames::shown(uint32_t record) const {
+    const auto path = pathOf(record);
+    return path ? *path : "document " + std::to_string(record);
 }
 
 }  // namespace docindex::pipeline

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,6 +19,7 @@
 #include "index/IndexFormat.h"
 #include "pipeline/ContentDecoder.h"
 #include "pipeline/InputFiles.h"
+#include "matching/TextDigest.h"
 #include "pipeline/Manifest.h"
 
 namespace fs = std::filesystem;
@@ -181,12 +184,35 @@ std::map<std::string, std::string> representativesOf(const std::vector<std::stri
     return representativeOf;
 }
 
-// Reads, decodes and registers each file under the next document number,
-// and lists it for the manifest.
+// The record digest of a section: derived from its document's digest and its
+// own number, so it is unique and no content can be expected to have it. The
+// whole-content digest stays on the document's own record, once.
+WrittenDocument sectionRecord(const Md5Digest& documentDigest, uint32_t number, std::vector<int32_t> fingerprints) {
+    unsigned char seed[kDigestLength + kWordLength];
+    std::copy(documentDigest.begin(), documentDigest.end(), seed);
+    storeBigEndian32(number, seed + kDigestLength);
+    BinaryDigest digest(sizeof seed);
+    digest.update(seed, sizeof seed);
+    WrittenDocument record;
+    record.documentNumber = number;
+    // Size 0: a section adds nothing to the content sizes a profile has.
+    record.contentSize = 0;
+    record.digest = digest.finish();
+    record.fingerprints = std::move(fingerprints);
+    return record;
+}
+
+// Reads, decodes and registers each file under the next record number, and
+// lists it for the manifest. A text whose selected windows do not fit one
+// record's fingerprint list becomes a document record (its digest and size)
+// followed by section records of consecutive windows: a document's score is
+// the share of one record's fingerprints, so a short excerpt of a long text
+// can only score high against a section of about its own length.
 class Registrar {
 public:
-    Registrar(IndexWriter& writer, Inputs& inputs, BuildSummary& summary, BuildObserver& observer)
-        : writer_(writer), inputs_(inputs), summary_(summary), observer_(observer) {}
+    Registrar(IndexWriter& writer, const BuildOptions& options, Inputs& inputs, BuildSummary& summary,
+              BuildObserver& observer)
+        : writer_(writer), options_(options), inputs_(inputs), summary_(summary), observer_(observer) {}
 
     void registerAll() {
         const auto representativeOf = representativesOf(inputs_.files);
@@ -201,6 +227,7 @@ public:
             }
             registerFile(path);
         }
+        registerSections();
         observer_.registered();
     }
 
@@ -219,43 +246,165 @@ private:
             unreadable(path, reason);
             return;
         }
+        registerContent(path);
+    }
+
+public:
+    // Registers a content held in memory under a name.
+    void registerContent(const std::string& path, const std::vector<unsigned char>& content) {
+        content_ = content;
+        registerContent(path);
+    }
+
+    void registerSections() {
+        for (PendingSection& section : sections_) {
+            const uint32_t number = nextNumber_++;
+            nlohmann::ordered_json& entry = documents_[section.document];
+            if (!entry.contains("sections")) {
+                entry["sections"] = nlohmann::ordered_json::array();
+            }
+            entry["sections"].push_back({{"number", number},
+                                         {"start", section.start},
+                                         {"end", section.end},
+                                         {"fingerprints", section.fingerprints.size()}});
+            writer_.addDocument(sectionRecord(section.digest, number, std::move(section.fingerprints)));
+            ++summary_.sections;
+        }
+        sections_.clear();
+    }
+
+private:
+    void registerContent(const std::string& path) {
         if (content_.size() > std::numeric_limits<uint32_t>::max()) {
             unreadable(path, "larger than 4 GiB, which the index format cannot record");
             return;
         }
-        const Encoding encoding = decodeContent(content_.data(), content_.size(), units_);
+        if (content_.empty()) {
+            inputs_.skipped.push_back({path, "empty file"});
+            ++summary_.empty;
+            return;
+        }
+        units_.clear();
+        offsets_.clear();
+        ContentDecoder decoder(options_.encoding);
+        decoder.feed(content_.data(), content_.size(), units_, &offsets_);
+        const Encoding encoding = decoder.finish(units_, &offsets_);
         const bool binary = encoding == Encoding::Binary;
+        Md5Digest digest;
+        if (binary) {
+            BinaryDigest bytes(content_.size());
+            bytes.update(content_.data(), content_.size());
+            digest = bytes.finish();
+        } else {
+            TextDigest text;
+            text.update(units_.data(), units_.size());
+            digest = text.finish();
+        }
+        if (const auto same = byDigest_.find(digest); same != byDigest_.end()) {
+            documents_[same->second]["alsoAt"].push_back(path);
+            ++summary_.sameContent;
+            return;
+        }
         const uint32_t number = nextNumber_++;
-        const WrittenDocument& written =
-            binary ? writer_.addBinary(number, content_.data(), content_.size())
-                   : writer_.addText(number, static_cast<uint32_t>(content_.size()), units_.data(), units_.size());
-        (binary ? summary_.binaries : summary_.texts)++;
         nlohmann::ordered_json entry = {
             {"number", number},
             {"path", path},
             {"kind", binary ? "binary" : "text"},
             {"encoding", encodingName(encoding)},
             {"size", content_.size()},
-            {"md5", hexOf(written.digest.data(), written.digest.size())},
-            {"fingerprints", written.fingerprints.size()},
+            {"md5", hexOf(digest.data(), digest.size())},
         };
-        if (!binary) {
-            entry["codeUnits"] = units_.size();
+        WrittenDocument document;
+        document.documentNumber = number;
+        document.contentSize = static_cast<uint32_t>(content_.size());
+        document.digest = digest;
+        if (binary) {
+            entry["fingerprints"] = 0;
+            writer_.addDocument(std::move(document));
+            ++summary_.binaries;
+        } else {
+            registerText(std::move(document), entry);
+            ++summary_.texts;
         }
+        byDigest_.emplace(digest, documents_.size());
         documents_.push_back(std::move(entry));
     }
 
+    void registerText(WrittenDocument document, nlohmann::ordered_json& entry) {
+        normalised_.clear();
+        origins_.clear();
+        TextNormalizer normalizer(options_.normalization);
+        normalizer.feed(units_.data(), units_.size(), normalised_, &origins_);
+        normalizer.finish(normalised_, &origins_);
+        entry["codeUnits"] = units_.size();
+        const std::vector<SelectedWindow> windows =
+            writer_.settings().partialMatching ? writer_.selectedWindows(normalised_.data(), normalised_.size())
+                                               : std::vector<SelectedWindow>();
+        entry["fingerprints"] = windows.size();
+        const std::size_t perRecord = writer_.settings().maxFingerprintsPerDocument;
+        if (windows.size() <= perRecord) {
+            for (const SelectedWindow& window : windows) {
+                document.fingerprints.push_back(window.fingerprint);
+            }
+            writer_.addDocument(std::move(document));
+            return;
+        }
+        // The sections are numbered after every document, so that documents
+        // keep the numbers 1, 2, 3, ... in registration order.
+        const Md5Digest digest = document.digest;
+        writer_.addDocument(std::move(document));
+        for (std::size_t first = 0; first < windows.size(); first += perRecord) {
+            const std::size_t last = std::min(windows.size(), first + perRecord) - 1;
+            PendingSection section;
+            section.document = documents_.size();
+            section.digest = digest;
+            section.start = byteOffsetOf(windows[first].position);
+            section.end = byteOffsetOf(static_cast<std::size_t>(windows[last].position) +
+                                       writer_.settings().windowLength);
+            for (std::size_t w = first; w <= last; ++w) {
+                section.fingerprints.push_back(windows[w].fingerprint);
+            }
+            sections_.push_back(std::move(section));
+        }
+        ++summary_.sectioned;
+    }
+
+    // Where in the file the normalised code unit at `position` comes from;
+    // the end of the file for the position just past the text.
+    uint64_t byteOffsetOf(std::size_t position) const {
+        if (position >= normalised_.size()) {
+            return content_.size();
+        }
+        return offsets_[static_cast<std::size_t>(origins_[position])];
+    }
+
+    struct PendingSection {
+        std::size_t document;  // its place in documents_
+        Md5Digest digest;      // its document's
+        uint64_t start;
+        uint64_t end;
+        std::vector<int32_t> fingerprints;
+    };
+
     IndexWriter& writer_;
+    const BuildOptions& options_;
     Inputs& inputs_;
     BuildSummary& summary_;
     BuildObserver& observer_;
     nlohmann::ordered_json documents_ = nlohmann::ordered_json::array();
+    // Whole-content digest -> its document's place in documents_.
+    std::map<Md5Digest, std::size_t> byDigest_;
     std::vector<unsigned char> content_;
     std::vector<uint16_t> units_;
+    std::vector<uint64_t> offsets_;
+    std::vector<uint16_t> normalised_;
+    std::vector<uint64_t> origins_;
+    std::vector<PendingSection> sections_;
     uint32_t nextNumber_ = 1;
 };
 
-nlohmann::ordered_json manifestFor(const BuildSummary& summary, nlohmann::ordered_json documents,
+nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSummary& summary,
+                                   const IndexFileIdentity& identity, nlohmann::ordered_json documents,
                                    const std::vector<Skipped>& skippedInputs) {
     nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
     for (const auto& entry : skippedInputs) {
@@ -273,36 +422,127 @@ nlohmann::ordered_json manifestFor(const BuildSummary& summary, nlohmann::ordere
     if (summary.sampling) {
         index["sampling"] = *summary.sampling;
     }
-    return {{"index", index}, {"documents", std::move(documents)}, {"skipped", skipped}};
+    index["normalization"] = normalizationName(options.normalization);
+    index["encoding"] = encodingChoiceName(options.encoding);
+    const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
+    return {{"index", index}, {"indexFile", indexFile}, {"documents", std::move(documents)}, {"skipped", skipped}};
 }
 
-// The index goes into place first and its manifest right after: a build
-// that fails leaves the previous index and manifest as they were.
-void writeIndexAndManifest(const IndexWriter& writer, const nlohmann::ordered_json& manifest,
-                           const std::string& output, const std::string& manifestPath) {
-    const std::string manifestTemporary = writeManifestTemporary(manifestPath, manifest);
-    try {
-        writer.writeFile(output);
-    } catch (const std::exception& error) {
-        std::remove(manifestTemporary.c_str());
-        throw std::runtime_error(std::string(error.what()) + "; no index was written");
+// Both files are written under temporary names first (the manifest records
+// the index's identity, so the index comes first); then the index goes into
+// place and its manifest right after. A build that fails leaves the previous
+// index and manifest as they were; one interrupted between the two renames
+// leaves a new index beside an old manifest, which matching refuses.
+class Output {
+public:
+    Output(const IndexWriter& writer, const std::string& output) : output_(output) {
+        indexTemporary_ = writer.writeTemporaryFile(output, &identity_);
     }
-    if (std::rename(manifestTemporary.c_str(), manifestPath.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(manifestTemporary.c_str());
-        throw std::runtime_error("the index was written but its manifest could not be put at " + manifestPath +
-                                 ": " + reason);
+    ~Output() {
+        if (!indexTemporary_.empty()) {
+            std::remove(indexTemporary_.c_str());
+        }
     }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    const IndexFileIdentity& identity() const { return identity_; }
+
+    void commit(const nlohmann::ordered_json& manifest, const std::string& manifestPath) {
+        const std::string manifestTemporary = writeManifestTemporary(manifestPath, manifest);
+        if (std::rename(indexTemporary_.c_str(), output_.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            std::remove(manifestTemporary.c_str());
+            throw std::runtime_error("cannot move the index into place at " + output_ + ": " + reason +
+                                     "; no index was written");
+        }
+        indexTemporary_.clear();
+        if (std::rename(manifestTemporary.c_str(), manifestPath.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            std::remove(manifestTemporary.c_str());
+            throw std::runtime_error("the index was written but its manifest could not be put at " + manifestPath +
+                                     ": " + reason);
+        }
+    }
+
+private:
+    const std::string& output_;
+    std::string indexTemporary_;
+    IndexFileIdentity identity_;
+};
+
+}  // namespace
+
+namespace {
+
+BuildSummary summaryFor(const BuildOptions& options) {
+    BuildSummary summary;
+    summary.settings = settingsFor(options);
+    summary.normalization = options.normalization;
+    if (summary.settings.partialMatching && !options.threshold) {
+        summary.sampling = options.sampling.value_or(kDefaultSampling);
+    }
+    return summary;
 }
 
 }  // namespace
 
-BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
-    BuildSummary summary;
-    summary.settings = settingsFor(options);
-    if (summary.settings.partialMatching && !options.threshold) {
-        summary.sampling = options.sampling.value_or(kDefaultSampling);
+class ProfileBuilder::Impl {
+public:
+    explicit Impl(const BuildOptions& options)
+        : options_(options), summary_(summaryFor(options_)), writer_(summary_.settings),
+          registrar_(writer_, options_, inputs_, summary_, observer_) {}
+
+    BuildOptions options_;
+    BuildSummary summary_;
+    IndexWriter writer_;
+    Inputs inputs_;
+    BuildObserver observer_;
+    Registrar registrar_;
+    std::string bytes_;
+    nlohmann::ordered_json manifest_;
+    bool finished_ = false;
+};
+
+ProfileBuilder::ProfileBuilder(const BuildOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+
+ProfileBuilder::~ProfileBuilder() = default;
+
+void ProfileBuilder::add(const std::string& name, const std::vector<unsigned char>& content) {
+    if (impl_->finished_) {
+        throw std::logic_error("ProfileBuilder::add after finish");
     }
+    impl_->registrar_.registerContent(name, content);
+}
+
+void ProfileBuilder::finish() {
+    if (impl_->finished_) {
+        return;
+    }
+    impl_->registrar_.registerSections();
+    impl_->summary_.documents = impl_->registrar_.documents().size();
+    impl_->summary_.distinctFingerprints = impl_->writer_.fingerprintCapacity();
+    std::ostringstream bytes;
+    impl_->writer_.write(bytes);
+    impl_->bytes_ = bytes.str();
+    impl_->manifest_ = manifestFor(impl_->options_, impl_->summary_, IndexFileIdentity{},
+                                   impl_->registrar_.documents(), impl_->inputs_.skipped);
+    impl_->finished_ = true;
+}
+
+LoadedIndex ProfileBuilder::load() const {
+    std::istringstream bytes(impl_->bytes_);
+    return LoadedIndex::load(bytes);
+}
+
+DocumentNames ProfileBuilder::names() const { return DocumentNames::fromManifest(impl_->manifest_); }
+
+std::size_t ProfileBuilder::indexBytes() const { return impl_->bytes_.size(); }
+
+const BuildSummary& ProfileBuilder::summary() const { return impl_->summary_; }
+
+BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
+    BuildSummary summary = summaryFor(options);
     summary.manifestPath = manifestPathFor(options.output);
 
     Inputs inputs;
@@ -312,7 +552,7 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     }
 
     IndexWriter writer(summary.settings);
-    Registrar registrar(writer, inputs, summary, observer);
+    Registrar registrar(writer, options, inputs, summary, observer);
     registrar.registerAll();
     summary.documents = registrar.documents().size();
     summary.unreadable = inputs.unreadable;
@@ -320,8 +560,14 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
         throw std::runtime_error("no document could be registered; " + options.output + " was not written");
     }
     summary.distinctFingerprints = writer.fingerprintCapacity();
-    writeIndexAndManifest(writer, manifestFor(summary, std::move(registrar.documents()), inputs.skipped),
-                          options.output, summary.manifestPath);
+    std::unique_ptr<Output> output;
+    try {
+        output = std::make_unique<Output>(writer, options.output);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + "; no index was written");
+    }
+    output->commit(manifestFor(options, summary, output->identity(), std::move(registrar.documents()), inputs.skipped),
+                   summary.manifestPath);
     return summary;
 }
 

@@ -6,10 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pipeline/ContentDecoder.h"
+#include "pipeline/LoadedIndex.h"
+#include "pipeline/Manifest.h"
+#include "pipeline/TextNormalizer.h"
 #include "writer/IndexWriter.h"
 
 namespace docindex::pipeline {
@@ -29,6 +34,12 @@ struct BuildOptions {
     std::string saltFile;
     // Whole-content digests only, no fingerprints.
     bool exactOnly = false;
+    // How texts are normalised before they are fingerprinted; recorded in the
+    // manifest, so that matching does the same. None suits hosts that hand
+    // the library raw text.
+    Normalization normalization = kDefaultNormalization;
+    // How registered files are decoded; Auto recognises each file's encoding.
+    EncodingChoice encoding = EncodingChoice::Auto;
 };
 
 // Told of a build's progress as it goes, so that a front end can show it.
@@ -58,13 +69,50 @@ struct BuildSummary {
     std::size_t binaries = 0;
     // Paths that named a file already registered (a link, a folder named twice).
     std::size_t duplicates = 0;
+    // Paths whose content equals a document registered under another path:
+    // one document, named by every such path.
+    std::size_t sameContent = 0;
+    // Empty files, not registered: an empty content says nothing.
+    std::size_t empty = 0;
+    // Documents long enough to be registered as several sections, so that a
+    // short excerpt still reaches a high share of one section's fingerprints.
+    std::size_t sectioned = 0;
+    std::size_t sections = 0;
     // Inputs that could not be read and are not in the index.
     std::size_t unreadable = 0;
     uint32_t distinctFingerprints = 0;
     IndexSettings settings;
+    Normalization normalization = kDefaultNormalization;
     // The sampling that chose the threshold; empty when the threshold was
     // given, or for an index without fingerprints.
     std::optional<double> sampling;
+};
+
+// Registers contents held in memory, for front ends that have them there (an
+// evaluation, a binding): the same decoding, normalisation, sections and
+// handling of duplicates and empty contents as a build from files.
+class ProfileBuilder {
+public:
+    // options.output and options.paths are not used.
+    explicit ProfileBuilder(const BuildOptions& options);
+    ~ProfileBuilder();
+    ProfileBuilder(const ProfileBuilder&) = delete;
+    ProfileBuilder& operator=(const ProfileBuilder&) = delete;
+
+    // Registers one content under a name (its path, as a manifest shows it).
+    void add(const std::string& name, const std::vector<unsigned char>& content);
+    // Ends the registration; nothing may be added afterwards. The index is
+    // then available in memory, with its manifest.
+    void finish();
+    LoadedIndex load() const;
+    DocumentNames names() const;
+    // The bytes of the index file it would write.
+    std::size_t indexBytes() const;
+    const BuildSummary& summary() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Registers the inputs and writes the index and its manifest. Throws

@@ -200,7 +200,7 @@ TEST(LoadedIndex, FailuresSayWhatIsWrongWithTheIndex) {
     };
     const std::vector<Case> cases = {
         {"empty", "", "not a complete index file"},
-        {"unknown version", std::string("\0\0\xF2\x67", 4) + std::string(28, '\0'), "not an index of a known version"},
+        {"unknown version", std::string("\0\0\xF2\x67", 4) + std::string(28, '\0'), "it is an index of version 62055, and this docindex reads versions 62053 and 62054"},
         {"truncated header", std::string("\0\0\xF2\x65\0\0", 6), "not a complete index file"},
     };
     for (const auto& c : cases) {

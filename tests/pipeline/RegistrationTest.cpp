@@ -47,9 +47,9 @@ struct Recorder : BuildObserver {
     std::vector<std::string> unreadables;
 };
 
-std::string text(char seed) {
+std::string text(char seed, int words = 400) {
     std::string result;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < words; ++i) {
         result += std::string("word") + static_cast<char>('a' + (seed + i * 7) % 26) + std::to_string(i % 13) + ' ';
     }
     return result;
@@ -77,7 +77,8 @@ TEST(Registration, RegistersEachFileOnceAndNamesItsMatches) {
     EXPECT_EQ(summary.manifestPath, options.output + ".manifest.json");
 
     const LoadedIndex index = LoadedIndex::open(options.output, 1 << 20);
-    const DocumentNames names = DocumentNames::load(summary.manifestPath, index.statistics().documents);
+    const DocumentNames names =
+        DocumentNames::load(summary.manifestPath, options.output, index.statistics().documents, false);
     EXPECT_EQ(names.warning(), "");
     for (const std::string& path : {a, b}) {
         const ScanResult result = scanInput(index, ScanOptions{}, path);
@@ -107,33 +108,104 @@ TEST(Registration, ABuildThatCannotWriteFailsAndSaysWhy) {
     EXPECT_FALSE(fs::exists(options.output));
 }
 
-TEST(DocumentNames, AManifestThatCannotNameTheDocumentsSaysWhy) {
+// Front ends that hold contents in memory register them exactly as a build
+// from files does.
+TEST(Registration, ContentsInMemoryGiveTheIndexOfTheirFiles) {
     const Folder folder;
-    const std::string good = folder.write(
-        "good.json", R"({"documents": [{"number": 1, "path": "a.txt"}, {"number": 2, "path": "b.txt"}]})");
+    const std::vector<std::pair<std::string, std::string>> contents = {
+        {"long.txt", text(5)}, {"short.txt", text(6, 50)}, {"same.txt", text(6, 50)}, {"empty.txt", ""}};
+    BuildOptions options;
+    options.output = folder.path("files.idx");
+    ProfileBuilder builder(options);
+    for (const auto& [name, bytes] : contents) {
+        options.paths.push_back(folder.write(name, bytes));
+        builder.add(options.paths.back(), std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+    builder.finish();
+    Recorder recorder;
+    const BuildSummary fromFiles = buildIndex(options, recorder);
+    std::ifstream in(options.output, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(builder.indexBytes(), written.size());
+    EXPECT_EQ(builder.summary().documents, fromFiles.documents);
+    EXPECT_EQ(builder.summary().sections, fromFiles.sections);
+    EXPECT_GT(fromFiles.sections, 1u);
+    EXPECT_EQ(fromFiles.sameContent, 1u);
+    EXPECT_EQ(fromFiles.empty, 1u);
+
+    const LoadedIndex index = builder.load();
+    const DocumentNames names = builder.names();
+    ScanOptions scan;
+    scan.normalization = names.normalization();
+    ContentScanner scanner(index, scan);
+    const std::string excerpt = text(5).substr(1000, 1200);
+    scanner.feed(reinterpret_cast<const unsigned char*>(excerpt.data()), excerpt.size());
+    const ScanResult result = scanner.finish();
+    ASSERT_FALSE(result.partial.empty());
+    EXPECT_EQ(names.pathOf(result.partial[0].document), options.paths[0]);
+    EXPECT_EQ(names.ownerOf(result.partial[0].document).document->number, 1u);
+    EXPECT_GE(names.ownerOf(result.partial[0].document).section, 0);
+}
+
+// A manifest put wrong names on matches when it described another index (a
+// build interrupted between its renames, a --manifest of another index).
+TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
+    const Folder folder;
+    Recorder recorder;
+    BuildOptions one;
+    one.output = folder.path("one.idx");
+    // Short enough to be one record each.
+    one.paths = {folder.write("a.txt", text(1, 60)), folder.write("b.txt", text(2, 60))};
+    const std::string oneManifest = buildIndex(one, recorder).manifestPath;
+    BuildOptions two = one;
+    two.output = folder.path("two.idx");
+    two.paths = {folder.write("c.txt", text(3, 60)), folder.write("d.txt", text(4, 60))};
+    const std::string twoManifest = buildIndex(two, recorder).manifestPath;
+    // Manifests as an older docindex wrote them: no record of the index file.
+    const std::string legacy = folder.write(
+        "legacy.json",
+        R"({"index": {}, "documents": [{"number": 1, "path": "a.txt"}, {"number": 2, "path": "b.txt"}]})");
     const std::string broken = folder.write("broken.json", "{\"documents\": [");
+
     struct Case {
         const char* name;
-        std::string path;
-        uint32_t documents;
-        std::string warning;  // a part of it; empty for none
-        const char* shownAs;  // how document 2 is shown
+        std::string manifest;
+        bool required;
+        uint32_t records;
+        const char* outcome;  // a part of the error or warning; "" when neither
     };
     const std::vector<Case> cases = {
-        {"matching manifest", good, 2, "", "b.txt"},
-        {"manifest of another build", good, 3, good + " lists 2 documents but the index holds 3", "b.txt"},
-        {"no manifest", folder.path("absent.json"), 2, "no manifest at " + folder.path("absent.json"), "document 2"},
-        {"unreadable manifest", broken, 2, "is not readable", "document 2"},
+        {"its own manifest", oneManifest, false, 2, ""},
+        {"the manifest of another index", twoManifest, true, 2, "does not belong to the index"},
+        {"an older manifest with as many records", legacy, true, 2, "does not say which index it describes"},
+        {"an older manifest with other records", legacy, true, 3, "it lists 2 records and the index holds 3"},
+        {"an unreadable manifest", broken, false, 2, "is not readable"},
+        {"no manifest where none was asked for", folder.path("absent.json"), false, 2, "no manifest at"},
+        {"no manifest where one was named", folder.path("absent.json"), true, 2, "cannot open the manifest"},
     };
     for (const auto& c : cases) {
-        const DocumentNames names = DocumentNames::load(c.path, c.documents);
-        if (c.warning.empty()) {
-            EXPECT_EQ(names.warning(), "") << c.name;
-        } else {
-            EXPECT_NE(names.warning().find(c.warning), std::string::npos) << c.name << ": " << names.warning();
+        std::string outcome;
+        try {
+            const DocumentNames names = DocumentNames::load(c.manifest, one.output, c.records, c.required);
+            outcome = names.warning();
+            if (std::string(c.name) == "its own manifest") {
+                EXPECT_EQ(names.shown(2), one.paths[1]);
+                EXPECT_EQ(names.normalization(), Normalization::Standard);
+            }
+            if (!outcome.empty()) {
+                EXPECT_EQ(names.normalization(), Normalization::None) << c.name;
+            }
+        } catch (const std::runtime_error& error) {
+            outcome = error.what();
+            // An error names both files.
+            EXPECT_NE(outcome.find(c.manifest), std::string::npos) << c.name << ": " << outcome;
+            EXPECT_NE(outcome.find(one.output), std::string::npos) << c.name << ": " << outcome;
         }
-        EXPECT_EQ(names.shown(2), c.shownAs) << c.name;
-        EXPECT_EQ(names.shown(7), "document 7") << c.name;
+        if (std::string(c.outcome).empty()) {
+            EXPECT_EQ(outcome, "") << c.name;
+        } else {
+            EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.name << ": " << outcome;
+        }
     }
 }
 
