@@ -2,6 +2,7 @@
 // temporary folder, checking exit codes, JSON output and error handling.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,31 +172,42 @@ TEST_F(DocindexCli, MatchReportsExactAndPartialMatchesWithGrepExitCodes) {
     EXPECT_EQ(lines[0].at("exact"), json::array());
     ASSERT_EQ(lines[0].at("partial").size(), 1u);
     EXPECT_EQ(lines[0].at("partial")[0].at("path"), "corpus/sub/c.txt");
+    // 30 percent of c is over half of one of c's sections.
     const int score = lines[0].at("partial")[0].at("score");
-    EXPECT_GE(score, 20);
-    EXPECT_LE(score, 40);
+    EXPECT_GE(score, 40);
+    EXPECT_EQ(lines[0].at("partial")[0].at("document"), 4);
+    EXPECT_TRUE(lines[0].at("partial")[0].contains("section"));
 
-    // The digest is of the code units, whatever encoding they came in.
-    EXPECT_EQ(lines[1].at("exact"), json::parse(R"([{"document":2,"score":200,"path":"corpus/b.txt"}])"));
-    EXPECT_EQ(lines[1].at("partial"), json::parse(R"([{"document":2,"score":100,"path":"corpus/b.txt"}])"));
+    // The digest is of the code units, whatever encoding they came in; an
+    // exact copy is shown once, not again as a 100 percent partial match.
+    EXPECT_EQ(lines[1].at("exact"),
+              json::parse(R"([{"document":2,"score":200,"path":"corpus/b.txt","paths":["corpus/b.txt"]}])"));
+    EXPECT_EQ(lines[1].at("partial"), json::array());
 
     EXPECT_EQ(lines[2].at("exact"), json::array());
     EXPECT_EQ(lines[2].at("partial"), json::array());
 
     EXPECT_EQ(lines[3].at("kind"), "binary");
-    EXPECT_EQ(lines[3].at("exact"), json::parse(R"([{"document":3,"score":200,"path":"corpus/blob.bin"}])"));
+    EXPECT_EQ(lines[3].at("exact"),
+              json::parse(R"([{"document":3,"score":200,"path":"corpus/blob.bin","paths":["corpus/blob.bin"]}])"));
 
     EXPECT_EQ(run("match profile.idx q/unrelated.txt").code, 1);
-    // A binary input counts only up to the binary limit.
-    EXPECT_EQ(run("match --binary-limit 8 profile.idx q/blob.bin").code, 1);
+    // The whole input is always digested; --binary-limit also looks up the
+    // digest of its leading bytes, as a library host with that limit would.
+    spit(root_ / "q/longer.bin", slurp(root_ / "corpus/blob.bin") + std::string(100, '\x01'));
+    EXPECT_EQ(run("match --binary-limit 8 profile.idx q/blob.bin").code, 0);
+    EXPECT_EQ(run("match profile.idx q/longer.bin").code, 1);
+    EXPECT_EQ(run("match --binary-limit 16 profile.idx q/longer.bin").code, 0);
     // A minimum score above the excerpt's share leaves it out.
     EXPECT_EQ(run("match --min-score " + std::to_string(score + 1) + " profile.idx q/excerpt.txt").code, 1);
 
     const Outcome readable = run("match profile.idx q/excerpt.txt q/unrelated.txt");
     EXPECT_NE(readable.out.find("q/excerpt.txt:\n  " + std::string(score < 10 ? "   " : "  ") +
-                                std::to_string(score) + "%  corpus/sub/c.txt\n"),
+                                std::to_string(score) + "%  corpus/sub/c.txt  (best of "),
               std::string::npos)
         << readable.out;
+    // What a percentage means is said once.
+    EXPECT_NE(readable.out.find("(A percentage is the share"), std::string::npos) << readable.out;
     EXPECT_NE(readable.out.find("q/unrelated.txt: no match\n"), std::string::npos);
 }
 
@@ -315,13 +327,13 @@ TEST_F(DocindexCli, ErrorsInTheIndexOrTheArgumentsExitWithTwo) {
     };
     const Case cases[] = {
         {"match truncated.idx q.txt", "not a complete index file"},
-        {"match wrong.idx q.txt", "should be re-indexed"},
+        {"match wrong.idx q.txt", "version 62055, and this docindex reads versions 62053 and 62054"},
         {"match nothing.idx q.txt", "cannot open the index nothing.idx"},
         {"info truncated.idx", "not a complete index file"},
         {"match profile.idx", "inputs is required"},
         {"match --min-score 101 profile.idx q.txt", "min-score"},
         {"build -o x.idx --sampling 8 --threshold 5 corpus", "excludes"},
-        {"", "A subcommand is required"},
+        {"", "docindex: A subcommand is required\nRun 'docindex --help'"},
     };
     for (const auto& c : cases) {
         const Outcome result = run(c.arguments);
@@ -330,11 +342,172 @@ TEST_F(DocindexCli, ErrorsInTheIndexOrTheArgumentsExitWithTwo) {
     }
     EXPECT_FALSE(fs::exists(root_ / "x.idx"));
 
-    // A manifest from another build still lets the match run, with a warning.
+    // A manifest of another index would put wrong names on the matches: an
+    // error that names both files.
     ASSERT_EQ(run("build -q -o one.idx corpus/a.txt").code, 0);
     const Outcome mismatched = run("match --manifest one.idx.manifest.json profile.idx q.txt");
-    EXPECT_EQ(mismatched.code, 0);
-    EXPECT_NE(mismatched.err.find("lists 1 documents but the index holds 4"), std::string::npos) << mismatched.err;
+    EXPECT_EQ(mismatched.code, 2);
+    EXPECT_NE(mismatched.err.find("docindex: the manifest one.idx.manifest.json does not belong to the index "
+                                  "profile.idx"),
+              std::string::npos)
+        << mismatched.err;
+}
+
+// The same text as people really have it: other line endings, wrapping,
+// case, indentation and punctuation. Each variant must find its document
+// first, at nearly the score of an unmodified copy.
+TEST_F(DocindexCli, FormattingDoesNotChangeWhatMatches) {
+    std::string text;
+    for (int paragraph = 0; paragraph < 12; ++paragraph) {
+        text += "The \"Licensee\" -- that is, you -- may copy the Work's source (see 'Terms').\n" +
+                prose(40 + paragraph, 400) + "\n\n";
+    }
+    spit(root_ / "corpus/licence.txt", text);
+    spit(root_ / "corpus/other.txt", prose(99, 5000));
+    ASSERT_EQ(build().code, 0);
+
+    auto transform = [&](auto change) {
+        std::string out;
+        for (const char c : text) {
+            out += change(c);
+        }
+        return out;
+    };
+    auto rewrapped = [&](std::size_t width) {
+        std::string out;
+        std::string word;
+        std::size_t column = 0;
+        for (const char c : text + " ") {
+            if (c != ' ' && c != '\n') {
+                word += c;
+                continue;
+            }
+            if (!word.empty()) {
+                if (column > 0 && column + 1 + word.size() > width) {
+                    out += '\n';
+                    column = 0;
+                } else if (column > 0) {
+                    out += ' ';
+                    ++column;
+                }
+                out += word;
+                column += word.size();
+                word.clear();
+            }
+        }
+        return out;
+    };
+    std::string typographic;
+    bool open = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            typographic += open ? "\u201C" : "\u201D";
+            open = !open;
+        } else if (text[i] == '\'') {
+            typographic += "\u2019";
+        } else if (text.compare(i, 2, "--") == 0) {
+            typographic += "\u2014";
+            ++i;
+        } else {
+            typographic += text[i];
+        }
+    }
+    struct Variant {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Variant> variants = {
+        {"crlf", transform([](char c) { return c == '\n' ? std::string("\r\n") : std::string(1, c); })},
+        {"upper case", transform([](char c) { return std::string(1, static_cast<char>(std::toupper(c))); })},
+        {"indented", transform([](char c) { return c == '\n' ? std::string("\n\t    ") : std::string(1, c); })},
+        {"one line", transform([](char c) { return c == '\n' ? std::string(" ") : std::string(1, c); })},
+        {"rewrapped at 40", rewrapped(40)},
+        {"rewrapped at 100", rewrapped(100)},
+        {"typographic quotes and dashes", typographic},
+    };
+    // Variants are excerpts, so they are matched partially: take the middle.
+    auto middle = [](const std::string& whole) { return whole.substr(whole.size() / 3, whole.size() / 3); };
+    spit(root_ / "q/unmodified.txt", middle(text));
+    const auto reference = jsonLines(run("match --json profile.idx q/unmodified.txt").out).at(0).at("partial");
+    ASSERT_FALSE(reference.empty());
+    ASSERT_EQ(reference[0].at("path"), "corpus/licence.txt");
+    const int referenceScore = reference[0].at("score");
+    for (const auto& variant : variants) {
+        spit(root_ / "q/variant.txt", middle(variant.text));
+        const auto partial = jsonLines(run("match --json profile.idx q/variant.txt").out).at(0).at("partial");
+        ASSERT_FALSE(partial.empty()) << variant.name;
+        EXPECT_EQ(partial[0].at("path"), "corpus/licence.txt") << variant.name;
+        EXPECT_GE(10 * partial[0].at("score").get<int>(), 9 * referenceScore) << variant.name;
+    }
+
+    // An index for hosts that hand the library raw text: case matters again.
+    ASSERT_EQ(run("build -q --normalize none -o raw.idx corpus").code, 0);
+    EXPECT_EQ(json::parse(run("info --json raw.idx").out).at("normalization"), "none");
+    EXPECT_EQ(json::parse(run("info --json profile.idx").out).at("normalization"), "nfkc-cf-v1");
+    spit(root_ / "q/upper.txt", middle(variants[1].text));
+    EXPECT_EQ(run("match profile.idx q/upper.txt").code, 0);
+    EXPECT_EQ(run("match raw.idx q/upper.txt").code, 1);
+}
+
+TEST_F(DocindexCli, ExactMeansExactForEveryPathAndEveryEncoding) {
+    writeCorpus();
+    spit(root_ / "corpus/copy-of-a.txt", a_);
+    spit(root_ / "corpus/empty.txt", "");
+    // One Latin-1 line before plain text: text, not binary.
+    spit(root_ / "corpus/latin1.txt", "Ren\xE9 M\xFCller\n" + prose(5, 4000));
+    const Outcome built = build();
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find("1 path(s) hold the same content as another"), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("1 empty file(s) not registered"), std::string::npos) << built.out;
+    const json manifest = json::parse(slurp(root_ / "profile.idx.manifest.json"));
+    bool emptySkipped = false;
+    for (const auto& skipped : manifest.at("skipped")) {
+        emptySkipped = emptySkipped || (skipped.at("path") == "corpus/empty.txt" && skipped.at("reason") == "empty file");
+    }
+    EXPECT_TRUE(emptySkipped);
+
+    spit(root_ / "q/a.txt", a_);
+    spit(root_ / "q/latin1-excerpt.txt", "x\n" + prose(5, 4000).substr(1000, 2000));
+    const auto lines = jsonLines(run("match --json profile.idx q/a.txt /dev/null q/latin1-excerpt.txt").out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].at("exact").at(0).at("paths"), json::parse(R"(["corpus/a.txt", "corpus/copy-of-a.txt"])"));
+    EXPECT_EQ(lines[1].at("exact"), json::array());  // the empty file was not registered
+    EXPECT_EQ(lines[2].at("partial").at(0).at("path"), "corpus/latin1.txt");
+
+    const Outcome human = run("match profile.idx q/a.txt corpus/blob.bin");
+    EXPECT_NE(human.out.find("  exact  corpus/a.txt (also corpus/copy-of-a.txt)\n"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("corpus/blob.bin (binary content: exact matching only):\n"), std::string::npos)
+        << human.out;
+}
+
+TEST_F(DocindexCli, ExplainShowsWhereTheInputMatched) {
+    writeCorpus();
+    ASSERT_EQ(build().code, 0);
+    // Lines 1-3 unrelated; then 2000 bytes of c; then unrelated again.
+    const std::string before = "one\ntwo\nthree\n";
+    const std::string excerpt = c_.substr(1000, 2000);
+    spit(root_ / "q.txt", before + excerpt + "\n" + prose(50, 3000));
+    const auto line = jsonLines(run("match --json --explain profile.idx q.txt").out).at(0);
+    ASSERT_EQ(line.at("partial").size(), 1u);
+    const auto& matched = line.at("partial")[0].at("matched");
+    ASSERT_FALSE(matched.empty());
+    // Every matched stretch lies within the excerpt, and together they cover most of it.
+    uint64_t covered = 0;
+    for (const auto& stretch : matched) {
+        EXPECT_GE(stretch.at("start").get<uint64_t>(), before.size());
+        EXPECT_LE(stretch.at("end").get<uint64_t>(), before.size() + excerpt.size());
+        EXPECT_GE(stretch.at("firstLine").get<uint64_t>(), 4u);
+        covered += stretch.at("end").get<uint64_t>() - stretch.at("start").get<uint64_t>();
+    }
+    EXPECT_GT(covered, excerpt.size() / 2);
+    EXPECT_NE(run("match --explain profile.idx q.txt").out.find("           bytes "), std::string::npos);
+
+    // --top keeps the best documents only.
+    spit(root_ / "two.txt", a_.substr(0, 3000) + b_.substr(0, 1500));
+    EXPECT_EQ(jsonLines(run("match --json profile.idx two.txt").out).at(0).at("partial").size(), 2u);
+    const auto top = jsonLines(run("match --json --top 1 profile.idx two.txt").out).at(0).at("partial");
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].at("path"), "corpus/a.txt");
 }
 
 }  // namespace

@@ -52,10 +52,24 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
     } else {
         std::cout << ", sampling 1/" << *summary.sampling;
     }
-    std::cout << (settings.salt ? ", salted" : "") << '\n';
+    std::cout << (settings.salt ? ", salted" : "") << ", texts normalised "
+              << pipeline::normalizationName(summary.normalization) << '\n';
+    if (summary.sectioned > 0) {
+        std::cout << "  " << summary.sectioned << " long document(s) registered as " << summary.sections
+                  << " sections, so that short excerpts of them are found\n";
+    }
+    if (summary.sameContent > 0) {
+        std::cout << "  " << summary.sameContent
+                  << " path(s) hold the same content as another registered path: one document, every path named "
+                     "in its matches\n";
+    }
     if (summary.duplicates > 0) {
         std::cout << "  " << summary.duplicates << " path(s) named a file already registered (listed in "
                   << summary.manifestPath << ")\n";
+    }
+    if (summary.empty > 0) {
+        std::cout << "  " << summary.empty << " empty file(s) not registered (listed in " << summary.manifestPath
+                  << ")\n";
     }
     if (summary.unreadable > 0) {
         std::cout << "  " << summary.unreadable << " path(s) could not be read and are not in the index\n";

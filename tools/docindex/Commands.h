@@ -24,6 +24,7 @@ struct MatchOptions {
     std::string index;
     std::vector<std::string> inputs;
     pipeline::ScanOptions scan;
+    std::size_t top = 0;
     bool json = false;
     std::string manifest;
 };

@@ -9,83 +9,149 @@
 #include "pipeline/InputFiles.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
+#include "pipeline/MatchReport.h"
 
 namespace docindex::cli {
 
 namespace {
 
 using pipeline::DocumentNames;
-using pipeline::Match;
+using pipeline::MatchReport;
+using pipeline::ReportedDocument;
 using pipeline::ScanResult;
 
-nlohmann::ordered_json jsonMatches(const std::vector<Match>& matches, const DocumentNames& names) {
+nlohmann::ordered_json jsonDocument(const ReportedDocument& document) {
+    nlohmann::ordered_json object = {
+        {"document", document.document},
+        {"score", document.score},
+        {"path", document.paths.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(document.paths[0])},
+        {"paths", document.paths},
+    };
+    if (document.section) {
+        object["section"] = {{"number", document.section->number},
+                             {"start", document.section->start},
+                             {"end", document.section->end},
+                             {"of", document.sections}};
+    }
+    if (!document.stretches.empty()) {
+        nlohmann::ordered_json stretches = nlohmann::ordered_json::array();
+        for (const auto& stretch : document.stretches) {
+            stretches.push_back({{"start", stretch.start},
+                                 {"end", stretch.end},
+                                 {"firstLine", stretch.firstLine},
+                                 {"lastLine", stretch.lastLine}});
+        }
+        object["matched"] = std::move(stretches);
+    }
+    return object;
+}
+
+nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& documents) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& match : matches) {
-        const auto path = names.pathOf(match.document);
-        array.push_back({{"document", match.document},
-                         {"score", match.score},
-                         {"path", path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr)}});
+    for (const auto& document : documents) {
+        array.push_back(jsonDocument(document));
     }
     return array;
 }
 
-void printJson(const std::string& input, const ScanResult& result, const DocumentNames& names) {
+void printJson(const std::string& input, const ScanResult& result, const MatchReport& report) {
     nlohmann::ordered_json object = {{"input", input}};
     if (!result.error.empty()) {
         object["error"] = result.error;
     } else {
         object["kind"] = result.binary() ? "binary" : "text";
+        object["encoding"] = pipeline::encodingName(result.encoding);
         object["bytes"] = result.bytes;
-        object["exact"] = jsonMatches(result.exact, names);
-        object["partial"] = jsonMatches(result.partial, names);
+        object["exact"] = jsonDocuments(report.exact);
+        object["partial"] = jsonDocuments(report.partial);
     }
     std::cout << object.dump() << '\n';
 }
 
-void printHuman(const std::string& name, const ScanResult& result, const DocumentNames& names) {
+std::string pathsShown(const ReportedDocument& document) {
+    if (document.paths.empty()) {
+        return "document " + std::to_string(document.document);
+    }
+    std::string shown = document.paths[0];
+    for (std::size_t i = 1; i < document.paths.size(); ++i) {
+        shown += (i == 1 ? " (also " : ", ") + document.paths[i];
+    }
+    return document.paths.size() > 1 ? shown + ")" : shown;
+}
+
+void printStretches(const ReportedDocument& document) {
+    for (const auto& stretch : document.stretches) {
+        std::cout << "           bytes " << stretch.start << "-" << stretch.end << ", ";
+        if (stretch.firstLine == stretch.lastLine) {
+            std::cout << "line " << stretch.firstLine << '\n';
+        } else {
+            std::cout << "lines " << stretch.firstLine << "-" << stretch.lastLine << '\n';
+        }
+    }
+}
+
+// Returns whether a percentage was shown.
+bool printHuman(const std::string& name, const ScanResult& result, const MatchReport& report) {
     if (!result.error.empty()) {
-        return;
+        return false;
     }
-    if (!result.matched()) {
-        std::cout << name << ": no match\n";
-        return;
+    const char* binaryNote = result.binary() ? " (binary content: exact matching only)" : "";
+    if (report.exact.empty() && report.partial.empty()) {
+        std::cout << name << ": no match" << binaryNote << '\n';
+        return false;
     }
-    std::cout << name << ":\n";
-    for (const auto& match : result.exact) {
-        std::cout << "  exact  " << names.shown(match.document) << '\n';
+    std::cout << name << binaryNote << ":\n";
+    for (const auto& document : report.exact) {
+        std::cout << "  exact  " << pathsShown(document) << '\n';
     }
-    for (const auto& match : result.partial) {
-        std::cout << "  " << std::setw(4) << match.score << "%  " << names.shown(match.document) << '\n';
+    for (const auto& document : report.partial) {
+        std::cout << "  " << std::setw(4) << document.score << "%  " << pathsShown(document);
+        if (document.section) {
+            std::cout << "  (best of " << document.sections << " sections: bytes " << document.section->start << "-"
+                      << document.section->end << ")";
+        }
+        std::cout << '\n';
+        printStretches(document);
     }
+    return !report.partial.empty();
 }
 
 }  // namespace
 
 int runMatch(const MatchOptions& options) {
-    const pipeline::LoadedIndex index =
-        pipeline::LoadedIndex::open(options.index, static_cast<int32_t>(options.scan.binaryLimit));
-    const std::string manifestPath =
-        options.manifest.empty() ? pipeline::manifestPathFor(options.index) : options.manifest;
-    const DocumentNames names = DocumentNames::load(manifestPath, index.statistics().documents);
+    const bool manifestNamed = !options.manifest.empty();
+    const std::string manifestPath = manifestNamed ? options.manifest : pipeline::manifestPathFor(options.index);
+    const pipeline::LoadedIndex index = pipeline::LoadedIndex::open(
+        options.index, static_cast<int32_t>(options.scan.binaryLimit.value_or(0)));
+    const DocumentNames names =
+        DocumentNames::load(manifestPath, options.index, index.statistics().documents, manifestNamed);
     if (!names.warning().empty()) {
         std::cerr << "docindex: " << names.warning() << '\n';
     }
+    pipeline::ScanOptions scan = options.scan;
+    scan.normalization = names.normalization();
 
     bool anyMatch = false;
     bool anyError = false;
+    bool percentageShown = false;
     for (const auto& input : options.inputs) {
-        const ScanResult result = pipeline::scanInput(index, options.scan, input);
+        const ScanResult result = pipeline::scanInput(index, scan, input);
         const std::string name = input == pipeline::kStandardInput ? "(standard input)" : input;
         if (!result.error.empty()) {
             anyError = true;
             std::cerr << "docindex: cannot read " << name << ": " << result.error << '\n';
         }
         anyMatch = anyMatch || result.matched();
+        const MatchReport report = pipeline::reportOf(result, names, options.top);
         if (options.json) {
-            printJson(input, result, names);
+            printJson(input, result, report);
         } else {
-            printHuman(name, result, names);
+            percentageShown = printHuman(name, result, report) || percentageShown;
         }
+    }
+    if (percentageShown) {
+        std::cout << "(A percentage is the share of a registered document's fingerprints found in the input; for a "
+                     "long document, the share of its best-matching section's.)\n";
     }
     std::cout.flush();
     if (anyError) {
