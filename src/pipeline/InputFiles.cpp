@@ -1,6 +1,7 @@
 #include "pipeline/InputFiles.h"
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +9,8 @@
 
 namespace docindex::pipeline {
 
-std::string readWholeFile(const std::string& path, std::vector<unsigned char>& content) {
-    content.clear();
+std::string readFileInPieces(const std::string& path,
+                             const std::function<void(const unsigned char*, std::size_t)>& piece) {
     // O_NONBLOCK: a FIFO named by mistake must not hang the build.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -25,26 +26,34 @@ std::string readWholeFile(const std::string& path, std::vector<unsigned char>& c
         close(fd);
         return S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
     }
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    unsigned char buffer[1 << 16];
+    std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             const std::string reason = std::strerror(errno);
             close(fd);
-            content.clear();
             return reason;
         }
         if (got == 0) {
             break;
         }
-        content.insert(content.end(), buffer, buffer + got);
+        piece(buffer.data(), static_cast<std::size_t>(got));
     }
     close(fd);
     return {};
+}
+
+std::string readWholeFile(const std::string& path, std::vector<unsigned char>& content) {
+    content.clear();
+    const std::string reason = readFileInPieces(
+        path, [&content](const unsigned char* data, std::size_t length) { content.insert(content.end(), data, data + length); });
+    if (!reason.empty()) {
+        content.clear();
+    }
+    return reason;
 }
 
 InputStream::InputStream(const std::string& input) {

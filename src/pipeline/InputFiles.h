@@ -3,6 +3,7 @@
 #define VELBRIN_PIPELINE_INPUT_FILES_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,12 @@ namespace docindex::pipeline {
 
 // The input name that stands for standard input.
 inline constexpr const char* kStandardInput = "-";
+
+// Reads a regular file front to back, handing each piece to `piece`, so that
+// a file of any size passes through bounded memory. Returns an empty string
+// on success, else the reason.
+std::string readFileInPieces(const std::string& path,
+                             const std::function<void(const unsigned char*, std::size_t)>& piece);
 
 // Reads a whole regular file. Returns an empty string on success, else the reason.
 std::string readWholeFile(const std::string& path, std::vector<unsigned char>& content);

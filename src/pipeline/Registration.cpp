@@ -240,20 +240,25 @@ private:
         ++inputs_.unreadable;
     }
 
+    // A file passes through in pieces: a binary one is only digested, so a
+    // registered binary of any size costs no memory; a text is kept decoded.
     void registerFile(const std::string& path) {
-        const std::string reason = readWholeFile(path, content_);
+        DecodedContent decoded(options_.encoding, units_, offsets_);
+        const std::string reason = readFileInPieces(
+            path, [&decoded](const unsigned char* data, std::size_t length) { decoded.feed(data, length); });
         if (!reason.empty()) {
             unreadable(path, reason);
             return;
         }
-        registerContent(path);
+        registerDecoded(path, decoded);
     }
 
 public:
     // Registers a content held in memory under a name.
     void registerContent(const std::string& path, const std::vector<unsigned char>& content) {
-        content_ = content;
-        registerContent(path);
+        DecodedContent decoded(options_.encoding, units_, offsets_);
+        decoded.feed(content.data(), content.size());
+        registerDecoded(path, decoded);
     }
 
     void registerSections() {
@@ -274,32 +279,66 @@ public:
     }
 
 private:
-    void registerContent(const std::string& path) {
-        if (content_.size() > std::numeric_limits<uint32_t>::max()) {
+    // One content as it arrives: its size, the digest of its bytes, and its
+    // decoded text for as long as it is text.
+    class DecodedContent {
+    public:
+        DecodedContent(EncodingChoice encoding, std::vector<uint16_t>& units, std::vector<uint64_t>& offsets)
+            : decoder_(encoding), bytes_(UINT64_MAX), units_(units), offsets_(offsets) {
+            units_.clear();
+            offsets_.clear();
+        }
+        void feed(const unsigned char* data, std::size_t length) {
+            size_ += length;
+            bytes_.update(data, length);
+            if (decoder_.binary()) {
+                return;
+            }
+            decoder_.feed(data, length, units_, &offsets_);
+            if (decoder_.binary()) {
+                units_.clear();
+                offsets_.clear();
+            }
+        }
+        // The content's encoding and its whole-content digest (of the decoded
+        // text for a text, of the bytes for a binary).
+        Encoding finish(Md5Digest& digest) {
+            const Encoding encoding = decoder_.finish(units_, &offsets_);
+            if (encoding == Encoding::Binary) {
+                units_.clear();
+                offsets_.clear();
+                digest = bytes_.finish();
+            } else {
+                TextDigest text;
+                text.update(units_.data(), units_.size());
+                digest = text.finish();
+            }
+            return encoding;
+        }
+        uint64_t size() const { return size_; }
+
+    private:
+        ContentDecoder decoder_;
+        BinaryDigest bytes_;
+        std::vector<uint16_t>& units_;
+        std::vector<uint64_t>& offsets_;
+        uint64_t size_ = 0;
+    };
+
+    void registerDecoded(const std::string& path, DecodedContent& decoded) {
+        size_ = decoded.size();
+        if (size_ > std::numeric_limits<uint32_t>::max()) {
             unreadable(path, "larger than 4 GiB, which the index format cannot record");
             return;
         }
-        if (content_.empty()) {
+        if (size_ == 0) {
             inputs_.skipped.push_back({path, "empty file"});
             ++summary_.empty;
             return;
         }
-        units_.clear();
-        offsets_.clear();
-        ContentDecoder decoder(options_.encoding);
-        decoder.feed(content_.data(), content_.size(), units_, &offsets_);
-        const Encoding encoding = decoder.finish(units_, &offsets_);
-        const bool binary = encoding == Encoding::Binary;
         Md5Digest digest;
-        if (binary) {
-            BinaryDigest bytes(content_.size());
-            bytes.update(content_.data(), content_.size());
-            digest = bytes.finish();
-        } else {
-            TextDigest text;
-            text.update(units_.data(), units_.size());
-            digest = text.finish();
-        }
+        const Encoding encoding = decoded.finish(digest);
+        const bool binary = encoding == Encoding::Binary;
         if (const auto same = byDigest_.find(digest); same != byDigest_.end()) {
             documents_[same->second]["alsoAt"].push_back(path);
             ++summary_.sameContent;
@@ -311,12 +350,12 @@ private:
             {"path", path},
             {"kind", binary ? "binary" : "text"},
             {"encoding", encodingName(encoding)},
-            {"size", content_.size()},
+            {"size", size_},
             {"md5", hexOf(digest.data(), digest.size())},
         };
         WrittenDocument document;
         document.documentNumber = number;
-        document.contentSize = static_cast<uint32_t>(content_.size());
+        document.contentSize = static_cast<uint32_t>(size_);
         document.digest = digest;
         if (binary) {
             entry["fingerprints"] = 0;
@@ -373,7 +412,7 @@ private:
     // the end of the file for the position just past the text.
     uint64_t byteOffsetOf(std::size_t position) const {
         if (position >= normalised_.size()) {
-            return content_.size();
+            return size_;
         }
         return offsets_[static_cast<std::size_t>(origins_[position])];
     }
@@ -394,7 +433,7 @@ private:
     nlohmann::ordered_json documents_ = nlohmann::ordered_json::array();
     // Whole-content digest -> its document's place in documents_.
     std::map<Md5Digest, std::size_t> byDigest_;
-    std::vector<unsigned char> content_;
+    uint64_t size_ = 0;
     std::vector<uint16_t> units_;
     std::vector<uint64_t> offsets_;
     std::vector<uint16_t> normalised_;
