@@ -462,6 +462,9 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
         index["sampling"] = *summary.sampling;
     }
     index["normalization"] = normalizationName(options.normalization);
+    if (options.normalization != Normalization::None) {
+        index["unicodeVersion"] = normalizationUnicodeVersion();
+    }
     index["encoding"] = encodingChoiceName(options.encoding);
     const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
     return {{"index", index}, {"indexFile", indexFile}, {"documents", std::move(documents)}, {"skipped", skipped}};

@@ -7,6 +7,7 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 namespace docindex::pipeline {
@@ -89,6 +90,8 @@ const icu::Normalizer2& standardNormalizer() {
 }
 
 }  // namespace
+
+std::string normalizationUnicodeVersion() { return U_UNICODE_VERSION; }
 
 const char* normalizationName(Normalization normalization) {
     switch (normalization) {

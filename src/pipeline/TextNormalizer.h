@@ -41,6 +41,10 @@ std::optional<Normalization> normalizationNamed(const std::string& name);
 
 inline constexpr Normalization kDefaultNormalization = Normalization::Standard;
 
+// The Unicode version whose data NFKC_Casefold uses here ("15.0"): manifests
+// record it, since characters a later version assigns may normalise otherwise.
+std::string normalizationUnicodeVersion();
+
 // Normalises one text fed in pieces of any size. The output does not depend on
 // where the pieces break: it is always that of normalizeText on the whole text.
 // Memory stays bounded whatever the text: a stretch without a normalisation
