@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,8 @@
 #include "pipeline/InputFiles.h"
 #include "matching/TextDigest.h"
 #include "pipeline/Manifest.h"
+#include "writer/OutputSteps.h"
+#include "writer/TemporaryFile.h"
 
 namespace fs = std::filesystem;
 
@@ -81,11 +87,89 @@ struct Inputs {
     std::vector<std::string> files;
     std::vector<Skipped> skipped;
     std::size_t unreadable = 0;
+    std::size_t ownFiles = 0;
+};
+
+// A file on its device: the same file under any path or link.
+struct FileKey {
+    dev_t device;
+    ino_t inode;
+    friend bool operator==(const FileKey& a, const FileKey& b) { return a.device == b.device && a.inode == b.inode; }
+};
+
+std::optional<FileKey> keyOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileKey{info.st_dev, info.st_ino};
+}
+
+// Whether a file starts as an index file does, with one of the versions.
+bool startsAsAnIndex(const fs::path& path) {
+    unsigned char word[kWordLength];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(word), kWordLength)) {
+        return false;
+    }
+    const uint32_t version = loadBigEndian32(word);
+    return version == kUnsaltedVersion || version == kSaltedVersion;
+}
+
+constexpr const char* kManifestSuffix = ".manifest.json";
+
+// The files docindex itself writes, which a walked folder may hold: this
+// build's output and manifest, earlier indexes with their manifests, and
+// temporary files of builds that were killed. Registered, they would make a
+// profile match its own files (or, for this build's own output, the index
+// it replaces).
+class OwnFiles {
+public:
+    OwnFiles(const std::string& output, const std::string& manifest)
+        : output_(keyOf(output)), manifest_(keyOf(manifest)) {}
+
+    // Why a file found in a folder is not registered; empty when it is.
+    std::string reasonToSkip(const fs::path& path) const {
+        const auto key = keyOf(path.string());
+        if (key && key == output_) {
+            return "the index this build writes";
+        }
+        if (key && key == manifest_) {
+            return "the manifest this build writes";
+        }
+        const std::string name = path.filename().string();
+        if (isTemporaryFileName(name)) {
+            return "a temporary file of a docindex build";
+        }
+        if (startsAsAnIndex(path)) {
+            return "an index file of docindex";
+        }
+        if (isManifestBesideAnIndex(path)) {
+            return "the manifest of the index beside it";
+        }
+        return {};
+    }
+
+private:
+    static bool isManifestBesideAnIndex(const fs::path& path) {
+        const std::string name = path.filename().string();
+        const std::size_t suffix = std::char_traits<char>::length(kManifestSuffix);
+        if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kManifestSuffix) != 0) {
+            return false;
+        }
+        const fs::path index = path.parent_path() / name.substr(0, name.size() - suffix);
+        std::error_code error;
+        return fs::is_regular_file(index, error) && startsAsAnIndex(index);
+    }
+
+    std::optional<FileKey> output_;
+    std::optional<FileKey> manifest_;
 };
 
 class InputCollector {
 public:
-    InputCollector(Inputs& inputs, BuildObserver& observer) : inputs_(inputs), observer_(observer) {}
+    InputCollector(Inputs& inputs, BuildObserver& observer, const OwnFiles& ownFiles)
+        : inputs_(inputs), observer_(observer), ownFiles_(ownFiles) {}
 
     void unreadable(const std::string& path, const std::string& reason) {
         observer_.unreadable(path, reason);
@@ -96,7 +180,9 @@ public:
     // Directories are walked in name order so that document numbers do not
     // depend on the file system's listing order. Symbolic links to files are
     // registered; links to directories are not followed, which keeps link
-    // loops out of the walk.
+    // loops out of the walk. A file named on its own is registered whatever
+    // it is (the user chose it); one found in a folder is not when docindex
+    // wrote it.
     void collect(const fs::path& path, bool named) {
         std::error_code error;
         const fs::file_status status = named ? fs::status(path, error) : fs::symlink_status(path, error);
@@ -116,7 +202,7 @@ public:
             }
         }
         if (fs::is_regular_file(target)) {
-            inputs_.files.push_back(path.string());
+            collectFile(path, named);
         } else if (fs::is_directory(target)) {
             collectDirectory(path);
         } else if (named) {
@@ -125,6 +211,16 @@ public:
     }
 
 private:
+    void collectFile(const fs::path& path, bool named) {
+        const std::string reason = named ? std::string() : ownFiles_.reasonToSkip(path);
+        if (reason.empty()) {
+            inputs_.files.push_back(path.string());
+            return;
+        }
+        inputs_.skipped.push_back({path.string(), reason});
+        ++inputs_.ownFiles;
+    }
+
     void collectDirectory(const fs::path& path) {
         std::error_code error;
         std::vector<fs::path> entries;
@@ -150,6 +246,7 @@ private:
 
     Inputs& inputs_;
     BuildObserver& observer_;
+    const OwnFiles& ownFiles_;
 };
 
 std::string canonicalOf(const std::string& path) {
@@ -184,23 +281,69 @@ std::map<std::string, std::string> representativesOf(const std::vector<std::stri
     return representativeOf;
 }
 
-// The record digest of a section: derived from its document's digest and its
-// own number, so it is unique and no content can be expected to have it. The
-// whole-content digest stays on the document's own record, once.
+// The whole-content digest stays on the document's own record, once; a
+// section's record has a digest of its own (sectionDigestOf).
 WrittenDocument sectionRecord(const Md5Digest& documentDigest, uint32_t number, std::vector<int32_t> fingerprints) {
-    unsigned char seed[kDigestLength + kWordLength];
-    std::copy(documentDigest.begin(), documentDigest.end(), seed);
-    storeBigEndian32(number, seed + kDigestLength);
-    BinaryDigest digest(sizeof seed);
-    digest.update(seed, sizeof seed);
     WrittenDocument record;
     record.documentNumber = number;
     // Size 0: a section adds nothing to the content sizes a profile has.
     record.contentSize = 0;
-    record.digest = digest.finish();
+    record.digest = sectionDigestOf(documentDigest, number);
     record.fingerprints = std::move(fingerprints);
     return record;
 }
+
+// One content as it arrives: its size, the digest of its bytes, and its
+// decoded text for as long as it is text.
+class DecodedContent {
+public:
+    // offsets: where each unit comes from, when the caller needs to know.
+    DecodedContent(EncodingChoice encoding, std::vector<uint16_t>& units, std::vector<uint64_t>* offsets)
+        : decoder_(encoding), bytes_(UINT64_MAX), units_(units), offsets_(offsets) {
+        clearText();
+    }
+    void feed(const unsigned char* data, std::size_t length) {
+        size_ += length;
+        bytes_.update(data, length);
+        if (decoder_.binary()) {
+            return;
+        }
+        decoder_.feed(data, length, units_, offsets_);
+        if (decoder_.binary()) {
+            clearText();
+        }
+    }
+    // The content's encoding and its whole-content digest (of the decoded
+    // text for a text, of the bytes for a binary).
+    Encoding finish(Md5Digest& digest) {
+        const Encoding encoding = decoder_.finish(units_, offsets_);
+        if (encoding == Encoding::Binary) {
+            clearText();
+            digest = bytes_.finish();
+        } else {
+            TextDigest text;
+            text.update(units_.data(), units_.size());
+            digest = text.finish();
+        }
+        return encoding;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    void clearText() {
+        units_.clear();
+        if (offsets_ != nullptr) {
+            offsets_->clear();
+        }
+    }
+
+    ContentDecoder decoder_;
+    BinaryDigest bytes_;
+    std::vector<uint16_t>& units_;
+    std::vector<uint64_t>* offsets_;
+    uint64_t size_ = 0;
+};
+
 
 // Reads, decodes and registers each file under the next record number, and
 // lists it for the manifest. A text whose selected windows do not fit one
@@ -243,7 +386,7 @@ private:
     // A file passes through in pieces: a binary one is only digested, so a
     // registered binary of any size costs no memory; a text is kept decoded.
     void registerFile(const std::string& path) {
-        DecodedContent decoded(options_.encoding, units_, offsets_);
+        DecodedContent decoded(options_.encoding, units_, &offsets_);
         const std::string reason = readFileInPieces(
             path, [&decoded](const unsigned char* data, std::size_t length) { decoded.feed(data, length); });
         if (!reason.empty()) {
@@ -256,7 +399,7 @@ private:
 public:
     // Registers a content held in memory under a name.
     void registerContent(const std::string& path, const std::vector<unsigned char>& content) {
-        DecodedContent decoded(options_.encoding, units_, offsets_);
+        DecodedContent decoded(options_.encoding, units_, &offsets_);
         decoded.feed(content.data(), content.size());
         registerDecoded(path, decoded);
     }
@@ -279,52 +422,6 @@ public:
     }
 
 private:
-    // One content as it arrives: its size, the digest of its bytes, and its
-    // decoded text for as long as it is text.
-    class DecodedContent {
-    public:
-        DecodedContent(EncodingChoice encoding, std::vector<uint16_t>& units, std::vector<uint64_t>& offsets)
-            : decoder_(encoding), bytes_(UINT64_MAX), units_(units), offsets_(offsets) {
-            units_.clear();
-            offsets_.clear();
-        }
-        void feed(const unsigned char* data, std::size_t length) {
-            size_ += length;
-            bytes_.update(data, length);
-            if (decoder_.binary()) {
-                return;
-            }
-            decoder_.feed(data, length, units_, &offsets_);
-            if (decoder_.binary()) {
-                units_.clear();
-                offsets_.clear();
-            }
-        }
-        // The content's encoding and its whole-content digest (of the decoded
-        // text for a text, of the bytes for a binary).
-        Encoding finish(Md5Digest& digest) {
-            const Encoding encoding = decoder_.finish(units_, &offsets_);
-            if (encoding == Encoding::Binary) {
-                units_.clear();
-                offsets_.clear();
-                digest = bytes_.finish();
-            } else {
-                TextDigest text;
-                text.update(units_.data(), units_.size());
-                digest = text.finish();
-            }
-            return encoding;
-        }
-        uint64_t size() const { return size_; }
-
-    private:
-        ContentDecoder decoder_;
-        BinaryDigest bytes_;
-        std::vector<uint16_t>& units_;
-        std::vector<uint64_t>& offsets_;
-        uint64_t size_ = 0;
-    };
-
     void registerDecoded(const std::string& path, DecodedContent& decoded) {
         size_ = decoded.size();
         if (size_ > std::numeric_limits<uint32_t>::max()) {
@@ -470,46 +567,49 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
     return {{"index", index}, {"indexFile", indexFile}, {"documents", std::move(documents)}, {"skipped", skipped}};
 }
 
-// Both files are written under temporary names first (the manifest records
-// the index's identity, so the index comes first); then the index goes into
-// place and its manifest right after. A build that fails leaves the previous
-// index and manifest as they were; one interrupted between the two renames
-// leaves a new index beside an old manifest, which matching refuses.
+// Both files are written under temporary names and synced first (the
+// manifest records the index's identity, so the index comes first); then
+// the index goes into place and its manifest right after, and the folder is
+// synced so that the renames last. A build that fails or is killed before the
+// first rename leaves the previous index and manifest as they were; one
+// killed between the two renames leaves a new index beside an old manifest,
+// which matching refuses as another index's. A temporary file is removed by
+// its destructor, by the tool's signal handler, or by the next build.
 class Output {
 public:
-    Output(const IndexWriter& writer, const std::string& output) : output_(output) {
-        indexTemporary_ = writer.writeTemporaryFile(output, &identity_);
+    Output(const IndexWriter& writer, const std::string& output) : output_(output), index_(output, "the index") {
+        identity_ = writer.writeTo(index_);
+        index_.sync();
     }
-    ~Output() {
-        if (!indexTemporary_.empty()) {
-            std::remove(indexTemporary_.c_str());
-        }
-    }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
 
     const IndexFileIdentity& identity() const { return identity_; }
 
     void commit(const nlohmann::ordered_json& manifest, const std::string& manifestPath) {
-        const std::string manifestTemporary = writeManifestTemporary(manifestPath, manifest);
-        if (std::rename(indexTemporary_.c_str(), output_.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            std::remove(manifestTemporary.c_str());
-            throw std::runtime_error("cannot move the index into place at " + output_ + ": " + reason +
-                                     "; no index was written");
+        TemporaryFile manifestFile(manifestPath, "the manifest");
+        const std::string text = manifest.dump(2) + "\n";
+        manifestFile.write(text.data(), text.size());
+        manifestFile.sync();
+        try {
+            index_.moveIntoPlace();
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string(error.what()) + "; no index was written");
         }
-        indexTemporary_.clear();
-        if (std::rename(manifestTemporary.c_str(), manifestPath.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            std::remove(manifestTemporary.c_str());
-            throw std::runtime_error("the index was written but its manifest could not be put at " + manifestPath +
-                                     ": " + reason);
+        try {
+            manifestFile.moveIntoPlace();
+        } catch (const std::exception& error) {
+            throw std::runtime_error("the index " + output_ + " was written but its manifest could not be put in place: " +
+                                     error.what());
+        }
+        if (const int error = syncFolderOf(output_)) {
+            throw std::runtime_error("the index " + output_ + " and its manifest were written, but their folder "
+                                     "could not be synced (a crash may still lose them): " +
+                                     std::strerror(error));
         }
     }
 
 private:
     const std::string& output_;
-    std::string indexTemporary_;
+    TemporaryFile index_;
     IndexFileIdentity identity_;
 };
 
@@ -583,25 +683,92 @@ std::size_t ProfileBuilder::indexBytes() const { return impl_->bytes_.size(); }
 
 const BuildSummary& ProfileBuilder::summary() const { return impl_->summary_; }
 
-BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
-    BuildSummary summary = summaryFor(options);
-    summary.manifestPath = manifestPathFor(options.output);
+namespace {
 
+// Whether an input names a file (or folder) that the build writes: by the
+// file itself where both exist, else by the path.
+bool sameFile(const std::string& input, const std::string& written) {
+    const auto inputKey = keyOf(input);
+    const auto writtenKey = keyOf(written);
+    if (inputKey && writtenKey) {
+        return *inputKey == *writtenKey;
+    }
+    std::error_code inputError;
+    std::error_code writtenError;
+    const fs::path a = fs::weakly_canonical(input, inputError);
+    const fs::path b = fs::weakly_canonical(written, writtenError);
+    return !inputError && !writtenError && a == b;
+}
+
+// The build would replace an input that is its output or manifest: the
+// registered content and the index would then disagree, and the user's
+// file would be gone. Refused before anything is read or written.
+void refuseOutputAsInput(const BuildOptions& options, const std::string& manifestPath) {
+    for (const auto& input : options.paths) {
+        if (sameFile(input, options.output)) {
+            throw std::runtime_error("the input " + input + " is the output " + options.output +
+                                     ", which the build would replace; nothing was written");
+        }
+        if (sameFile(input, manifestPath)) {
+            throw std::runtime_error("the input " + input + " is the manifest " + manifestPath +
+                                     " that the build writes; nothing was written");
+        }
+    }
+}
+
+Inputs collectInputs(const BuildOptions& options, const std::string& manifestPath, BuildObserver& observer) {
+    const OwnFiles ownFiles(options.output, manifestPath);
     Inputs inputs;
-    InputCollector collector(inputs, observer);
+    InputCollector collector(inputs, observer, ownFiles);
     for (const auto& path : options.paths) {
         collector.collect(fs::path(path), true);
     }
+    return inputs;
+}
+
+}  // namespace
+
+Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number) {
+    unsigned char seed[kDigestLength + kWordLength];
+    std::copy(documentDigest.begin(), documentDigest.end(), seed);
+    storeBigEndian32(number, seed + kDigestLength);
+    BinaryDigest digest(sizeof seed);
+    digest.update(seed, sizeof seed);
+    return digest.finish();
+}
+
+std::string registeredContentOf(const std::string& path, EncodingChoice encoding, RegisteredContent& content) {
+    std::vector<uint16_t> units;
+    DecodedContent decoded(encoding, units, nullptr);
+    const std::string reason = readFileInPieces(
+        path, [&decoded](const unsigned char* data, std::size_t length) { decoded.feed(data, length); });
+    if (!reason.empty()) {
+        return reason;
+    }
+    content.size = decoded.size();
+    content.encoding = decoded.finish(content.digest);
+    return {};
+}
+
+BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
+    BuildSummary summary = summaryFor(options);
+    summary.manifestPath = manifestPathFor(options.output);
+    refuseOutputAsInput(options, summary.manifestPath);
+    Inputs inputs = collectInputs(options, summary.manifestPath, observer);
 
     IndexWriter writer(summary.settings);
     Registrar registrar(writer, options, inputs, summary, observer);
     registrar.registerAll();
     summary.documents = registrar.documents().size();
     summary.unreadable = inputs.unreadable;
+    summary.ownFiles = inputs.ownFiles;
     if (summary.documents == 0) {
         throw std::runtime_error("no document could be registered; " + options.output + " was not written");
     }
     summary.distinctFingerprints = writer.fingerprintCapacity();
+    if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
+        observer.leftoversRemoved(options.output, removed);
+    }
     std::unique_ptr<Output> output;
     try {
         output = std::make_unique<Output>(writer, options.output);

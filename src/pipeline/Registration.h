@@ -15,6 +15,7 @@
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/TextNormalizer.h"
+#include "matching/TextDigest.h"
 #include "writer/IndexWriter.h"
 
 namespace docindex::pipeline {
@@ -60,6 +61,12 @@ public:
         (void)path;
         (void)reason;
     }
+    // Temporary files that killed builds of `output` left beside it were
+    // removed before this build wrote its own.
+    virtual void leftoversRemoved(const std::string& output, std::size_t count) {
+        (void)output;
+        (void)count;
+    }
 };
 
 struct BuildSummary {
@@ -80,6 +87,9 @@ struct BuildSummary {
     std::size_t sections = 0;
     // Inputs that could not be read and are not in the index.
     std::size_t unreadable = 0;
+    // Files of docindex found in registered folders (this build's output,
+    // earlier indexes and their manifests, temporary files), not registered.
+    std::size_t ownFiles = 0;
     uint32_t distinctFingerprints = 0;
     IndexSettings settings;
     Normalization normalization = kDefaultNormalization;
@@ -116,10 +126,31 @@ private:
 };
 
 // Registers the inputs and writes the index and its manifest. Throws
-// std::runtime_error when no index can be written (a bad salt file, nothing
-// readable, a failed write); a build that fails leaves the previous index
-// and manifest as they were.
+// std::runtime_error when no index can be written (an input that is the
+// output or its manifest, a bad salt file, nothing readable, a failed
+// write); a build that fails leaves the previous index and manifest as they
+// were. Every file is synced before it is renamed into place and the folder
+// after, so a crash leaves either pair complete, or a new index beside the
+// old manifest, which matching refuses.
 BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer);
+
+// A registered content as the build saw it: its size, encoding and
+// whole-content digest (of the decoded text for a text, of the bytes for a
+// binary).
+struct RegisteredContent {
+    uint64_t size = 0;
+    Encoding encoding = Encoding::Undecided;
+    Md5Digest digest{};
+};
+
+// Reads and decodes a file as a build does. Returns an empty string on
+// success, else the reason it cannot be read.
+std::string registeredContentOf(const std::string& path, EncodingChoice encoding, RegisteredContent& content);
+
+// The record digest of a long document's section: derived from its
+// document's digest and its own number, so it is unique and no content can
+// be expected to have it.
+Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number);
 
 }  // namespace docindex::pipeline
 

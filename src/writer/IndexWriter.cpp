@@ -1,10 +1,8 @@
 #include "writer/IndexWriter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <cstdio>
-#include <fstream>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -16,6 +14,7 @@
 #include "matching/Md5.h"
 #include "matching/TextDigest.h"
 #include "matching/WindowPass.h"
+#include "writer/OutputSteps.h"
 #include "writer/TemporaryFile.h"
 
 namespace docindex {
@@ -224,6 +223,44 @@ private:
     uint64_t bytes_ = 0;
 };
 
+// Hands what the stream writes to a temporary file. The file's error is kept
+// and thrown once the stream is done: a stream buffer that throws only sets
+// the stream's state, which would lose the reason.
+class FileSink : public std::streambuf {
+public:
+    explicit FileSink(TemporaryFile& file) : file_(file) {}
+    void rethrow() const {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (failure_) {
+            return 0;
+        }
+        try {
+            file_.write(data, static_cast<std::size_t>(count));
+            return count;
+        } catch (...) {
+            failure_ = std::current_exception();
+            return 0;
+        }
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    TemporaryFile& file_;
+    std::exception_ptr failure_;
+};
+
 std::string reasonOf(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
 }  // namespace
@@ -264,40 +301,26 @@ void IndexWriter::writeRecords(std::ostream& out) const {
     out.flush();
 }
 
-std::string IndexWriter::writeTemporaryFile(const std::string& path, IndexFileIdentity* identity) const {
-    const std::string temporary = temporaryPathFor(path);
-    try {
-        std::ofstream file;
-        file.open(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            throw std::runtime_error("cannot write the index " + path + reasonOf(errno));
-        }
-        DigestingBuffer digesting(file.rdbuf());
-        std::ostream out(&digesting);
-        errno = 0;
-        writeRecords(out);
-        const int writeError = errno;
-        file.close();
-        if (!out || !file) {
-            throw std::runtime_error("writing the index " + path + " failed" + reasonOf(writeError ? writeError : errno));
-        }
-        if (identity != nullptr) {
-            *identity = digesting.identity();
-        }
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
+IndexFileIdentity IndexWriter::writeTo(TemporaryFile& file) const {
+    FileSink sink(file);
+    DigestingBuffer digesting(&sink);
+    std::ostream out(&digesting);
+    writeRecords(out);
+    sink.rethrow();
+    if (!out) {
+        throw std::runtime_error("writing the index " + file.finalPath() + " failed");
     }
-    return temporary;
+    return digesting.identity();
 }
 
 IndexFileIdentity IndexWriter::writeFile(const std::string& path) const {
-    IndexFileIdentity identity;
-    const std::string temporary = writeTemporaryFile(path, &identity);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temporary.c_str());
-        throw std::runtime_error("cannot move the index into place at " + path + reasonOf(error));
+    TemporaryFile file(path, "the index");
+    const IndexFileIdentity identity = writeTo(file);
+    file.sync();
+    file.moveIntoPlace();
+    if (const int error = syncFolderOf(path)) {
+        throw std::runtime_error("the index " + path + " was written, but its folder could not be synced" +
+                                 reasonOf(error));
     }
     return identity;
 }

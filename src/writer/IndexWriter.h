@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "index/IndexFormat.h"
+#include "writer/TemporaryFile.h"
 
 namespace docindex {
 
@@ -89,13 +90,13 @@ public:
 
     // Writes the whole index; throws std::runtime_error when the stream fails.
     void write(std::ostream& out) const;
-    // Writes the whole index to a temporary file beside `path` and returns the
-    // temporary file's name; identity (when given) receives what was written.
-    // A failure removes the temporary file and throws std::runtime_error
-    // naming `path`.
-    std::string writeTemporaryFile(const std::string& path, IndexFileIdentity* identity = nullptr) const;
-    // writeTemporaryFile, then renamed into place, so a failed write never
-    // leaves a half-written index behind.
+    // Writes the whole index into a temporary file (not yet synced) and
+    // returns the identity of what was written; throws std::runtime_error
+    // naming the file's final path.
+    IndexFileIdentity writeTo(TemporaryFile& file) const;
+    // The index written to a temporary file, synced and renamed into place,
+    // and the folder synced: a failed write never leaves a half-written
+    // index behind, and a crash leaves the old file or the new one.
     IndexFileIdentity writeFile(const std::string& path) const;
 
 private:

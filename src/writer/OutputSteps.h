@@ -1,0 +1,33 @@
+// The file-system calls that put written files in place: create, write,
+// fsync, rename, and fsync of the folder. Each call is one numbered step, so
+// that a crash test can end the process at any of them (endAtOutputStep) and
+// check what a crash there leaves behind. POSIX only.
+#ifndef VELBRIN_WRITER_OUTPUT_STEPS_H
+#define VELBRIN_WRITER_OUTPUT_STEPS_H
+
+#include <cstddef>
+#include <string>
+
+namespace docindex {
+
+// Each returns 0 on success, else the errno value; EINTR is retried.
+
+// Creates a new file for writing; it must not exist yet.
+int createNewFile(const std::string& path, int& fd);
+// Writes some of the bytes (at least one on success); `written` receives how many.
+int writeSome(int fd, const void* data, std::size_t length, std::size_t& written);
+// The file's contents reach the disk before the call returns.
+int syncFile(int fd);
+int renameFile(const std::string& from, const std::string& to);
+// The entries of the folder holding `path` (a rename into it) reach the disk.
+int syncFolderOf(const std::string& path);
+
+// The fault hook of the crash test: the `step`-th of the calls above (counted
+// from 1 over the process's life) does not happen; the process gets `signal`
+// instead (SIGKILL: as if killed; SIGINT or SIGTERM: as if interrupted, so
+// that its handlers run). 0 turns the hook off.
+void endAtOutputStep(unsigned long step, int signal);
+
+}  // namespace docindex
+
+#endif
