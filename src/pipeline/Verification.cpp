@@ -1,0 +1,250 @@
+#include "pipeline/Verification.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "index/IndexFormat.h"
+#include "pipeline/InputFiles.h"
+#include "pipeline/LoadedIndex.h"
+#include "pipeline/Manifest.h"
+#include "pipeline/Registration.h"
+
+namespace docindex::pipeline {
+
+namespace {
+
+// What the manifest recorded, as far as it can be checked.
+struct RecordedDocument {
+    uint32_t number = 0;
+    std::string path;
+    std::vector<std::string> alsoAt;
+    uint64_t size = 0;
+    Md5Digest md5{};
+    std::vector<uint32_t> sections;
+};
+
+struct RecordedIndex {
+    uint32_t version = 0;
+    uint32_t windowLength = 0;
+    int32_t selectionThreshold = 0;
+    EncodingChoice encoding = EncodingChoice::Auto;
+    std::optional<IndexFileIdentity> file;
+    std::vector<RecordedDocument> documents;
+    std::size_t records = 0;
+};
+
+Md5Digest digestOfHex(const std::string& hex) {
+    Md5Digest digest{};
+    if (hex.size() != 2 * digest.size() || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        throw std::runtime_error("\"" + hex + "\" is not an MD5");
+    }
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        digest[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    return digest;
+}
+
+RecordedDocument recordedDocument(const nlohmann::json& entry) {
+    RecordedDocument document;
+    document.number = entry.at("number").get<uint32_t>();
+    document.path = entry.at("path").get<std::string>();
+    if (entry.contains("alsoAt")) {
+        document.alsoAt = entry.at("alsoAt").get<std::vector<std::string>>();
+    }
+    document.size = entry.at("size").get<uint64_t>();
+    document.md5 = digestOfHex(entry.at("md5").get<std::string>());
+    if (entry.contains("sections")) {
+        for (const auto& section : entry.at("sections")) {
+            document.sections.push_back(section.at("number").get<uint32_t>());
+        }
+    }
+    return document;
+}
+
+RecordedIndex recordedIndex(const nlohmann::json& manifest) {
+    RecordedIndex recorded;
+    const auto& index = manifest.at("index");
+    recorded.version = index.at("version").get<uint32_t>();
+    recorded.windowLength = index.at("windowLength").get<uint32_t>();
+    recorded.selectionThreshold = index.at("selectionThreshold").get<int32_t>();
+    if (index.contains("encoding")) {
+        const std::string name = index.at("encoding").get<std::string>();
+        const auto encoding = encodingChoiceNamed(name);
+        if (!encoding) {
+            throw std::runtime_error("it names an encoding this docindex does not know (\"" + name + "\")");
+        }
+        recorded.encoding = *encoding;
+    }
+    if (manifest.contains("indexFile")) {
+        const auto& file = manifest.at("indexFile");
+        IndexFileIdentity identity;
+        identity.bytes = file.at("bytes").get<uint64_t>();
+        identity.md5 = digestOfHex(file.at("md5").get<std::string>());
+        recorded.file = identity;
+    }
+    for (const auto& entry : manifest.at("documents")) {
+        recorded.documents.push_back(recordedDocument(entry));
+        recorded.records += 1 + recorded.documents.back().sections.size();
+    }
+    return recorded;
+}
+
+RecordedIndex readManifest(const std::string& manifestPath, const std::string& indexPath) {
+    std::ifstream in(manifestPath, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open the manifest " + manifestPath + " of the index " + indexPath + ": " +
+                                 std::strerror(errno));
+    }
+    try {
+        return recordedIndex(nlohmann::json::parse(in));
+    } catch (const std::exception& error) {
+        throw std::runtime_error("the manifest " + manifestPath + " of the index " + indexPath +
+                                 " is not readable: " + error.what());
+    }
+}
+
+std::string describe(uint64_t bytes, const Md5Digest& md5) {
+    return std::to_string(bytes) + " bytes with MD5 " + hexOf(md5.data(), md5.size());
+}
+
+std::string documentShown(const RecordedDocument& document) {
+    return "document " + std::to_string(document.number) + " (" + document.path + ")";
+}
+
+class Verifier {
+public:
+    Verifier(const VerifyOptions& options, VerificationReport& report, const RecordedIndex& recorded)
+        : options_(options), report_(report), recorded_(recorded) {}
+
+    void checkIdentity(const IndexFileIdentity& identity) {
+        if (!recorded_.file) {
+            report_.notes.push_back("the manifest " + report_.manifest +
+                                    " does not record which index file it describes (an older docindex wrote it)");
+            return;
+        }
+        if (identity.bytes != recorded_.file->bytes || identity.md5 != recorded_.file->md5) {
+            differ("the manifest " + report_.manifest + " describes an index of " +
+                   describe(recorded_.file->bytes, recorded_.file->md5) + ", and this one has " +
+                   describe(identity.bytes, identity.md5));
+        }
+    }
+
+    void checkIndex() {
+        std::optional<LoadedIndex> index;
+        try {
+            index.emplace(LoadedIndex::open(options_.index, 0));
+        } catch (const std::exception& error) {
+            differ(error.what());
+            return;
+        }
+        const IndexStatistics statistics = index->statistics();
+        report_.records = statistics.documents;
+        checkSettings(statistics);
+        if (statistics.documents != recorded_.records) {
+            differ("the manifest lists " + std::to_string(recorded_.documents.size()) + " documents in " +
+                   std::to_string(recorded_.records) + " records, and the index holds " +
+                   std::to_string(statistics.documents) + " records");
+        }
+        for (const RecordedDocument& document : recorded_.documents) {
+            checkRecords(*index, document);
+        }
+    }
+
+    void checkFiles() {
+        for (const RecordedDocument& document : recorded_.documents) {
+            checkFile(document, document.path, true);
+            for (const std::string& path : document.alsoAt) {
+                checkFile(document, path, false);
+            }
+        }
+    }
+
+private:
+    void differ(const std::string& what) { report_.differences.push_back({options_.index, what}); }
+
+    void checkSetting(const char* name, int64_t recorded, int64_t found) {
+        if (recorded != found) {
+            differ(std::string(name) + ": the manifest says " + std::to_string(recorded) + ", and the index has " +
+                   std::to_string(found));
+        }
+    }
+
+    // Whether the index holds fingerprints says nothing: an index of
+    // binaries alone has none either, so that is not compared.
+    void checkSettings(const IndexStatistics& statistics) {
+        checkSetting("version", recorded_.version, statistics.version);
+        checkSetting("window length", recorded_.windowLength, statistics.windowLength);
+        checkSetting("selection threshold", recorded_.selectionThreshold, statistics.selectionThreshold);
+    }
+
+    // The document's own record holds its whole-content digest; each section
+    // record holds the digest derived from it and the section's number.
+    void checkRecords(const LoadedIndex& index, const RecordedDocument& document) {
+        checkRecord(index, document.md5, document.number, documentShown(document));
+        for (const uint32_t section : document.sections) {
+            checkRecord(index, sectionDigestOf(document.md5, section), section,
+                        documentShown(document) + ", section record " + std::to_string(section));
+        }
+    }
+
+    void checkRecord(const LoadedIndex& index, const Md5Digest& digest, uint32_t number, const std::string& shown) {
+        const std::vector<Match> found = index.matchDigest(digest);
+        if (found.empty()) {
+            differ(shown + ": no record of the index has its MD5 " + hexOf(digest.data(), digest.size()));
+        } else if (found[0].document != number) {
+            differ(shown + ": its MD5 " + hexOf(digest.data(), digest.size()) + " is on record " +
+                   std::to_string(found[0].document) + " of the index");
+        }
+    }
+
+    // A document's first path must have the recorded size and digest; its
+    // other paths hold the same content, possibly in another encoding (so of
+    // another size), and must have the digest.
+    void checkFile(const RecordedDocument& document, const std::string& path, bool first) {
+        ++report_.files;
+        const std::string of = " (document " + std::to_string(document.number) + ")";
+        RegisteredContent content;
+        const std::string reason = registeredContentOf(path, recorded_.encoding, content);
+        if (!reason.empty()) {
+            report_.differences.push_back({path, "cannot be read: " + reason + of});
+        } else if (first && (content.size != document.size || content.digest != document.md5)) {
+            report_.differences.push_back({path, "changed since the build: it has " +
+                                                     describe(content.size, content.digest) +
+                                                     ", and the manifest recorded " +
+                                                     describe(document.size, document.md5) + of});
+        } else if (!first && content.digest != document.md5) {
+            report_.differences.push_back(
+                {path, "changed since the build: its MD5 is " + hexOf(content.digest.data(), content.digest.size()) +
+                           ", and the manifest recorded " + hexOf(document.md5.data(), document.md5.size()) + of});
+        }
+    }
+
+    const VerifyOptions& options_;
+    VerificationReport& report_;
+    const RecordedIndex& recorded_;
+};
+
+}  // namespace
+
+VerificationReport verifyIndex(const VerifyOptions& options) {
+    VerificationReport report;
+    report.manifest = options.manifest.empty() ? manifestPathFor(options.index) : options.manifest;
+    // Throws when the index cannot be read at all: then nothing is verified.
+    const IndexFileIdentity identity = identityOfFile(options.index);
+    const RecordedIndex recorded = readManifest(report.manifest, options.index);
+    report.documents = recorded.documents.size();
+    Verifier verifier(options, report, recorded);
+    verifier.checkIdentity(identity);
+    verifier.checkIndex();
+    if (options.files) {
+        verifier.checkFiles();
+    }
+    return report;
+}
+
+}  // namespace docindex::pipeline
