@@ -2,9 +2,11 @@
 // writes the manifest beside it; the pipeline does the work, this shows it.
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "Commands.h"
 #include "Progress.h"
+#include "StandardOutput.h"
 
 namespace docindex::cli {
 
@@ -32,6 +34,10 @@ public:
             bar_->clear();
         }
         std::cerr << "docindex: cannot read " << path << ": " << reason << '\n';
+    }
+    void leftoversRemoved(const std::string& output, std::size_t count) override {
+        std::cerr << "docindex: removed " << count << " temporary file(s) that an interrupted build of " << output
+                  << " left behind\n";
     }
 
 private:
@@ -71,6 +77,12 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
         std::cout << "  " << summary.empty << " empty file(s) not registered (listed in " << summary.manifestPath
                   << ")\n";
     }
+    if (summary.ownFiles > 0) {
+        std::cout << "  " << summary.ownFiles
+                  << " file(s) written by docindex (indexes, manifests, temporary files) found in the folders and "
+                     "not registered (listed in "
+                  << summary.manifestPath << ")\n";
+    }
     if (summary.unreadable > 0) {
         std::cout << "  " << summary.unreadable << " path(s) could not be read and are not in the index\n";
     }
@@ -82,6 +94,12 @@ int runBuild(const BuildCommandOptions& options) {
     BuildDisplay display(options.quiet);
     const pipeline::BuildSummary summary = pipeline::buildIndex(options.build, display);
     printSummary(options.build.output, summary);
+    try {
+        checkStandardOutput();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + " (the index " + options.build.output +
+                                 " and its manifest were written)");
+    }
     return summary.unreadable > 0 ? kExitError : 0;
 }
 

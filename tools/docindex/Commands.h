@@ -1,4 +1,4 @@
-// The three subcommands of docindex. Each returns the process exit code.
+// The subcommands of docindex. Each returns the process exit code.
 #ifndef DOCINDEX_COMMANDS_H
 #define DOCINDEX_COMMANDS_H
 
@@ -7,10 +7,12 @@
 
 #include "pipeline/ContentScanner.h"
 #include "pipeline/Registration.h"
+#include "pipeline/Verification.h"
 
 namespace docindex::cli {
 
-// Exit codes, as grep has them.
+// Exit codes, as grep has them; verify: 0 consistent, 1 differences found,
+// 2 cannot verify.
 inline constexpr int kExitMatched = 0;
 inline constexpr int kExitNoMatch = 1;
 inline constexpr int kExitError = 2;
@@ -37,6 +39,7 @@ struct InfoOptions {
 int runBuild(const BuildCommandOptions& options);
 int runMatch(const MatchOptions& options);
 int runInfo(const InfoOptions& options);
+int runVerify(const pipeline::VerifyOptions& options);
 
 }  // namespace docindex::cli
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "StandardOutput.h"
 #include "pipeline/InputFiles.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
@@ -148,12 +149,14 @@ int runMatch(const MatchOptions& options) {
         } else {
             percentageShown = printHuman(name, result, report) || percentageShown;
         }
+        // Each input's result is out before the next is read, and a full
+        // disk stops the run at once.
+        checkStandardOutput();
     }
     if (percentageShown) {
         std::cout << "(A percentage is the share of a registered document's fingerprints found in the input; for a "
                      "long document, the share of its best-matching section's.)\n";
     }
-    std::cout.flush();
     if (anyError) {
         return kExitError;
     }

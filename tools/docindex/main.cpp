@@ -7,6 +7,8 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Signals.h"
+#include "StandardOutput.h"
 
 using namespace docindex::cli;
 using docindex::pipeline::EncodingChoice;
@@ -96,13 +98,15 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
     command->add_option("--manifest", match.manifest, "Manifest to show paths from (default: beside the index)");
 }
 
-}  // namespace
+void addVerifyOptions(CLI::App* command, docindex::pipeline::VerifyOptions& verify) {
+    command->add_option("index", verify.index, "Index file")->required();
+    command->add_option("--manifest", verify.manifest, "Manifest to check against (default: beside the index)");
+    command->add_flag("--files", verify.files,
+                      "Also check that every registered path is still there with the size and MD5 the manifest "
+                      "recorded");
+}
 
-int main(int argc, char** argv) {
-    // A write past the file-size limit should fail like any other write, so
-    // that the build removes its temporary file, instead of killing us.
-    std::signal(SIGXFSZ, SIG_IGN);
-
+int runCommandLine(int argc, char** argv) {
     CLI::App app{"Register documents in an index and find them again in other content."};
     app.require_subcommand(1);
     app.failure_message(failureMessage);
@@ -122,21 +126,46 @@ int main(int argc, char** argv) {
     infoCommand->add_option("index", info.index, "Index file")->required();
     infoCommand->add_flag("--json", info.json, "As one JSON object");
 
+    docindex::pipeline::VerifyOptions verify;
+    CLI::App* verifyCommand =
+        app.add_subcommand("verify", "Check an index against its manifest, and with --files the registered files. "
+                                     "Exit 0: all as recorded, 1: differences found (one per line), 2: cannot "
+                                     "verify.");
+    addVerifyOptions(verifyCommand, verify);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : kExitError;
     }
+    if (buildCommand->parsed()) {
+        return runBuild(build);
+    }
+    if (matchCommand->parsed()) {
+        return runMatch(match);
+    }
+    if (verifyCommand->parsed()) {
+        return runVerify(verify);
+    }
+    return runInfo(info);
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A write past the file-size limit should fail like any other write, so
+    // that the build removes its temporary file, instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
+    installSignalHandlers();
+    const StandardOutput output;
     try {
-        if (buildCommand->parsed()) {
-            return runBuild(build);
-        }
-        if (matchCommand->parsed()) {
-            return runMatch(match);
-        }
-        return runInfo(info);
+        armFaultHookFromEnvironment();
+        const int code = runCommandLine(argc, argv);
+        // Output that did not arrive (a full disk) is an error, whatever the
+        // command found.
+        checkStandardOutput();
+        return code;
     } catch (const std::exception& error) {
         std::cerr << "docindex: " << error.what() << '\n';
         return kExitError;

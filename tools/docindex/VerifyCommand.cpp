@@ -1,0 +1,39 @@
+// docindex verify: whether an index is still what its manifest says (and,
+// with --files, whether the registered files are); the pipeline checks, this
+// prints each difference on a line of its own.
+#include <iostream>
+
+#include "Commands.h"
+#include "pipeline/Verification.h"
+
+namespace docindex::cli {
+
+namespace {
+
+void printVerified(const pipeline::VerifyOptions& options, const pipeline::VerificationReport& report) {
+    std::cout << options.index << ": verified against " << report.manifest << ": " << report.documents
+              << " documents in " << report.records << " records";
+    if (options.files) {
+        std::cout << ", " << report.files << " registered paths unchanged";
+    }
+    std::cout << '\n';
+}
+
+}  // namespace
+
+int runVerify(const pipeline::VerifyOptions& options) {
+    const pipeline::VerificationReport report = pipeline::verifyIndex(options);
+    for (const std::string& note : report.notes) {
+        std::cerr << "docindex: " << note << '\n';
+    }
+    if (report.consistent()) {
+        printVerified(options, report);
+        return kExitMatched;
+    }
+    for (const pipeline::Difference& difference : report.differences) {
+        std::cout << difference.subject << ": " << difference.what << '\n';
+    }
+    return kExitNoMatch;
+}
+
+}  // namespace docindex::cli
