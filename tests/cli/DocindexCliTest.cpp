@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CliSupport.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -32,33 +34,9 @@ std::string quoted(const std::string& text) {
     return result + "'";
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// Prose that no other document shares a 48-character passage with: words
-// drawn from a list by a seeded generator.
-std::string prose(unsigned seed, std::size_t length) {
-    static const char* const words[] = {
-        "river", "lantern", "copper", "meadow", "orbit", "velvet", "thistle", "harbour", "quarry", "ember",
-        "falcon", "glacier", "marble", "nutmeg", "pylon", "saffron", "tundra", "walnut", "zephyr", "basalt",
-        "cobalt", "dune", "fjord", "granite", "hollow", "juniper", "kelp", "lichen", "mosaic", "obsidian"};
-    std::string text;
-    unsigned state = seed * 2654435761u + 1;
-    while (text.size() < length) {
-        state = state * 1103515245u + 12345u;
-        text += words[(state >> 16) % 30];
-        text += (state >> 8) % 11 == 0 ? ".\n" : " ";
-    }
-    return text;
-}
+using clisupport::prose;
+using clisupport::slurp;
+using clisupport::spit;
 
 class DocindexCli : public ::testing::Test {
 protected:
