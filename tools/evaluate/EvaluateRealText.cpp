@@ -362,8 +362,8 @@ void runVariants(const Settings& settings, const Corpus& corpus, const Profile& 
               << " texts have fingerprints and are queried whole (" << twinned
               << " of them share their normalised text with another document: a tie with such a twin ranks "
                  "first, a tie with any other document does not). Window "
-              << settings.profile.window << ", sampling 1/" << settings.profile.sampling << ", normalisation "
-              << pipeline::normalizationName(settings.profile.normalization) << ".\n\n"
+              << settings.profile.window << ", sampling 1/" << std::defaultfloat << settings.profile.sampling
+              << ", normalisation " << pipeline::normalizationName(settings.profile.normalization) << ".\n\n"
               << "| variant | first and >= 90% of unmodified | the same, ties at the top allowed | mean score ratio "
                  "| worst case |\n"
               << "|---|---:|---:|---:|---|\n";
@@ -485,9 +485,9 @@ void runExcerpts(const Settings& settings, const Corpus& corpus, const Profile& 
               << settings.perDocument << " excerpts of " << settings.excerptLength
               << " code units each at random positions, between " << settings.context << " and " << settings.context
               << " code units of unrelated text; the unrelated text of each query is also queried alone. Window "
-              << settings.profile.window << ", sampling 1/" << settings.profile.sampling << ", normalisation "
-              << pipeline::normalizationName(settings.profile.normalization) << ", minimum score " << settings.minScore
-              << ".\n\n"
+              << settings.profile.window << ", sampling 1/" << std::defaultfloat << settings.profile.sampling
+              << ", normalisation " << pipeline::normalizationName(settings.profile.normalization) << ", minimum score "
+              << settings.minScore << ".\n\n"
               << "| excerpts found | mean / lowest score of the excerpt's document | false matches (queries) | "
                  "other documents sharing a passage | unrelated text alone with a match |\n"
               << "|---:|---|---:|---:|---:|\n"
