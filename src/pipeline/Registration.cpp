@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -585,21 +583,32 @@ public:
     const IndexFileIdentity& identity() const { return identity_; }
 
     void commit(const nlohmann::ordered_json& manifest, const std::string& manifestPath) {
-        TemporaryFile manifestFile(manifestPath, "the manifest");
-        const std::string text = manifest.dump(2) + "\n";
-        manifestFile.write(text.data(), text.size());
-        manifestFile.sync();
+        std::optional<TemporaryFile> manifestFile;
         try {
+            writeManifest(manifestFile, manifest, manifestPath);
             index_.moveIntoPlace();
         } catch (const std::exception& error) {
             throw std::runtime_error(std::string(error.what()) + "; no index was written");
         }
         try {
-            manifestFile.moveIntoPlace();
+            manifestFile->moveIntoPlace();
         } catch (const std::exception& error) {
             throw std::runtime_error("the index " + output_ + " was written but its manifest could not be put in place: " +
                                      error.what());
         }
+        syncFolder();
+    }
+
+private:
+    static void writeManifest(std::optional<TemporaryFile>& file, const nlohmann::ordered_json& manifest,
+                              const std::string& manifestPath) {
+        file.emplace(manifestPath, "the manifest");
+        const std::string text = manifest.dump(2) + "\n";
+        file->write(text.data(), text.size());
+        file->sync();
+    }
+
+    void syncFolder() const {
         if (const int error = syncFolderOf(output_)) {
             throw std::runtime_error("the index " + output_ + " and its manifest were written, but their folder "
                                      "could not be synced (a crash may still lose them): " +
@@ -607,7 +616,6 @@ public:
         }
     }
 
-private:
     const std::string& output_;
     TemporaryFile index_;
     IndexFileIdentity identity_;
