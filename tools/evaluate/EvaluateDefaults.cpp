@@ -235,7 +235,13 @@ struct Tally {
     std::map<std::size_t, std::size_t> falseByDocument;
     // Of those, the reports that came through a long document's last section.
     std::map<std::size_t, std::size_t> falseThroughLastSection;
+    // And those through any other section of a long document.
+    std::size_t falseThroughOtherSection = 0;
     std::size_t unrelatedHit = 0;
+    // With diagnose: the documents reported for unrelated text, and of those
+    // reports the ones through a last section.
+    std::map<std::size_t, std::size_t> unrelatedByDocument;
+    std::map<std::size_t, std::size_t> unrelatedThroughLastSection;
 
     std::string share(int percent) const {
         return asked.count(percent) ? percentOf(found.count(percent) ? found.at(percent) : 0, asked.at(percent))
@@ -248,6 +254,10 @@ struct Tally {
         return text.str();
     }
 };
+
+bool throughLastSection(const Scored& reported) {
+    return reported.sections > 1 && reported.section + 1 == static_cast<int>(reported.sections);
+}
 
 Tally tallyTrial(const Trial& trial, int minScore, const std::vector<Query>& queries, Justification& justification,
                  bool diagnose) {
@@ -271,12 +281,20 @@ Tally tallyTrial(const Trial& trial, int minScore, const std::vector<Query>& que
                 hit = true;
             } else if (!excerpt) {
                 anyUnrelated = true;
+                if (diagnose) {
+                    ++tally.unrelatedByDocument[reported.document];
+                    if (throughLastSection(reported)) {
+                        ++tally.unrelatedThroughLastSection[reported.document];
+                    }
+                }
             } else if (!justification.justified(q, query.text, reported.document)) {
                 ++tally.falseOnExcerpts;
                 if (diagnose) {
                     ++tally.falseByDocument[reported.document];
-                    if (reported.sections > 1 && reported.section + 1 == static_cast<int>(reported.sections)) {
+                    if (throughLastSection(reported)) {
                         ++tally.falseThroughLastSection[reported.document];
+                    } else if (reported.sections > 1) {
+                        ++tally.falseThroughOtherSection;
                     }
                 }
             }
@@ -311,7 +329,8 @@ void printWorst(const Trial& trial, const Tally& tally, const std::vector<Docume
         throughLast += count;
     }
     std::cerr << "  " << throughLast << " of " << tally.falseOnExcerpts
-              << " false reports on excerpts came through a long document's last section\n";
+              << " false reports on excerpts came through a long document's last section, "
+              << tally.falseThroughOtherSection << " through another of its sections\n";
     for (std::size_t i = 0; i < worst.size() && i < 15; ++i) {
         const std::size_t d = worst[i].second;
         const Document& document = documents[d];
@@ -319,6 +338,15 @@ void printWorst(const Trial& trial, const Tally& tally, const std::vector<Docume
         std::cerr << "  false " << worst[i].first << "x: " << document.path << " (" << document.text.size()
                   << " units, " << trial.records[d] << " records)";
         if (last != tally.falseThroughLastSection.end()) {
+            std::cerr << ", " << last->second << "x through its last section";
+        }
+        std::cerr << '\n';
+    }
+    for (const auto& [d, count] : tally.unrelatedByDocument) {
+        const auto last = tally.unrelatedThroughLastSection.find(d);
+        std::cerr << "  unrelated " << count << "x: " << documents[d].path << " (" << documents[d].text.size()
+                  << " units, " << trial.records[d] << " records)";
+        if (last != tally.unrelatedThroughLastSection.end()) {
             std::cerr << ", " << last->second << "x through its last section";
         }
         std::cerr << '\n';
