@@ -1,14 +1,12 @@
 #include "pipeline/Manifest.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "matching/TextDigest.h"
 #include "pipeline/InputFiles.h"
-#include "writer/TemporaryFile.h"
 
 namespace docindex::pipeline {
 
@@ -66,23 +64,6 @@ ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
 }  // namespace
 
 std::string manifestPathFor(const std::string& indexPath) { return indexPath + ".manifest.json"; }
-
-std::string writeManifestTemporary(const std::string& path, const nlohmann::ordered_json& manifest) {
-    const std::string temporary = temporaryPathFor(path);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw std::runtime_error("cannot write the manifest " + path + reasonOf(errno));
-    }
-    errno = 0;
-    out << manifest.dump(2) << '\n';
-    out.close();
-    if (!out) {
-        const int error = errno;
-        std::remove(temporary.c_str());
-        throw std::runtime_error("writing the manifest " + path + " failed" + reasonOf(error));
-    }
-    return temporary;
-}
 
 IndexFileIdentity identityOfFile(const std::string& path) {
     InputStream input(path);

@@ -22,10 +22,6 @@ namespace docindex::pipeline {
 // "profile.idx" -> "profile.idx.manifest.json".
 std::string manifestPathFor(const std::string& indexPath);
 
-// Writes `manifest` to a temporary file beside `path` and returns that
-// temporary path; the caller renames it into place once the index is in place.
-std::string writeManifestTemporary(const std::string& path, const nlohmann::ordered_json& manifest);
-
 // The identity of an index file as it is on disk.
 IndexFileIdentity identityOfFile(const std::string& path);
 std::string hexOf(const IndexFileIdentity& identity);
