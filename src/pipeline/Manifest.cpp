@@ -37,11 +37,17 @@ ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
         if (entry.contains("alsoAt")) {
             document.alsoAt = entry.at("alsoAt").get<std::vector<std::string>>();
         }
+        const auto fingerprintsOf = [](const nlohmann::ordered_json& record) {
+            return record.contains("fingerprints") ? record.at("fingerprints").get<uint32_t>() : 0u;
+        };
         if (entry.contains("sections")) {
             for (const auto& section : entry.at("sections")) {
                 document.sections.push_back({section.at("number").get<uint32_t>(),
-                                             section.at("start").get<uint64_t>(), section.at("end").get<uint64_t>()});
+                                             section.at("start").get<uint64_t>(), section.at("end").get<uint64_t>(),
+                                             fingerprintsOf(section)});
             }
+        } else {
+            document.fingerprints = fingerprintsOf(entry);
         }
         content.records += 1 + document.sections.size();
         content.documents.push_back(std::move(document));

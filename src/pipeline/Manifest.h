@@ -33,11 +33,15 @@ struct ManifestSection {
     // and where its last window ends.
     uint64_t start = 0;
     uint64_t end = 0;
+    uint32_t fingerprints = 0;
 };
 
 struct ManifestDocument {
     uint32_t number = 0;
     std::string path;
+    // Of the document's own record: all of them for a text that is one
+    // record, none for one registered as sections.
+    uint32_t fingerprints = 0;
     // Other paths holding the same content: one document, every path named.
     std::vector<std::string> alsoAt;
     // Empty for a document that is one record.

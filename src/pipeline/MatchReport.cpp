@@ -14,6 +14,28 @@ uint32_t documentOf(uint32_t record, const DocumentNames& names) {
     return owner.document != nullptr ? owner.document->number : record;
 }
 
+// The fingerprints a record holds, as the manifest says (0 when it does not know).
+uint32_t fingerprintsOf(uint32_t record, const DocumentNames& names) {
+    const RecordOwner owner = names.ownerOf(record);
+    if (owner.document == nullptr) {
+        return 0;
+    }
+    return owner.section >= 0 ? owner.document->sections[static_cast<std::size_t>(owner.section)].fingerprints
+                              : owner.document->fingerprints;
+}
+
+double totalFingerprintsOf(uint32_t document, const DocumentNames& names) {
+    const RecordOwner owner = names.ownerOf(document);
+    if (owner.document == nullptr) {
+        return 0;
+    }
+    double total = owner.document->fingerprints;
+    for (const ManifestSection& section : owner.document->sections) {
+        total += section.fingerprints;
+    }
+    return total;
+}
+
 ReportedDocument describe(uint32_t record, int score, const DocumentNames& names) {
     ReportedDocument reported;
     const RecordOwner owner = names.ownerOf(record);
@@ -61,7 +83,9 @@ MatchReport reportOf(const ScanResult& result, const DocumentNames& names, std::
     }
     // Best record per document; the library lists records by descending score.
     std::map<uint32_t, std::size_t> placed;
+    std::map<uint32_t, double> credited;  // per document: sum of score x fingerprints
     for (const Match& match : result.partial) {
+        credited[documentOf(match.document, names)] += match.score * static_cast<double>(fingerprintsOf(match.document, names));
         const uint32_t document = documentOf(match.document, names);
         const bool exact = std::any_of(report.exact.begin(), report.exact.end(),
                                        [&](const ReportedDocument& known) { return known.document == document; });
@@ -76,9 +100,16 @@ MatchReport reportOf(const ScanResult& result, const DocumentNames& names, std::
             report.partial[known->second] = describe(match.document, match.score, names);
         }
     }
+    for (ReportedDocument& document : report.partial) {
+        const double total = totalFingerprintsOf(document.document, names);
+        document.share = total > 0 ? static_cast<int>(credited[document.document] / total + 0.5) : document.score;
+    }
     std::stable_sort(report.partial.begin(), report.partial.end(),
                      [](const ReportedDocument& a, const ReportedDocument& b) {
-                         return a.score != b.score ? a.score > b.score : a.document < b.document;
+                         if (a.score != b.score) {
+                             return a.score > b.score;
+                         }
+                         return a.share != b.share ? a.share > b.share : a.document < b.document;
                      });
     if (top > 0) {
         if (report.exact.size() > top) {

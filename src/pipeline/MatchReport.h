@@ -30,6 +30,12 @@ struct ReportedDocument {
     uint32_t document = 0;
     // 200 for an exact match, else the best percentage of its records.
     int score = 0;
+    // Partial matches: about how much of the whole document the input holds,
+    // in percent (its reported records' shares weighted by their
+    // fingerprints). It breaks ties between documents of equal score: a
+    // whole text scores 100 against its own document and against any
+    // document one of whose sections it holds.
+    int share = 0;
     // The section that scored best, for a long document.
     std::optional<ManifestSection> section;
     std::size_t sections = 0;

@@ -487,8 +487,13 @@ private:
         // keep the numbers 1, 2, 3, ... in registration order.
         const Md5Digest digest = document.digest;
         writer_.addDocument(std::move(document));
-        for (std::size_t first = 0; first < windows.size(); first += perRecord) {
-            const std::size_t last = std::min(windows.size(), first + perRecord) - 1;
+        // Sections of equal size: cut every 255 windows, the last section
+        // could hold a handful, and one common sentence would then score
+        // that document 100.
+        const std::size_t count = (windows.size() + perRecord - 1) / perRecord;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t first = windows.size() * k / count;
+            const std::size_t last = windows.size() * (k + 1) / count - 1;
             PendingSection section;
             section.document = documents_.size();
             section.digest = digest;

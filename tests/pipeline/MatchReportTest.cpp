@@ -51,6 +51,31 @@ TEST(MatchReport, SectionsAreOneDocumentScoredByTheBestAndExactCopiesAreShownOnc
     EXPECT_EQ(top.partial[0].document, 1u);
 }
 
+// A whole text scores 100 against its own document's sections and against
+// any other document one of whose sections it holds: the share of the whole
+// document decides between them.
+TEST(MatchReport, EqualScoresAreRankedByTheShareOfTheWholeDocument) {
+    const DocumentNames sectioned = DocumentNames::fromManifest(nlohmann::ordered_json::parse(R"({
+        "index": {},
+        "documents": [
+            {"number": 1, "path": "rival.txt", "fingerprints": 0,
+             "sections": [{"number": 3, "start": 0, "end": 10, "fingerprints": 200},
+                          {"number": 4, "start": 10, "end": 20, "fingerprints": 200}]},
+            {"number": 2, "path": "source.txt", "fingerprints": 0,
+             "sections": [{"number": 5, "start": 0, "end": 10, "fingerprints": 200},
+                          {"number": 6, "start": 10, "end": 20, "fingerprints": 100}]}
+        ]})"));
+    ScanResult result;
+    result.encoding = Encoding::Utf8;
+    result.partial = {{3, 100}, {5, 100}, {6, 100}};
+    const MatchReport report = reportOf(result, sectioned, 0);
+    ASSERT_EQ(report.partial.size(), 2u);
+    EXPECT_EQ(report.partial[0].paths[0], "source.txt");
+    EXPECT_EQ(report.partial[0].share, 100);
+    EXPECT_EQ(report.partial[1].paths[0], "rival.txt");
+    EXPECT_EQ(report.partial[1].share, 50);
+}
+
 // Windows of one document merge into stretches where they overlap or touch;
 // line numbers count the line feeds before each end.
 TEST(MatchReport, MatchedWindowsBecomeStretchesWithLines) {

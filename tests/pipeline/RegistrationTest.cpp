@@ -2,6 +2,7 @@
 // the manifest gives matches afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -145,6 +146,16 @@ TEST(Registration, ContentsInMemoryGiveTheIndexOfTheirFiles) {
     EXPECT_EQ(names.pathOf(result.partial[0].document), options.paths[0]);
     EXPECT_EQ(names.ownerOf(result.partial[0].document).document->number, 1u);
     EXPECT_GE(names.ownerOf(result.partial[0].document).section, 0);
+
+    // Sections are of equal size: a short last one would let a single common
+    // sentence score its document 100.
+    const auto& sections = names.ownerOf(1).document->sections;
+    ASSERT_GE(sections.size(), 2u);
+    const auto [fewest, most] = std::minmax_element(
+        sections.begin(), sections.end(),
+        [](const ManifestSection& a, const ManifestSection& b) { return a.fingerprints < b.fingerprints; });
+    EXPECT_LE(most->fingerprints - fewest->fingerprints, 1u);
+    EXPECT_LE(most->fingerprints, 255u);
 }
 
 // A manifest put wrong names on matches when it described another index (a

@@ -28,6 +28,9 @@ nlohmann::ordered_json jsonDocument(const ReportedDocument& document) {
         {"path", document.paths.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(document.paths[0])},
         {"paths", document.paths},
     };
+    if (document.score != 200) {
+        object["share"] = document.share;
+    }
     if (document.section) {
         object["section"] = {{"number", document.section->number},
                              {"start", document.section->start},
