@@ -264,7 +264,7 @@ std::string throughLastSection(const Scored& one) {
 struct Outcome {
     int score = 0;       // the document's own score
     int baseline = 0;    // the unmodified copy's
-    bool first = false;  // no other text scores as high or higher
+    bool first = false;  // ranked above every other text, as docindex lists them
     std::size_t rival = 0;
     int rivalScore = -1;  // the best other text's score, -1 for none
     // Every other text with the best other score gets it through its last section.
@@ -273,27 +273,37 @@ struct Outcome {
     double ratio() const { return baseline == 0 ? 0.0 : static_cast<double>(score) / baseline; }
     bool keepsScore() const { return 10 * score >= 9 * baseline; }
     bool passes() const { return first && keepsScore(); }
-    // Ranked first or tied at the top with another text.
+    // Ranked first, or at least no other text scores higher.
     bool passesWithTies() const { return score > 0 && score >= rivalScore && keepsScore(); }
 };
 
-// How a document fares against one query: its own score, and whether a
-// document of another text scores as high or higher (a tie cannot tell the
-// user which one the text is, so it does not rank first).
+// How a document fares against one query: its own score, whether docindex
+// lists it above every document of another text (equal scores are ranked by
+// the share of the whole document the query holds), and the best rival.
 Outcome outcomeOf(std::size_t d, const std::vector<Scored>& scored, const std::vector<std::size_t>& group) {
     Outcome outcome;
+    bool seen = false;
+    bool rivalAbove = false;
     for (const Scored& one : scored) {
         if (one.document == d) {
             outcome.score = one.score;
-        } else if (group[one.document] != group[d] && one.score > outcome.rivalScore) {
+            outcome.first = !rivalAbove;
+            seen = true;
+            continue;
+        }
+        if (group[one.document] == group[d]) {
+            continue;  // a twin of the same text
+        }
+        rivalAbove = rivalAbove || !seen;
+        if (one.score > outcome.rivalScore) {
             outcome.rival = one.document;
             outcome.rivalScore = one.score;
             outcome.rivalsThroughLastSection = !throughLastSection(one).empty();
-        } else if (group[one.document] != group[d] && one.score == outcome.rivalScore) {
+        } else if (one.score == outcome.rivalScore) {
             outcome.rivalsThroughLastSection = outcome.rivalsThroughLastSection && !throughLastSection(one).empty();
         }
     }
-    outcome.first = outcome.score > 0 && outcome.score > outcome.rivalScore;
+    outcome.first = outcome.first && outcome.score > 0;
     return outcome;
 }
 
