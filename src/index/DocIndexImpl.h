@@ -3,6 +3,8 @@
 #ifndef VELBRIN_INDEX_DOC_INDEX_IMPL_H
 #define VELBRIN_INDEX_DOC_INDEX_IMPL_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -54,12 +56,41 @@ struct DocIndexImpl {
     // Partial matching. On a salted index the window pass writes the scratch
     // buffers, so partial matches on one handle must not overlap.
     docindex::WindowPass windowPass();
+
+    // Held by a partial match on this handle for as long as its window pass
+    // may write the scratch buffers. A debug build (NDEBUG not defined) marks
+    // a salted handle's buffers in use, and a second ScratchUse meeting the
+    // mark aborts with a message on stderr: two partial matches overlapped.
+    // The mark lives in the scratch allocation itself, behind the salted
+    // window, so the handle is laid out as in a release build, where
+    // ScratchUse is empty and costs nothing.
+    class ScratchUse {
+    public:
+        explicit ScratchUse(DocIndexImpl& handle);
+        ~ScratchUse();
+        ScratchUse(const ScratchUse&) = delete;
+        ScratchUse& operator=(const ScratchUse&) = delete;
+
+    private:
+#ifndef NDEBUG
+        std::atomic<bool>* mark_;
+#endif
+    };
     void accumulateWindows(const uint16_t* text, uint32_t count, docindex::PartialMatchAccumulator* accumulator);
     docindex::MatchList collectPartialMatches(const docindex::PartialMatchAccumulator* accumulator) const;
     docindex::MatchList findPartialMatches(const uint16_t* text, uint32_t count, int32_t threshold);
 
 private:
     void completeHandle();
+#ifndef NDEBUG
+    // Where the in-use mark sits in saltedWindowBuffer.
+    std::size_t scratchMarkOffset() const;
+#endif
 };
+
+#ifdef NDEBUG
+inline DocIndexImpl::ScratchUse::ScratchUse(DocIndexImpl&) {}
+inline DocIndexImpl::ScratchUse::~ScratchUse() {}
+#endif
 
 #endif

@@ -19,6 +19,7 @@ PartialMatchState::PartialMatchState(DocIndexImpl* owner, int32_t threshold)
       accumulator(std::make_unique<docindex::PartialMatchAccumulator>(threshold)) {}
 
 void PartialMatchState::update(const uint16_t* text, uint32_t count) {
+    const DocIndexImpl::ScratchUse use(*handle);
     try {
         if (hasCarry) {
             // Windows that start in the carry: it and at most carryLength code units of the chunk.
@@ -51,8 +52,10 @@ extern "C" VELBRIN_API DocumentConditionViolation* findPartialDocMatches(DocInde
     if (handle == nullptr || text == nullptr) {
         return nullptr;
     }
-    return answerOr<DocumentConditionViolation*>(
-        nullptr, [&] { return toRecord(handle->findPartialMatches(text, count, threshold)); });
+    return answerOr<DocumentConditionViolation*>(nullptr, [&] {
+        const DocIndexImpl::ScratchUse use(*handle);
+        return toRecord(handle->findPartialMatches(text, count, threshold));
+    });
 }
 
 extern "C" VELBRIN_API PartialMatchState* initializePartialDocMatches(DocIndexImpl* handle, int32_t threshold,

@@ -329,8 +329,8 @@ TEST(Hardening, SmallestRecordsThatFillTheInputExactlyLoad) {
 // A 32-byte file claiming 4,294,967,295 documents and as many fingerprints must fail as a
 // short read, without first asking for tables sized from those counts.
 TEST(Hardening, AbsurdCountsFailCleanlyInOneGibibyte) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address-space limit cannot coexist with AddressSanitizer's shadow memory";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the address-space limit cannot coexist with a sanitizer's shadow memory";
 #else
     const std::string absurd = fromHex(
         "00 00 F2 65 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 00 FF FF FF FF FF FF FF FF 00 00 00 64");

@@ -199,7 +199,7 @@ TEST(LongText, DigestedHighByteFirstAcrossConversionBlocks) {
 // A text of 2^31 code units has a byte count that does not fit 32 bits; it is
 // digested whole. Zero pages of an anonymous mapping cost no memory.
 TEST(LargeText, TwoToTheThirtyOneCodeUnitsAreDigestedWhole) {
-#if defined(__SANITIZE_ADDRESS__) || UINTPTR_MAX <= 0xFFFFFFFFu
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UINTPTR_MAX <= 0xFFFFFFFFu
     GTEST_SKIP() << "needs a 4 GiB mapping and an unsanitised build";
 #else
     const std::size_t units = std::size_t{1} << 31;
