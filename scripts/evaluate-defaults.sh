@@ -7,7 +7,9 @@
 # and Perl's documentation) and unrelated text alone, as `docindex match` does.
 # Prints a Markdown table. Takes well under a minute once built.
 # Usage: scripts/evaluate-defaults.sh [options passed to evaluate-defaults]
-#   e.g. --normalize none, --windows 48 --samplings 8, --diagnose
+#   e.g. --normalize none or --diagnose (the script itself gives --windows,
+#   --samplings and --min-scores: run build/default/tools/evaluate/evaluate-defaults
+#   directly for another grid)
 # DOCINDEX_BUILD_DIR: the build folder (default build/default);
 # DOCINDEX_EVAL_DIR: where the corpus is fetched (default a fresh temporary folder).
 set -euo pipefail
