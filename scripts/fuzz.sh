@@ -17,6 +17,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 jobs=$(nproc)
 
+scripts/install-deps.sh
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
 

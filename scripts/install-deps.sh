@@ -11,6 +11,7 @@ packages=(
   openjdk-17-jdk-headless junit5     # the Java bridge and its tests in a real JVM
   libcli11-dev nlohmann-json3-dev    # the docindex tool
   libicu-dev                         # ICU: text normalisation in the pipeline
+  clang libclang-rt-dev              # the fuzz targets: clang's libFuzzer and sanitizer runtimes
 )
 
 missing=()
