@@ -1,7 +1,9 @@
 // Any byte string as an index, read from a seekable stream and from a stream
 // that cannot tell its length: loading must fail cleanly or give a handle
 // that answers every query without fault, and both streams must give the
-// same status, the same message and the same answers. A header's counts
+// same status, the same message and the same answers (but where a seekable
+// input refuses at once a header whose records cannot fit in it: the pipe
+// reports the first fault it meets, which may come before the shortfall). A header's counts
 // alone must size nothing: an allocation beyond what the input could fill
 // trips libFuzzer's malloc limit.
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "FuzzSupport.h"
 #include "VelbrinDynLib.h"
 #include "index/DocIndexImpl.h"
+#include "index/IndexFormat.h"
 #include "interface/Errors.h"
 
 namespace {
@@ -82,6 +85,22 @@ std::string messageOf(Stream& stream) {
     return "loaded";
 }
 
+// Whether the bytes hold a header that claims more records than could follow it.
+bool claimsMoreRecordsThanFit(const std::string& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < 8 * docindex::kWordLength) {
+        return false;
+    }
+    const uint32_t version = docindex::loadBigEndian32(b);
+    const std::size_t headerLength =
+        8 * docindex::kWordLength + (version == docindex::kSaltedVersion ? docindex::kSaltLength : 0);
+    if (bytes.size() < headerLength) {
+        return false;
+    }
+    const uint64_t documents = docindex::loadBigEndian32(b + 5 * docindex::kWordLength);
+    return documents * docindex::kMinimumRecordLength > bytes.size() - headerLength;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::istringstream seekableAgain(bytes);
         PipeBuffer bufferAgain(bytes, pieces);
         std::istream pipeAgain(&bufferAgain);
-        check(messageOf(seekableAgain) == messageOf(pipeAgain), "both streams fail with the same message");
+        const std::string seekableMessage = messageOf(seekableAgain);
+        const std::string pipeMessage = messageOf(pipeAgain);
+        check(seekableMessage == pipeMessage ||
+                  (claimsMoreRecordsThanFit(bytes) &&
+                   seekableMessage == std::string("IOException: ") + docindex::kReadErrorMessage),
+              "both streams fail with the same message");
     }
     DestroyDocIndexImpl(&fromSeekable);
     DestroyDocIndexImpl(&fromPipe);

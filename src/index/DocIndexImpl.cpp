@@ -34,20 +34,14 @@ std::unique_ptr<DocumentIndex> readDocumentIndex(std::istream& stream) {
         throw WrongVersionException(makeVersionMessage(kUnsaltedVersion, version));
     }
 
-    // A header whose records cannot all fit in what is left of the input
-    // fails, with the first fault met reading them front to back. When no
-    // record could show more distinct fingerprints than the capacity before
-    // the bytes run out (nor 2^32 entries: that takes 16 GiB), that fault is
-    // the shortfall, and it is reported before anything is sized or read.
-    // Otherwise the records are read as from an input of unknown length,
-    // sizing nothing from the header's counts, until the first fault.
-    uint64_t bytesLeft = reader.bytesLeft();
+    // A header whose records cannot all fit in what is left of the input is
+    // refused before anything is sized or read: the shortfall is certain,
+    // whatever else the records hold. (An input that cannot tell its length
+    // is read until its first fault, sizing nothing from the header's counts.)
+    const uint64_t bytesLeft = reader.bytesLeft();
     if (bytesLeft != kUnknownLength &&
         static_cast<uint64_t>(header.documentCount) * kMinimumRecordLength > bytesLeft) {
-        if (header.fingerprintCapacity == 0 || bytesLeft / kWordLength <= header.fingerprintCapacity) {
-            throw IOException(kReadErrorMessage);
-        }
-        bytesLeft = kUnknownLength;
+        throw IOException(kReadErrorMessage);
     }
 
     std::unique_ptr<DocumentIndex> index;
