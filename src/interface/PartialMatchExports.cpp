@@ -1,5 +1,7 @@
 // Partial matching from C: one-shot, or streamed chunk by chunk.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "VelbrinDynLib.h"
@@ -18,7 +20,22 @@ PartialMatchState::PartialMatchState(DocIndexImpl* owner, int32_t threshold)
       handle(owner),
       accumulator(std::make_unique<docindex::PartialMatchAccumulator>(threshold)) {}
 
+#ifndef NDEBUG
+PartialMatchState::Use::Use(PartialMatchState& state) : state_(state) {
+    if (state_.inUse.exchange(true, std::memory_order_acquire)) {
+        std::fputs(
+            "VelbrinDynLib: two calls overlapped on one partial-match state; a state belongs to one caller at a "
+            "time (see VelbrinDynLib.h)\n",
+            stderr);
+        std::abort();
+    }
+}
+
+PartialMatchState::Use::~Use() { state_.inUse.store(false, std::memory_order_release); }
+#endif
+
 void PartialMatchState::update(const uint16_t* text, uint32_t count) {
+    const Use self(*this);
     const DocIndexImpl::ScratchUse use(*handle);
     try {
         if (hasCarry) {
@@ -52,10 +69,8 @@ extern "C" VELBRIN_API DocumentConditionViolation* findPartialDocMatches(DocInde
     if (handle == nullptr || text == nullptr) {
         return nullptr;
     }
-    return answerOr<DocumentConditionViolation*>(nullptr, [&] {
-        const DocIndexImpl::ScratchUse use(*handle);
-        return toRecord(handle->findPartialMatches(text, count, threshold));
-    });
+    return answerOr<DocumentConditionViolation*>(
+        nullptr, [&] { return toRecord(handle->findPartialMatches(text, count, threshold)); });
 }
 
 extern "C" VELBRIN_API PartialMatchState* initializePartialDocMatches(DocIndexImpl* handle, int32_t threshold,
@@ -83,8 +98,10 @@ extern "C" VELBRIN_API DocumentConditionViolation* finalizePartialDocMatches(Par
     if (state == nullptr) {
         return nullptr;
     }
-    return answerOr<DocumentConditionViolation*>(
-        nullptr, [&] { return toRecord(state->handle->collectPartialMatches(state->accumulator.get())); });
+    return answerOr<DocumentConditionViolation*>(nullptr, [&] {
+        const PartialMatchState::Use self(*state);
+        return toRecord(state->handle->collectPartialMatches(state->accumulator.get()));
+    });
 }
 
 extern "C" VELBRIN_API void disposeState(PartialMatchState* state) {

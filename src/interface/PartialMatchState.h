@@ -2,6 +2,7 @@
 #ifndef VELBRIN_INTERFACE_PARTIAL_MATCH_STATE_H
 #define VELBRIN_INTERFACE_PARTIAL_MATCH_STATE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,30 @@ struct PartialMatchState {
     std::unique_ptr<docindex::PartialMatchAccumulator> accumulator;
 
     void update(const uint16_t* text, uint32_t count);
+
+    // Held by every call on the state. A state belongs to one caller at a
+    // time: a debug build (NDEBUG not defined) marks it in use, and a second
+    // Use meeting the mark aborts with a message on stderr. In a release
+    // build it is empty and costs nothing.
+    class Use {
+    public:
+#ifndef NDEBUG
+        explicit Use(PartialMatchState& state);
+        ~Use();
+#else
+        explicit Use(PartialMatchState&) {}
+#endif
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+#ifndef NDEBUG
+        PartialMatchState& state_;
+#endif
+    };
+#ifndef NDEBUG
+    std::atomic<bool> inUse{false};
+#endif
 
 private:
     void takeCarry(const uint16_t* text, uint32_t count) noexcept;

@@ -198,6 +198,10 @@ MatchList DocIndexImpl::findPartialMatches(const uint16_t* text, uint32_t count,
         return MatchList{};
     }
     PartialMatchAccumulator accumulator(threshold);
-    accumulateWindows(text, count, &accumulator);
+    {
+        // Held here, so that every door in (the C export, the Java bridge) is checked.
+        const ScratchUse use(*this);
+        accumulateWindows(text, count, &accumulator);
+    }
     return collectPartialMatches(&accumulator);
 }

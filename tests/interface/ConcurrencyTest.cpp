@@ -19,6 +19,7 @@
 
 #include "VelbrinDynLib.h"
 #include "index/DocIndexImpl.h"
+#include "interface/PartialMatchState.h"
 #include "index/IndexFormat.h"
 #include "support/IndexBytes.h"
 #include "writer/IndexWriter.h"
@@ -325,6 +326,41 @@ TEST(ScratchUseDeathTest, OverlappingPartialMatchesOnASaltedHandleAbort) {
                               static_cast<uint32_t>(unsalted.texts[0].size()), 0);
     EXPECT_NE(record, nullptr);
     DestroyDocumentConditionViolation_C(record);
+#endif
+}
+
+// A state belongs to one caller at a time, salted index or not: a debug
+// build aborts when two calls on one state overlap.
+TEST(ScratchUseDeathTest, OverlappingCallsOnOneStateAbort) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "the overlap check is compiled into debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Profile profile = buildProfile(false);
+    ASSERT_TRUE(profile.handle);
+    const std::vector<uint16_t>& text = profile.texts[0];
+    const auto count = static_cast<uint32_t>(text.size());
+    const char* const message = "two calls overlapped on one partial-match state";
+    PartialMatchState* state = initializePartialDocMatches(profile.handle.get(), 0, 0);
+    ASSERT_NE(state, nullptr);
+    EXPECT_DEATH(
+        {
+            PartialMatchState::Use other(*state);
+            updatePartialDocMatches(state, text.data(), count);
+        },
+        message);
+    EXPECT_DEATH(
+        {
+            PartialMatchState::Use other(*state);
+            finalizePartialDocMatches(state);
+        },
+        message);
+    // One call after the other is the normal use.
+    updatePartialDocMatches(state, text.data(), count);
+    DocumentConditionViolation* record = finalizePartialDocMatches(state);
+    EXPECT_NE(record, nullptr);
+    DestroyDocumentConditionViolation_C(record);
+    disposeState(state);
 #endif
 }
 
