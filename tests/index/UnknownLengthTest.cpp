@@ -308,6 +308,37 @@ TEST(UnknownLength, ValidIndexesTakeTheSameMemory) {
     }
 }
 
+// A stream of unknown length starts counting fingerprints in a small map and
+// doubles it as they arrive; thousands of distinct ones make it grow several
+// times before the tables are sized.
+TEST(UnknownLength, ManyDistinctFingerprintsLoadAlike) {
+    for (const bool salted : {false, true}) {
+        std::mt19937 rng(salted ? 5 : 6);
+        docindex::IndexSettings settings;
+        settings.windowLength = 8;
+        settings.selectionThreshold = 0x7FFFFFFF;
+        settings.maxFingerprintsPerDocument = 100000;
+        if (salted) {
+            settings.salt = std::array<unsigned char, docindex::kSaltLength>{};
+        }
+        docindex::IndexWriter writer(settings);
+        Probes probes;
+        for (uint32_t d = 1; d <= 6; ++d) {
+            std::vector<uint16_t> text(1500);
+            for (auto& unit : text) {
+                unit = static_cast<uint16_t>('a' + rng() % 26);
+            }
+            writer.addText(d, static_cast<uint32_t>(2 * text.size()), text.data(), text.size());
+            probes.texts.push_back(text);
+        }
+        ASSERT_GT(writer.fingerprintCapacity(), 8000u);
+        std::ostringstream out;
+        writer.write(out);
+        expectSameOutcome(out.str(), probes, salted ? "salted" : "unsalted");
+        EXPECT_EQ(load(out.str(), Source::Pipe, probes).message, "loaded");
+    }
+}
+
 TEST(UnknownLength, TruncationsFailAlike) {
     for (uint32_t seed = 0; seed < 150; ++seed) {
         const Generated g = generate(seed);
@@ -412,6 +443,8 @@ TEST(UnknownLength, TheFirstFaultInFileOrderIsReported) {
     const std::string capacity100 =
         "IOException: Corrupt document index: more distinct fingerprints than its capacity of 100";
     const std::string capacity5 = "IOException: Corrupt document index: more distinct fingerprints than its capacity of 5";
+    const std::string capacity3000 =
+        "IOException: Corrupt document index: more distinct fingerprints than its capacity of 3000";
     const std::string readError = "IOException: Error while reading from the stream";
     const std::string hundredDistinct = record(1, 1, run(1, 100));
     struct Case {
@@ -444,6 +477,8 @@ TEST(UnknownLength, TheFirstFaultInFileOrderIsReported) {
         {"the capacity exceeded by a record that is whole", header(2, 5) + record(1, 1, run(1, 6)), capacity5,
          readError},
         {"the same with both records there", header(2, 5) + record(1, 1, run(1, 6)) + record(2, 2, {}), capacity5},
+        {"a pipe's counting map grown twice, then one distinct fingerprint more than the capacity",
+         header(2, 3000) + record(1, 1, run(1, 2000)) + record(2, 2, run(2001, 1001)), capacity3000},
         {"a record cut short before a later fault could be met",
          header(2, 2) + record(1, 1, {1, 2}) + record(2, 2, {3, 4}).substr(0, 44), readError},
     };
