@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/IndexBytes.h"
 #include "pipeline/ContentScanner.h"
 #include "pipeline/LoadedIndex.h"
 #include "writer/IndexWriter.h"
@@ -15,19 +16,9 @@
 using namespace docindex;
 using namespace docindex::pipeline;
 
-namespace {
+using testsupport::prose;
 
-std::string prose(unsigned seed, std::size_t length) {
-    static const char* const words[] = {"river", "lantern", "copper", "meadow", "orbit",  "velvet",
-                                        "ember", "falcon",  "marble", "nutmeg", "tundra", "zephyr"};
-    std::mt19937 random(seed);
-    std::string text;
-    while (text.size() < length) {
-        text += words[random() % 12];
-        text += random() % 9 == 0 ? ".\n" : " ";
-    }
-    return text;
-}
+namespace {
 
 std::vector<uint16_t> asUnits(const std::string& ascii) { return std::vector<uint16_t>(ascii.begin(), ascii.end()); }
 

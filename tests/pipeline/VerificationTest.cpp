@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "support/IndexBytes.h"
 #include "pipeline/Registration.h"
 #include "pipeline/Verification.h"
 
@@ -19,19 +20,9 @@ namespace fs = std::filesystem;
 using namespace docindex::pipeline;
 using nlohmann::ordered_json;
 
-namespace {
+using testsupport::prose;
 
-std::string prose(unsigned seed, std::size_t length) {
-    static const char* const words[] = {"river", "lantern", "copper", "meadow", "orbit",  "velvet",
-                                        "ember", "falcon",  "marble", "nutmeg", "tundra", "zephyr"};
-    std::mt19937 random(seed);
-    std::string text;
-    while (text.size() < length) {
-        text += words[random() % 12];
-        text += random() % 9 == 0 ? ".\n" : " ";
-    }
-    return text;
-}
+namespace {
 
 class Folder {
 public:

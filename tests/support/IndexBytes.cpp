@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -73,6 +74,18 @@ std::vector<uint16_t> units(const std::string& ascii) {
         result.push_back(c);
     }
     return result;
+}
+
+std::string prose(unsigned seed, std::size_t length) {
+    static const char* const words[] = {"river", "lantern", "copper", "meadow", "orbit",  "velvet",
+                                        "ember", "falcon",  "marble", "nutmeg", "tundra", "zephyr"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < length) {
+        text += words[random() % 12];
+        text += random() % 9 == 0 ? ".\n" : " ";
+    }
+    return text;
 }
 
 }  // namespace testsupport

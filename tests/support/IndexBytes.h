@@ -39,6 +39,10 @@ using Handle = std::unique_ptr<DocIndexImpl, HandleDeleter>;
 // Loads index bytes through the C interface; null when the bytes do not load.
 Handle loadIndex(const std::string& bytes, int32_t binaryLimit = 0);
 
+// Prose of `length` bytes or a little more, from a dozen words drawn by a
+// seeded generator: texts that share no long passage unless made to.
+std::string prose(unsigned seed, std::size_t length);
+
 // Text given as a narrow string: one code unit per byte.
 std::vector<uint16_t> units(const std::string& ascii);
 
