@@ -20,7 +20,7 @@ if [ -x scripts/install-deps.sh ]; then
 fi
 # Whatever the project's install script did not bring (or when it is absent).
 missing=()
-for package in cmake g++ make libcli11-dev nlohmann-json3-dev; do
+for package in cmake g++ make libcli11-dev nlohmann-json3-dev libicu-dev; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 export DEBIAN_FRONTEND=noninteractive

@@ -7,16 +7,9 @@
 
 #include "matching/TextDigest.h"
 #include "pipeline/InputFiles.h"
+#include "writer/OutputSteps.h"
 
 namespace docindex::pipeline {
-
-namespace {
-
-constexpr std::size_t kReadBytes = 1 << 16;
-
-std::string reasonOf(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
-
-}  // namespace
 
 // The parts of a manifest that naming needs, as read from its JSON.
 struct ManifestContent {
@@ -72,20 +65,14 @@ ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
 std::string manifestPathFor(const std::string& indexPath) { return indexPath + ".manifest.json"; }
 
 IndexFileIdentity identityOfFile(const std::string& path) {
-    InputStream input(path);
     BinaryDigest digest(UINT64_MAX);
     IndexFileIdentity identity;
-    std::vector<unsigned char> buffer(kReadBytes);
-    for (;;) {
-        const long got = input.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            throw std::runtime_error("cannot read the index " + path + ": " + input.error());
-        }
-        if (got == 0) {
-            break;
-        }
-        digest.update(buffer.data(), static_cast<std::size_t>(got));
-        identity.bytes += static_cast<uint64_t>(got);
+    const std::string reason = readFileInPieces(path, [&](const unsigned char* data, std::size_t length) {
+        digest.update(data, length);
+        identity.bytes += length;
+    });
+    if (!reason.empty()) {
+        throw std::runtime_error("cannot read the index " + path + ": " + reason);
     }
     identity.md5 = digest.finish();
     return identity;
@@ -104,7 +91,7 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
             return names;
         }
         throw std::runtime_error("cannot open the manifest " + manifestPath + " of the index " + indexPath +
-                                 reasonOf(error));
+                                 reasonFor(error));
     }
     ManifestContent content;
     try {

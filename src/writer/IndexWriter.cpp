@@ -261,7 +261,6 @@ private:
     std::exception_ptr failure_;
 };
 
-std::string reasonOf(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
 }  // namespace
 
@@ -320,7 +319,7 @@ IndexFileIdentity IndexWriter::writeFile(const std::string& path) const {
     file.moveIntoPlace();
     if (const int error = syncFolderOf(path)) {
         throw std::runtime_error("the index " + path + " was written, but its folder could not be synced" +
-                                 reasonOf(error));
+                                 reasonFor(error));
     }
     return identity;
 }

@@ -1,5 +1,7 @@
 #include "writer/OutputSteps.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +43,8 @@ int retried(Call call) {
 }
 
 }  // namespace
+
+std::string reasonFor(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
 int createNewFile(const std::string& path, int& fd) {
     beginStep();

@@ -10,6 +10,10 @@
 
 namespace docindex {
 
+// ": " and the system's text for an errno value, or nothing for 0: the tail
+// of a message that says why a step failed.
+std::string reasonFor(int error);
+
 // Each returns 0 on success, else the errno value; EINTR is retried.
 
 // Creates a new file for writing; it must not exist yet.
