@@ -12,6 +12,13 @@ packages=(
   libcli11-dev nlohmann-json3-dev    # the docindex tool
   libicu-dev                         # ICU: text normalisation in the pipeline
   clang libclang-rt-dev              # the fuzz targets: clang's libFuzzer and sanitizer runtimes
+  pkg-config                         # finding the extraction libraries; the installed .pc file's test
+  libarchive-dev                     # extraction: zip, tar (and its compressed forms), 7z; OOXML and ODF containers
+  libxml2-dev                        # extraction: the XML of OOXML and ODF, and HTML
+  libpoppler-cpp-dev                 # extraction: text of PDF files
+  libgmime-3.0-dev                   # extraction: e-mail (MIME) bodies and attachments
+  dpkg-dev fakeroot                  # the Debian packages (CPack) and their install test
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64  # the Windows DLLs, and their tests under wine
 )
 
 missing=()
