@@ -22,8 +22,12 @@ scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
 
-targets=(IndexLoadingFuzzer PartialMatchingFuzzer ContentDecoderFuzzer TextNormalizerFuzzer)
 work=build/fuzz
+# Every target the build made (an extractor's only when its library is there).
+targets=()
+for binary in "$work"/fuzz/*Fuzzer; do
+  [ -x "$binary" ] && targets+=("$(basename "$binary")")
+done
 mkdir -p "$work/crashes" "$work/logs"
 
 # Options per target beyond the common ones.

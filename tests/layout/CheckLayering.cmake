@@ -8,10 +8,11 @@ set(rules
   "src/matching|matching,index,containers,interface"
   "src/interface|interface,index,matching,containers"
   "src/writer|writer,index,matching"
-  "src/pipeline|pipeline,writer,index,matching"
+  "src/extraction|extraction"
+  "src/pipeline|pipeline,extraction,writer,index,matching"
   "tools|pipeline,writer"
 )
-set(internal containers index interface matching writer pipeline)
+set(internal containers index interface matching writer extraction pipeline)
 
 set(failures "")
 foreach(rule IN LISTS rules)
