@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pipeline/ContentDecoder.h"
+#include "pipeline/Extractors.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/TextNormalizer.h"
 
@@ -33,6 +34,8 @@ struct ScanOptions {
     EncodingChoice encoding = EncodingChoice::Auto;
     // Keep where each window of the input lies, to show what matched.
     bool explain = false;
+    // Text and members out of documents and archives.
+    ExtractionSettings extraction;
 };
 
 // A selected window of the input that a record of the index holds.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/ContentDecoder.h"
+#include "pipeline/Extractors.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/TextNormalizer.h"
@@ -41,6 +42,8 @@ struct BuildOptions {
     Normalization normalization = kDefaultNormalization;
     // How registered files are decoded; Auto recognises each file's encoding.
     EncodingChoice encoding = EncodingChoice::Auto;
+    // Text and members out of documents and archives.
+    ExtractionSettings extraction;
 };
 
 // Told of a build's progress as it goes, so that a front end can show it.

@@ -1,0 +1,26 @@
+// Which formats are opened for their text and members, and how far: the
+// settings a front end passes to a build or a scan.
+#ifndef VELBRIN_PIPELINE_EXTRACTORS_H
+#define VELBRIN_PIPELINE_EXTRACTORS_H
+
+#include <string>
+#include <vector>
+
+#include "extraction/Extraction.h"
+
+namespace docindex::pipeline {
+
+struct ExtractionSettings {
+    // Off: every input is text or binary by its bytes, as if no extractor
+    // were built in.
+    bool enabled = true;
+    extraction::Limits limits;
+};
+
+// The extractors built into this build ("pdf", "office", "opendocument",
+// "html", "email", "archives"), for a front end's version line.
+std::vector<std::string> builtInExtractors();
+
+}  // namespace docindex::pipeline
+
+#endif
