@@ -234,6 +234,52 @@ Format recognise(const unsigned char* data, std::size_t length) {
     return Format::Plain;
 }
 
+bool isBuiltIn(Format format) {
+    switch (format) {
+        case Format::Plain:
+            return true;
+        case Format::Pdf:
+#if defined(VELBRIN_HAVE_PDF)
+            return true;
+#else
+            return false;
+#endif
+        case Format::Docx:
+        case Format::Xlsx:
+        case Format::Pptx:
+        case Format::Odt:
+        case Format::Ods:
+        case Format::Odp:
+#if defined(VELBRIN_HAVE_OFFICE)
+            return true;
+#else
+            return false;
+#endif
+        case Format::Html:
+#if defined(VELBRIN_HAVE_HTML)
+            return true;
+#else
+            return false;
+#endif
+        case Format::Email:
+#if defined(VELBRIN_HAVE_EMAIL)
+            return true;
+#else
+            return false;
+#endif
+        case Format::Zip:
+        case Format::Tar:
+        case Format::SevenZip:
+        case Format::Compressed:
+#if defined(VELBRIN_HAVE_ARCHIVES)
+            return true;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
 std::vector<std::string> builtInExtractors() {
     std::vector<std::string> names;
 #if defined(VELBRIN_HAVE_PDF)
@@ -254,5 +300,40 @@ std::vector<std::string> builtInExtractors() {
 #endif
     return names;
 }
+
+}  // namespace docindex::extraction
+
+// Where a library is missing, its extractor answers that it is not built
+// in; the pipeline never asks it (isBuiltIn says no), but the names link.
+namespace docindex::extraction {
+
+namespace {
+Extracted notBuiltIn(const char* what) {
+    Extracted extracted;
+    extracted.error = std::string(what) + " extraction is not built in";
+    return extracted;
+}
+}  // namespace
+
+#if !defined(VELBRIN_HAVE_PDF)
+Extracted extractPdf(const unsigned char*, std::size_t, Budget&) { return notBuiltIn("PDF"); }
+#endif
+#if !defined(VELBRIN_HAVE_OFFICE)
+Extracted extractOffice(Format, const unsigned char*, std::size_t, Budget&) { return notBuiltIn("Office"); }
+#endif
+#if !defined(VELBRIN_HAVE_HTML)
+Extracted extractHtml(const unsigned char*, std::size_t, Budget&) { return notBuiltIn("HTML"); }
+#endif
+#if !defined(VELBRIN_HAVE_EMAIL)
+Extracted extractEmail(const unsigned char*, std::size_t, Budget&, const MemberVisitor&, const MemberFailure&) {
+    return notBuiltIn("E-mail");
+}
+#endif
+#if !defined(VELBRIN_HAVE_ARCHIVES)
+Format officeFormatOf(const unsigned char*, std::size_t) { return Format::Zip; }
+std::string readArchive(Format, ByteSource&, Budget&, const MemberVisitor&, const MemberFailure&) {
+    return "archive extraction is not built in";
+}
+#endif
 
 }  // namespace docindex::extraction

@@ -174,6 +174,10 @@ std::string readArchive(Format format, ByteSource& source, Budget& budget, const
 Extracted extractEmail(const unsigned char* data, std::size_t length, Budget& budget,
                        const MemberVisitor& attachment, const MemberFailure& failure);
 
+// Whether this build can open the format (its library was found). One that
+// it cannot open is matched by its bytes, like any binary content.
+bool isBuiltIn(Format format);
+
 // The extractors built into this build, for `docindex --version`: "pdf",
 // "office", "opendocument", "html", "email", "archives".
 std::vector<std::string> builtInExtractors();

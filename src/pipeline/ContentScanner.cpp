@@ -5,6 +5,7 @@
 #include "matching/IndexedWindows.h"
 #include "matching/TextDigest.h"
 #include "pipeline/InputFiles.h"
+#include "pipeline/InputWalk.h"
 
 namespace docindex::pipeline {
 
@@ -13,7 +14,6 @@ namespace {
 // Code units handed to the library per update: far above N - 1, which every
 // chunk but the last must exceed for the result of one whole pass.
 constexpr std::size_t kChunkUnits = 1 << 16;
-constexpr std::size_t kReadBytes = 1 << 16;
 
 struct StateRelease {
     void operator()(PartialMatchState* state) const { disposeState(state); }
@@ -41,8 +41,10 @@ void appendNew(std::vector<Match>& matches, const std::vector<Match>& more) {
 // Once it has, the text side is dropped.
 class ContentScanner::Impl {
 public:
-    Impl(const LoadedIndex& index, const ScanOptions& options)
-        : index_(index), options_(options), decoder_(options.encoding), normalizer_(options.normalization),
+    Impl(const LoadedIndex& index, const ScanOptions& options, ContentForm form)
+        : index_(index), options_(options), form_(form),
+          decoder_(form == ContentForm::Extracted ? EncodingChoice::Utf8 : options.encoding),
+          normalizer_(options.normalization),
           wholeDigest_(UINT64_MAX), prefixDigest_(static_cast<uint64_t>(options.binaryLimit.value_or(0))) {
         if (!index_.exactMatchOnly()) {
             state_.reset(initializePartialDocMatches(index_.handle(), options.minScore, kChunkUnits));
@@ -55,9 +57,21 @@ public:
             prefixDigest_.update(data, length);
         }
         bytes_ += length;
-        if (decoder_.binary()) {
+        if (form_ == ContentForm::Extracted || decoder_.binary()) {
             return;
         }
+        decode(data, length);
+    }
+
+    void feedText(const char* data, std::size_t length) {
+        if (form_ != ContentForm::Extracted) {
+            return;
+        }
+        textBytes_ += length;
+        decode(reinterpret_cast<const unsigned char*>(data), length);
+    }
+
+    void decode(const unsigned char* data, std::size_t length) {
         decoder_.feed(data, length, units_, explaining() ? &offsets_ : nullptr);
         if (decoder_.binary()) {
             dropText();
@@ -70,6 +84,18 @@ public:
         ScanResult result;
         result.bytes = bytes_;
         result.encoding = decoder_.finish(units_, explaining() ? &offsets_ : nullptr);
+        result.kind = result.binary() ? "binary" : "text";
+        if (form_ == ContentForm::Extracted) {
+            // A document is found exactly by its bytes, as a host holding
+            // the file finds it; its text serves the partial match.
+            result.encoding = Encoding::Undecided;
+            result.exact = index_.matchDigest(toDigest(wholeDigest_.finish()));
+            if (options_.binaryLimit) {
+                appendNew(result.exact, index_.matchDigest(toDigest(prefixDigest_.finish())));
+            }
+            matchText(result);
+            return result;
+        }
         if (result.binary()) {
             dropText();
             result.exact = index_.matchDigest(toDigest(wholeDigest_.finish()));
@@ -78,21 +104,31 @@ public:
             }
             return result;
         }
+        result.exact = matchText(result);
+        return result;
+    }
+
+private:
+    bool explaining() const { return options_.explain; }
+
+    // Ends the text: its partial matches (and where they lie) go into the
+    // result; returns the exact matches of its digest.
+    std::vector<Match> matchText(ScanResult& result) {
         takeUnits();
         normalizer_.finish(normalised_, explaining() ? &origins_ : nullptr);
         passNormalised();
-        result.exact = index_.matchDigest(toDigest(textDigest_.finish()));
+        std::vector<Match> exact = index_.matchDigest(toDigest(textDigest_.finish()));
         if (state_) {
             result.partial = takeMatches(finalizePartialDocMatches(state_.get()));
         }
         if (explaining() && !result.partial.empty()) {
             explain(result);
         }
-        return result;
+        return exact;
     }
 
-private:
-    bool explaining() const { return options_.explain; }
+    // Where the text ends, in the offsets that results give.
+    uint64_t textEnd() const { return form_ == ContentForm::Extracted ? textBytes_ : bytes_; }
 
     void dropText() {
         units_.clear();
@@ -144,7 +180,7 @@ private:
     // input's end for the position just past the text.
     uint64_t byteOffsetOf(std::size_t position) const {
         if (position >= keptOrigins_.size()) {
-            return bytes_;
+            return textEnd();
         }
         return decodedOffsets_[static_cast<std::size_t>(keptOrigins_[position])];
     }
@@ -161,6 +197,7 @@ private:
 
     const LoadedIndex& index_;
     const ScanOptions& options_;
+    const ContentForm form_;
     ContentDecoder decoder_;
     TextNormalizer normalizer_;
     BinaryDigest wholeDigest_;
@@ -172,6 +209,7 @@ private:
     std::vector<uint16_t> normalised_;
     std::vector<uint64_t> origins_;
     uint64_t bytes_ = 0;
+    uint64_t textBytes_ = 0;
     // With explain only: the whole normalised text, where each unit comes
     // from, and the input's line feeds.
     std::vector<uint16_t> keptText_;
@@ -180,37 +218,70 @@ private:
     std::vector<uint64_t> lineFeeds_;
 };
 
-ContentScanner::ContentScanner(const LoadedIndex& index, const ScanOptions& options)
-    : impl_(std::make_unique<Impl>(index, options)) {}
+ContentScanner::ContentScanner(const LoadedIndex& index, const ScanOptions& options, ContentForm form)
+    : impl_(std::make_unique<Impl>(index, options, form)) {}
 
 ContentScanner::~ContentScanner() = default;
 
 void ContentScanner::feed(const unsigned char* data, std::size_t length) { impl_->feed(data, length); }
 
+void ContentScanner::feedText(const char* data, std::size_t length) { impl_->feedText(data, length); }
+
 ScanResult ContentScanner::finish() { return impl_->finish(); }
 
-ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input) {
-    InputStream stream(input);
-    const auto failed = [&stream] {
+namespace {
+
+// One content of a walk, scanned as it arrives.
+class ScanningSink : public ContentSink {
+public:
+    ScanningSink(const LoadedIndex& index, const ScanOptions& options, const ContentOrigin& origin,
+                 const std::function<void(const ScanResult&)>& each)
+        : scanner_(index, options,
+                   origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted),
+          origin_(origin), each_(each) {}
+
+    void bytes(const unsigned char* data, std::size_t length) override { scanner_.feed(data, length); }
+    void text(const char* data, std::size_t length) override { scanner_.feedText(data, length); }
+    void end(const ContentEnd& end) override {
         ScanResult result;
-        result.error = stream.error();
-        return result;
-    };
-    if (!stream.error().empty()) {
-        return failed();
-    }
-    ContentScanner scanner(index, options);
-    std::vector<unsigned char> buffer(kReadBytes);
-    for (;;) {
-        const long got = stream.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            return failed();
+        if (end.error.empty()) {
+            result = scanner_.finish();
         }
-        if (got == 0) {
-            return scanner.finish();
+        result.error = end.error;
+        result.note = end.note;
+        result.name = origin_.name;
+        result.container = origin_.container;
+        if (origin_.format != extraction::Format::Plain) {
+            result.kind = extraction::formatName(origin_.format);
+        } else if (!result.error.empty()) {
+            result.kind.clear();
         }
-        scanner.feed(buffer.data(), static_cast<std::size_t>(got));
+        each_(result);
     }
+
+private:
+    ContentScanner scanner_;
+    ContentOrigin origin_;
+    const std::function<void(const ScanResult&)>& each_;
+};
+
+}  // namespace
+
+void scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input,
+               const std::function<void(const ScanResult&)>& each) {
+    walkInput(input, options.extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+        return std::make_unique<ScanningSink>(index, options, origin, each);
+    });
+}
+
+ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input) {
+    ScanResult own;
+    scanInput(index, options, input, [&own](const ScanResult& result) {
+        if (result.container.empty()) {
+            own = result;
+        }
+    });
+    return own;
 }
 
 Digest digestOfText(const std::vector<uint16_t>& text) {

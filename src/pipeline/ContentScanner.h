@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +50,20 @@ struct IndexedWindow {
 
 // What one input matched, by record number.
 struct ScanResult {
+    // The input's name; for a member of an archive or an e-mail,
+    // "outer.zip!inner/file".
+    std::string name;
+    // "text" or "binary" for a content decoded by its bytes, else its format
+    // ("pdf", "docx", "html", "email", "zip", ...).
+    std::string kind;
+    // The kind of the content holding it (a member); empty for an input the
+    // user named.
+    std::string container;
     // Why the input could not be read; empty when it was.
     std::string error;
+    // Read, but its text or members could not all be taken out (an encrypted
+    // PDF, a limit reached); its bytes were still matched.
+    std::string note;
     Encoding encoding = Encoding::Undecided;
     uint64_t bytes = 0;
     std::vector<Match> exact;
@@ -61,18 +74,29 @@ struct ScanResult {
     std::vector<uint64_t> lineFeeds;
 
     bool binary() const { return encoding == Encoding::Binary; }
+    // Its text came out of a document format, not from decoding its bytes.
+    bool extracted() const { return kind != "text" && kind != "binary"; }
     bool matched() const { return error.empty() && (!exact.empty() || !partial.empty()); }
 };
+
+// How a scanner gets its text: by decoding the content's bytes, or
+// separately, as UTF-8 extracted from a document (its bytes are then only
+// digested, for exact matching).
+enum class ContentForm { Decoded, Extracted };
 
 // Scans one content fed in pieces of any size.
 class ContentScanner {
 public:
-    ContentScanner(const LoadedIndex& index, const ScanOptions& options);
+    ContentScanner(const LoadedIndex& index, const ScanOptions& options, ContentForm form = ContentForm::Decoded);
     ~ContentScanner();
     ContentScanner(const ContentScanner&) = delete;
     ContentScanner& operator=(const ContentScanner&) = delete;
 
+    // The content's bytes.
     void feed(const unsigned char* data, std::size_t length);
+    // Extracted UTF-8 text (ContentForm::Extracted only), in pieces of any
+    // size; byte offsets in results are offsets in this text.
+    void feedText(const char* data, std::size_t length);
     // Ends the content and looks it up; the scanner is spent afterwards.
     ScanResult finish();
 
@@ -81,7 +105,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Reads an input (a path, or "-" for standard input) through a scanner.
+// Reads an input (a path, or "-" for standard input) through scanners: the
+// input, and each member of an archive or e-mail in it, gives one result,
+// handed over as soon as it is known (a container's after its members').
+void scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input,
+               const std::function<void(const ScanResult&)>& each);
+// The result of the input itself, for a caller that wants only that.
 ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input);
 
 // The key of exact text matching: the MD5 of the code units, high byte first.
