@@ -1,14 +1,23 @@
 // docindex: register documents in an index file and match content against it.
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "Signals.h"
 #include "StandardOutput.h"
+#include "VelbrinDynLib.h"
+#include "pipeline/Extractors.h"
+
+// Until the public header carries the release number, the build passes it.
+#ifndef VELBRIN_VERSION_STRING
+#define VELBRIN_VERSION_STRING DOCINDEX_PROJECT_VERSION
+#endif
 
 using namespace docindex::cli;
 using docindex::pipeline::EncodingChoice;
@@ -18,9 +27,48 @@ namespace {
 
 // Every message of the tool starts with its name, argument errors included,
 // and says where help is.
-std::string failureMessage(const CLI::App*, const CLI::Error& error) {
-    return std::string("docindex: ") + error.what() +
-           "\nRun 'docindex --help', or 'docindex COMMAND --help', for more information.\n";
+std::string messageWithHint(const std::string& what) {
+    return "docindex: " + what + "\nRun 'docindex --help', or 'docindex COMMAND --help', for more information.\n";
+}
+
+std::string failureMessage(const CLI::App*, const CLI::Error& error) { return messageWithHint(error.what()); }
+
+// What --version prints: the release, and which formats this build opens
+// for their text, since that depends on the libraries found at build time.
+std::string versionText() {
+    std::string extractors;
+    for (const std::string& name : docindex::pipeline::builtInExtractors()) {
+        extractors += (extractors.empty() ? "" : ", ") + name;
+    }
+    return std::string("docindex ") + VELBRIN_VERSION_STRING + "\nextractors: " +
+           (extractors.empty() ? "none" : extractors);
+}
+
+// The arguments the parser could not place that have the form of an option.
+// The parser would only say they were "not expected", which reads as if the
+// option were right and misplaced; usually it is misspelt or belongs to
+// another command. Arguments after "--" are never options.
+std::vector<std::string> unknownOptions(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> beforeMark;
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        beforeMark.emplace_back(argv[i]);
+    }
+    std::vector<std::string> unknown;
+    for (const std::string& argument : app.remaining(true)) {
+        const bool optionForm = argument.size() > 1 && argument[0] == '-';
+        if (optionForm && std::find(beforeMark.begin(), beforeMark.end(), argument) != beforeMark.end()) {
+            unknown.push_back(argument.substr(0, argument.find('=')));
+        }
+    }
+    return unknown;
+}
+
+std::string unknownOptionsMessage(const std::vector<std::string>& unknown) {
+    std::string message = unknown.size() == 1 ? "unknown option " : "unknown options ";
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+        message += (i == 0 ? "'" : ", '") + unknown[i] + "'";
+    }
+    return message;
 }
 
 // An option taking a name that a converter turns into a value.
@@ -98,6 +146,11 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
     command->add_option("--manifest", match.manifest, "Manifest to show paths from (default: beside the index)");
 }
 
+void addInfoOptions(CLI::App* command, InfoOptions& info) {
+    command->add_option("index", info.index, "Index file")->required();
+    command->add_flag("--json", info.json, "As one JSON object");
+}
+
 void addVerifyOptions(CLI::App* command, docindex::pipeline::VerifyOptions& verify) {
     command->add_option("index", verify.index, "Index file")->required();
     command->add_option("--manifest", verify.manifest, "Manifest to check against (default: beside the index)");
@@ -106,10 +159,29 @@ void addVerifyOptions(CLI::App* command, docindex::pipeline::VerifyOptions& veri
                       "recorded");
 }
 
+// "docindex help [COMMAND]": the same text as "docindex [COMMAND] --help".
+int runHelp(const CLI::App& app, const std::string& topic) {
+    if (topic.empty()) {
+        std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+        return 0;
+    }
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (command->get_name() == topic) {
+            std::cout << command->help(app.get_name());
+            return 0;
+        }
+    }
+    std::cerr << messageWithHint("unknown command '" + topic + "'");
+    return kExitError;
+}
+
 int runCommandLine(int argc, char** argv) {
-    CLI::App app{"Register documents in an index and find them again in other content."};
+    // Named here rather than after argv[0], so that usage lines read
+    // "docindex", however the tool was started.
+    CLI::App app{"Register documents in an index and find them again in other content.", "docindex"};
     app.require_subcommand(1);
     app.failure_message(failureMessage);
+    app.set_version_flag("-V,--version", versionText(), "Show the version and the text extractors built in");
 
     BuildCommandOptions build;
     CLI::App* buildCommand = app.add_subcommand("build", "Index files and directories (recursively) into a profile.");
@@ -123,8 +195,7 @@ int runCommandLine(int argc, char** argv) {
 
     InfoOptions info;
     CLI::App* infoCommand = app.add_subcommand("info", "Describe an index file.");
-    infoCommand->add_option("index", info.index, "Index file")->required();
-    infoCommand->add_flag("--json", info.json, "As one JSON object");
+    addInfoOptions(infoCommand, info);
 
     docindex::pipeline::VerifyOptions verify;
     CLI::App* verifyCommand =
@@ -133,11 +204,26 @@ int runCommandLine(int argc, char** argv) {
                                      "verify.");
     addVerifyOptions(verifyCommand, verify);
 
+    std::string helpTopic;
+    CLI::App* helpCommand = app.add_subcommand("help", "Show the help, or a command's help when it is named.");
+    helpCommand->add_option("command", helpTopic, "Command to show the help of");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // An unknown option is the likelier cause of any failure it comes
+        // with (a misspelt option leaves its value to look like an input).
+        const std::vector<std::string> unknown = error.get_exit_code() == 0 ? std::vector<std::string>()
+                                                                            : unknownOptions(app, argc, argv);
+        if (!unknown.empty()) {
+            std::cerr << messageWithHint(unknownOptionsMessage(unknown));
+            return kExitError;
+        }
         const int code = app.exit(error);
         return code == 0 ? 0 : kExitError;
+    }
+    if (helpCommand->parsed()) {
+        return runHelp(app, helpTopic);
     }
     if (buildCommand->parsed()) {
         return runBuild(build);
