@@ -15,6 +15,7 @@
 
 #include "pipeline/ContentDecoder.h"
 #include "pipeline/Extractors.h"
+#include "pipeline/InputWalk.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/TextNormalizer.h"
 
@@ -78,11 +79,6 @@ struct ScanResult {
     bool extracted() const { return kind != "text" && kind != "binary"; }
     bool matched() const { return error.empty() && (!exact.empty() || !partial.empty()); }
 };
-
-// How a scanner gets its text: by decoding the content's bytes, or
-// separately, as UTF-8 extracted from a document (its bytes are then only
-// digested, for exact matching).
-enum class ContentForm { Decoded, Extracted };
 
 // Scans one content fed in pieces of any size.
 class ContentScanner {

@@ -33,6 +33,11 @@ struct ContentOrigin {
     unsigned depth = 0;
 };
 
+// How a content's text arrives: by decoding its bytes, or separately, as
+// UTF-8 extracted from a document (its bytes are then only digested, for
+// exact matching).
+enum class ContentForm { Decoded, Extracted };
+
 // How a content ended.
 struct ContentEnd {
     // It could not be read: nothing of it counts.

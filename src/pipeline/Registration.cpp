@@ -21,6 +21,7 @@
 #include "index/IndexFormat.h"
 #include "pipeline/ContentDecoder.h"
 #include "pipeline/InputFiles.h"
+#include "pipeline/InputWalk.h"
 #include "matching/TextDigest.h"
 #include "pipeline/Manifest.h"
 #include "writer/OutputSteps.h"
@@ -292,31 +293,36 @@ WrittenDocument sectionRecord(const Md5Digest& documentDigest, uint32_t number, 
 }
 
 // One content as it arrives: its size, the digest of its bytes, and its
-// decoded text for as long as it is text.
+// text for as long as it is text: decoded from its bytes, or (for a document
+// format) extracted from it, when its bytes are only digested.
 class DecodedContent {
 public:
-    // offsets: where each unit comes from, when the caller needs to know.
-    DecodedContent(EncodingChoice encoding, std::vector<uint16_t>& units, std::vector<uint64_t>* offsets)
-        : decoder_(encoding), bytes_(UINT64_MAX), units_(units), offsets_(offsets) {
-        clearText();
-    }
+    // keepOffsets: also keep where each unit comes from (sections need it).
+    DecodedContent(EncodingChoice encoding, ContentForm form, bool keepOffsets)
+        : form_(form), decoder_(form == ContentForm::Extracted ? EncodingChoice::Utf8 : encoding),
+          bytes_(UINT64_MAX), keepOffsets_(keepOffsets) {}
+
     void feed(const unsigned char* data, std::size_t length) {
         size_ += length;
         bytes_.update(data, length);
-        if (decoder_.binary()) {
-            return;
+        if (form_ == ContentForm::Decoded) {
+            decode(data, length);
         }
-        decoder_.feed(data, length, units_, offsets_);
-        if (decoder_.binary()) {
-            clearText();
+    }
+    void feedText(const char* data, std::size_t length) {
+        if (form_ == ContentForm::Extracted) {
+            textBytes_ += length;
+            decode(reinterpret_cast<const unsigned char*>(data), length);
         }
     }
     // The content's encoding and its whole-content digest (of the decoded
-    // text for a text, of the bytes for a binary).
+    // text for a text, of the bytes for a binary or a document format).
     Encoding finish(Md5Digest& digest) {
-        const Encoding encoding = decoder_.finish(units_, offsets_);
+        const Encoding encoding = decoder_.finish(units_, offsets());
         if (encoding == Encoding::Binary) {
             clearText();
+            digest = bytes_.finish();
+        } else if (form_ == ContentForm::Extracted) {
             digest = bytes_.finish();
         } else {
             TextDigest text;
@@ -326,22 +332,61 @@ public:
         return encoding;
     }
     uint64_t size() const { return size_; }
+    // Where the text ends, in the offsets of its units.
+    uint64_t textEnd() const { return form_ == ContentForm::Extracted ? textBytes_ : size_; }
+    const std::vector<uint16_t>& units() const { return units_; }
+    const std::vector<uint64_t>& unitOffsets() const { return offsets_; }
 
 private:
-    void clearText() {
-        units_.clear();
-        if (offsets_ != nullptr) {
-            offsets_->clear();
+    std::vector<uint64_t>* offsets() { return keepOffsets_ ? &offsets_ : nullptr; }
+
+    void decode(const unsigned char* data, std::size_t length) {
+        if (decoder_.binary()) {
+            return;
+        }
+        decoder_.feed(data, length, units_, offsets());
+        if (decoder_.binary()) {
+            clearText();
         }
     }
 
+    void clearText() {
+        units_.clear();
+        units_.shrink_to_fit();
+        offsets_.clear();
+        offsets_.shrink_to_fit();
+    }
+
+    const ContentForm form_;
     ContentDecoder decoder_;
     BinaryDigest bytes_;
-    std::vector<uint16_t>& units_;
-    std::vector<uint64_t>* offsets_;
+    const bool keepOffsets_;
+    std::vector<uint16_t> units_;
+    std::vector<uint64_t> offsets_;
     uint64_t size_ = 0;
+    uint64_t textBytes_ = 0;
 };
 
+ContentForm formOf(const ContentOrigin& origin) {
+    return origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted;
+}
+
+// One content of a walk, taken in as it arrives and handed to `done` at its end.
+class CollectingSink : public ContentSink {
+public:
+    using Done = std::function<void(const ContentOrigin&, DecodedContent&, const ContentEnd&)>;
+    CollectingSink(const ContentOrigin& origin, EncodingChoice encoding, bool keepOffsets, const Done& done)
+        : origin_(origin), content_(encoding, formOf(origin), keepOffsets), done_(done) {}
+
+    void bytes(const unsigned char* data, std::size_t length) override { content_.feed(data, length); }
+    void text(const char* data, std::size_t length) override { content_.feedText(data, length); }
+    void end(const ContentEnd& end) override { done_(origin_, content_, end); }
+
+private:
+    ContentOrigin origin_;
+    DecodedContent content_;
+    const Done& done_;
+};
 
 // Reads, decodes and registers each file under the next record number, and
 // lists it for the manifest. A text whose selected windows do not fit one
@@ -383,23 +428,16 @@ private:
 
     // A file passes through in pieces: a binary one is only digested, so a
     // registered binary of any size costs no memory; a text is kept decoded.
+    // The members of an archive in it are registered as documents of their
+    // own, before the archive itself.
     void registerFile(const std::string& path) {
-        DecodedContent decoded(options_.encoding, units_, &offsets_);
-        const std::string reason = readFileInPieces(
-            path, [&decoded](const unsigned char* data, std::size_t length) { decoded.feed(data, length); });
-        if (!reason.empty()) {
-            unreadable(path, reason);
-            return;
-        }
-        registerDecoded(path, decoded);
+        walkInput(path, options_.extraction, sinks());
     }
 
 public:
     // Registers a content held in memory under a name.
     void registerContent(const std::string& path, const std::vector<unsigned char>& content) {
-        DecodedContent decoded(options_.encoding, units_, &offsets_);
-        decoded.feed(content.data(), content.size());
-        registerDecoded(path, decoded);
+        walkContent(path, content.data(), content.size(), options_.extraction, sinks());
     }
 
     void registerSections() {
@@ -420,7 +458,25 @@ public:
     }
 
 private:
-    void registerDecoded(const std::string& path, DecodedContent& decoded) {
+    SinkFactory sinks() {
+        return [this](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+            return std::make_unique<CollectingSink>(origin, options_.encoding, true, registerEnded_);
+        };
+    }
+
+    void registerEnded(const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) {
+        if (!end.error.empty()) {
+            unreadable(origin.name, end.error);
+            return;
+        }
+        if (!end.note.empty()) {
+            observer_.note(origin.name, end.note);
+        }
+        registerDecoded(origin, decoded, end.note);
+    }
+
+    void registerDecoded(const ContentOrigin& origin, DecodedContent& decoded, const std::string& note) {
+        const std::string& path = origin.name;
         size_ = decoded.size();
         if (size_ > std::numeric_limits<uint32_t>::max()) {
             unreadable(path, "larger than 4 GiB, which the index format cannot record");
@@ -433,7 +489,10 @@ private:
         }
         Md5Digest digest;
         const Encoding encoding = decoded.finish(digest);
-        const bool binary = encoding == Encoding::Binary;
+        const bool plain = origin.format == extraction::Format::Plain;
+        // An archive is matched by its bytes only; its members are documents
+        // of their own.
+        const bool binary = encoding == Encoding::Binary || !(plain || extraction::hasText(origin.format));
         if (const auto same = byDigest_.find(digest); same != byDigest_.end()) {
             documents_[same->second]["alsoAt"].push_back(path);
             ++summary_.sameContent;
@@ -443,11 +502,19 @@ private:
         nlohmann::ordered_json entry = {
             {"number", number},
             {"path", path},
-            {"kind", binary ? "binary" : "text"},
-            {"encoding", encodingName(encoding)},
-            {"size", size_},
-            {"md5", hexOf(digest.data(), digest.size())},
+            {"kind", plain ? (binary ? "binary" : "text") : extraction::formatName(origin.format)},
         };
+        if (plain) {
+            entry["encoding"] = encodingName(encoding);
+        }
+        entry["size"] = size_;
+        entry["md5"] = hexOf(digest.data(), digest.size());
+        if (!origin.container.empty()) {
+            entry["container"] = origin.container;
+        }
+        if (!note.empty()) {
+            entry["note"] = note;
+        }
         WrittenDocument document;
         document.documentNumber = number;
         document.contentSize = static_cast<uint32_t>(size_);
@@ -457,20 +524,23 @@ private:
             writer_.addDocument(std::move(document));
             ++summary_.binaries;
         } else {
-            registerText(std::move(document), entry);
+            registerText(std::move(document), decoded, entry);
             ++summary_.texts;
         }
         byDigest_.emplace(digest, documents_.size());
         documents_.push_back(std::move(entry));
     }
 
-    void registerText(WrittenDocument document, nlohmann::ordered_json& entry) {
+    void registerText(WrittenDocument document, const DecodedContent& decoded, nlohmann::ordered_json& entry) {
         normalised_.clear();
         origins_.clear();
+        offsets_ = &decoded.unitOffsets();
+        textEnd_ = decoded.textEnd();
+        const std::vector<uint16_t>& units = decoded.units();
         TextNormalizer normalizer(options_.normalization);
-        normalizer.feed(units_.data(), units_.size(), normalised_, &origins_);
+        normalizer.feed(units.data(), units.size(), normalised_, &origins_);
         normalizer.finish(normalised_, &origins_);
-        entry["codeUnits"] = units_.size();
+        entry["codeUnits"] = units.size();
         const std::vector<SelectedWindow> windows =
             writer_.settings().partialMatching ? writer_.selectedWindows(normalised_.data(), normalised_.size())
                                                : std::vector<SelectedWindow>();
@@ -508,13 +578,14 @@ private:
         ++summary_.sectioned;
     }
 
-    // Where in the file the normalised code unit at `position` comes from;
-    // the end of the file for the position just past the text.
+    // Where in the file (in the extracted text, for a document format) the
+    // normalised code unit at `position` comes from; the end for the
+    // position just past the text.
     uint64_t byteOffsetOf(std::size_t position) const {
         if (position >= normalised_.size()) {
-            return size_;
+            return textEnd_;
         }
-        return offsets_[static_cast<std::size_t>(origins_[position])];
+        return (*offsets_)[static_cast<std::size_t>(origins_[position])];
     }
 
     struct PendingSection {
@@ -534,8 +605,11 @@ private:
     // Whole-content digest -> its document's place in documents_.
     std::map<Md5Digest, std::size_t> byDigest_;
     uint64_t size_ = 0;
-    std::vector<uint16_t> units_;
-    std::vector<uint64_t> offsets_;
+    const CollectingSink::Done registerEnded_ = [this](const ContentOrigin& origin, DecodedContent& decoded,
+                                                       const ContentEnd& end) { registerEnded(origin, decoded, end); };
+    // The text being registered: where its units come from, and where it ends.
+    const std::vector<uint64_t>* offsets_ = nullptr;
+    uint64_t textEnd_ = 0;
     std::vector<uint16_t> normalised_;
     std::vector<uint64_t> origins_;
     std::vector<PendingSection> sections_;
@@ -750,17 +824,33 @@ Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number) {
     return digest.finish();
 }
 
+void registeredContentsOf(const std::string& path, EncodingChoice encoding, const ExtractionSettings& extraction,
+                          const std::function<void(const std::string& name, const std::string& error,
+                                                   const RegisteredContent& content)>& each) {
+    const CollectingSink::Done done = [&each](const ContentOrigin& origin, DecodedContent& decoded,
+                                              const ContentEnd& end) {
+        RegisteredContent content;
+        if (end.error.empty()) {
+            content.size = decoded.size();
+            content.encoding = decoded.finish(content.digest);
+        }
+        each(origin.name, end.error, content);
+    };
+    walkInput(path, extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+        return std::make_unique<CollectingSink>(origin, encoding, false, done);
+    });
+}
+
 std::string registeredContentOf(const std::string& path, EncodingChoice encoding, RegisteredContent& content) {
-    std::vector<uint16_t> units;
-    DecodedContent decoded(encoding, units, nullptr);
-    const std::string reason = readFileInPieces(
-        path, [&decoded](const unsigned char* data, std::size_t length) { decoded.feed(data, length); });
-    if (!reason.empty()) {
-        return reason;
-    }
-    content.size = decoded.size();
-    content.encoding = decoded.finish(content.digest);
-    return {};
+    std::string reason;
+    ExtractionSettings plain;
+    plain.enabled = false;
+    registeredContentsOf(path, encoding, plain,
+                         [&](const std::string&, const std::string& error, const RegisteredContent& found) {
+                             reason = error;
+                             content = found;
+                         });
+    return reason;
 }
 
 BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {

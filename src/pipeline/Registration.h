@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,12 @@ public:
     virtual void unreadable(const std::string& path, const std::string& reason) {
         (void)path;
         (void)reason;
+    }
+    // A content registered by its bytes only, or with part of its text or
+    // members left out: an encrypted PDF, a limit reached.
+    virtual void note(const std::string& path, const std::string& note) {
+        (void)path;
+        (void)note;
     }
     // Temporary files that killed builds of `output` left beside it were
     // removed before this build wrote its own.
@@ -146,8 +153,16 @@ struct RegisteredContent {
     Md5Digest digest{};
 };
 
-// Reads and decodes a file as a build does. Returns an empty string on
-// success, else the reason it cannot be read.
+// Reads a file as a build does, with its members (named as the manifest
+// names them), handing over each content's name and either why it cannot be
+// read or what it is. A container comes after its members.
+void registeredContentsOf(const std::string& path, EncodingChoice encoding, const ExtractionSettings& extraction,
+                          const std::function<void(const std::string& name, const std::string& error,
+                                                   const RegisteredContent& content)>& each);
+
+// Reads and decodes a file by its bytes alone, as a build without
+// extraction does. Returns an empty string on success, else the reason it
+// cannot be read.
 std::string registeredContentOf(const std::string& path, EncodingChoice encoding, RegisteredContent& content);
 
 // The record digest of a long document's section: derived from its
