@@ -138,14 +138,16 @@ std::string toUtf8(const std::string& bytes, const char* charset) {
     std::string text;
     const bool declared = charset != nullptr && *charset != '\0' && !sameNoCase(charset, "us-ascii") &&
                           !sameNoCase(charset, "ascii");
+    // iconv is no validator: glibc's passes code points past U+10FFFF
+    // through from UTF-8, so what it gives is checked as well.
     if (declared && convert(bytes, charset, text)) {
-        return text;
+        return validUtf8(text.data(), text.size());
     }
     if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
         return bytes;
     }
     if (convert(bytes, "windows-1252", text)) {
-        return text;
+        return validUtf8(text.data(), text.size());
     }
     return validUtf8(bytes.data(), bytes.size());
 }

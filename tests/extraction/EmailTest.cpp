@@ -155,6 +155,8 @@ TEST(EmailText, Charsets) {
         // A sequence the charset does not allow is replaced, the rest kept.
         {"text/plain; charset=utf-8", "a\xff" "b", "a\ufffd" "b"},
         {"text/plain; charset=utf-8", "end \xe2\x82", "end \ufffd"},
+        // Past U+10FFFF, which iconv lets through from UTF-8.
+        {"text/plain; charset=utf-8", "a\xf5\xbc\x90\x91" "b", "a\ufffd\ufffd\ufffd\ufffd" "b"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = extract(textMessage(c.contentType, c.body));
@@ -182,6 +184,13 @@ TEST(EmailText, HtmlBody) {
     EXPECT_NE(outcome.extracted.text.find("Spring issue"), std::string::npos) << outcome.extracted.text;
     EXPECT_NE(outcome.extracted.text.find("Our garden report for April."), std::string::npos);
     EXPECT_EQ(outcome.extracted.text.find("<p>"), std::string::npos);
+
+    // The part's charset wins over the page's own claim.
+    const Outcome koi8 = extract(textMessage("text/html; charset=koi8-r",
+                                             "<html><head><meta charset=\"utf-8\"></head><body><p>"
+                                             "\xf0\xd2\xc9\xd7\xc5\xd4</p></body></html>\n"));
+    EXPECT_EQ(koi8.extracted.error, "");
+    EXPECT_EQ(koi8.extracted.text, "s\n\u041f\u0440\u0438\u0432\u0435\u0442");
 #else
     // Without the HTML extractor a page is left out rather than taken as text.
     EXPECT_EQ(outcome.extracted.text, "Newsletter");
