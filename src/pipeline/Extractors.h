@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "extraction/Extraction.h"
 
 namespace docindex::pipeline {
@@ -16,6 +18,13 @@ struct ExtractionSettings {
     bool enabled = true;
     extraction::Limits limits;
 };
+
+// The settings as a manifest records them, so that a check of the
+// registered files reads them as the build did; and back. A manifest
+// without them comes from a build before extraction: everything was read by
+// its bytes.
+nlohmann::ordered_json extractionRecord(const ExtractionSettings& settings);
+ExtractionSettings extractionFromRecord(const nlohmann::json& index);
 
 // The extractors built into this build ("pdf", "office", "opendocument",
 // "html", "email", "archives"), for a front end's version line.

@@ -471,6 +471,7 @@ private:
         }
         if (!end.note.empty()) {
             observer_.note(origin.name, end.note);
+            ++summary_.incomplete;
         }
         registerDecoded(origin, decoded, end.note);
     }
@@ -499,6 +500,12 @@ private:
             return;
         }
         const uint32_t number = nextNumber_++;
+        if (!origin.container.empty()) {
+            ++summary_.members;
+        }
+        if (!plain && !binary) {
+            ++summary_.extracted;
+        }
         nlohmann::ordered_json entry = {
             {"number", number},
             {"path", path},
@@ -640,6 +647,7 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
         index["unicodeVersion"] = normalizationUnicodeVersion();
     }
     index["encoding"] = encodingChoiceName(options.encoding);
+    index["extraction"] = extractionRecord(options.extraction);
     const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
     return {{"index", index}, {"indexFile", indexFile}, {"documents", std::move(documents)}, {"skipped", skipped}};
 }

@@ -97,6 +97,14 @@ struct BuildSummary {
     std::size_t sections = 0;
     // Inputs that could not be read and are not in the index.
     std::size_t unreadable = 0;
+    // Documents whose text was extracted from their format (PDF, DOCX,
+    // HTML, e-mail, ...), and documents that are members of an archive or
+    // attachments of an e-mail.
+    std::size_t extracted = 0;
+    std::size_t members = 0;
+    // Contents registered with their text or members not all taken out (an
+    // encrypted PDF, a limit reached): told to the observer's note().
+    std::size_t incomplete = 0;
     // Files of docindex found in registered folders (this build's output,
     // earlier indexes and their manifests, temporary files), not registered.
     std::size_t ownFiles = 0;

@@ -3,13 +3,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "index/IndexFormat.h"
 #include "pipeline/InputFiles.h"
+#include "pipeline/InputWalk.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/Registration.h"
@@ -33,6 +38,7 @@ struct RecordedIndex {
     uint32_t windowLength = 0;
     int32_t selectionThreshold = 0;
     EncodingChoice encoding = EncodingChoice::Auto;
+    ExtractionSettings extraction;
     std::optional<IndexFileIdentity> file;
     std::vector<RecordedDocument> documents;
     std::size_t records = 0;
@@ -72,6 +78,7 @@ RecordedIndex recordedIndex(const nlohmann::json& manifest) {
     recorded.version = index.at("version").get<uint32_t>();
     recorded.windowLength = index.at("windowLength").get<uint32_t>();
     recorded.selectionThreshold = index.at("selectionThreshold").get<int32_t>();
+    recorded.extraction = extractionFromRecord(index);
     if (index.contains("encoding")) {
         const std::string name = index.at("encoding").get<std::string>();
         const auto encoding = encodingChoiceNamed(name);
@@ -208,8 +215,9 @@ private:
     void checkFile(const RecordedDocument& document, const std::string& path, bool first) {
         ++report_.files;
         const std::string of = " (document " + std::to_string(document.number) + ")";
-        RegisteredContent content;
-        const std::string reason = registeredContentOf(path, recorded_.encoding, content);
+        const Found& found = contentAt(path);
+        const RegisteredContent& content = found.content;
+        const std::string& reason = found.error;
         if (!reason.empty()) {
             report_.differences.push_back({path, "cannot be read: " + reason + of});
         } else if (first && (content.size != document.size || content.digest != document.md5)) {
@@ -224,9 +232,55 @@ private:
         }
     }
 
+    struct Found {
+        std::string error;
+        RegisteredContent content;
+    };
+
+    // The file a registered name is read from: the name itself, or for a
+    // member ("outer.zip!inner/file") the longest prefix before a "!" that
+    // is a file.
+    static std::string inputOf(const std::string& name) {
+        if (isRegularFile(name)) {
+            return name;
+        }
+        for (std::size_t at = name.rfind(kMemberSeparator); at != std::string::npos && at > 0;
+             at = name.rfind(kMemberSeparator, at - 1)) {
+            const std::string prefix = name.substr(0, at);
+            if (isRegularFile(prefix)) {
+                return prefix;
+            }
+        }
+        return name;
+    }
+
+    static bool isRegularFile(const std::string& path) {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    // Every input is read once, members and all, as the build read it.
+    const Found& contentAt(const std::string& name) {
+        const std::string input = inputOf(name);
+        if (read_.insert(input).second) {
+            registeredContentsOf(input, recorded_.encoding, recorded_.extraction,
+                                 [this](const std::string& found, const std::string& error,
+                                        const RegisteredContent& content) { contents_[found] = {error, content}; });
+        }
+        const auto found = contents_.find(name);
+        if (found != contents_.end()) {
+            return found->second;
+        }
+        missing_ = {"no such member in " + input, {}};
+        return missing_;
+    }
+
     const VerifyOptions& options_;
     VerificationReport& report_;
     const RecordedIndex& recorded_;
+    std::set<std::string> read_;
+    std::map<std::string, Found> contents_;
+    Found missing_;
 };
 
 }  // namespace

@@ -35,6 +35,12 @@ public:
         }
         std::cerr << "docindex: cannot read " << path << ": " << reason << '\n';
     }
+    void note(const std::string& path, const std::string& note) override {
+        if (bar_) {
+            bar_->clear();
+        }
+        std::cerr << "docindex: " << path << ": " << note << '\n';
+    }
     void leftoversRemoved(const std::string& output, std::size_t count) override {
         std::cerr << "docindex: removed " << count << " temporary file(s) that an interrupted build of " << output
                   << " left behind\n";
@@ -60,6 +66,14 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
     }
     std::cout << (settings.salt ? ", salted" : "") << ", texts normalised "
               << pipeline::normalizationName(summary.normalization) << '\n';
+    if (summary.extracted > 0) {
+        std::cout << "  " << summary.extracted
+                  << " document(s) in PDF, Office, OpenDocument, HTML or e-mail form: fingerprints from their text\n";
+    }
+    if (summary.members > 0) {
+        std::cout << "  " << summary.members
+                  << " document(s) are members of archives or attachments of e-mails, named outer!member\n";
+    }
     if (summary.sectioned > 0) {
         std::cout << "  " << summary.sectioned << " long document(s) registered as " << summary.sections
                   << " sections, so that short excerpts of them are found\n";
@@ -86,6 +100,11 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
     if (summary.unreadable > 0) {
         std::cout << "  " << summary.unreadable << " path(s) could not be read and are not in the index\n";
     }
+    if (summary.incomplete > 0) {
+        std::cout << "  " << summary.incomplete
+                  << " document(s) registered with their text or members not all taken out (reasons above, and in "
+                  << summary.manifestPath << ")\n";
+    }
 }
 
 }  // namespace
@@ -100,7 +119,7 @@ int runBuild(const BuildCommandOptions& options) {
         throw std::runtime_error(std::string(error.what()) + " (the index " + options.build.output +
                                  " and its manifest were written)");
     }
-    return summary.unreadable > 0 ? kExitError : 0;
+    return summary.unreadable > 0 || summary.incomplete > 0 ? kExitError : 0;
 }
 
 }  // namespace docindex::cli

@@ -58,14 +58,22 @@ nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& docume
     return array;
 }
 
-void printJson(const std::string& input, const ScanResult& result, const MatchReport& report) {
-    nlohmann::ordered_json object = {{"input", input}};
+void printJson(const ScanResult& result, const MatchReport& report) {
+    nlohmann::ordered_json object = {{"input", result.name}};
+    if (!result.container.empty()) {
+        object["container"] = result.container;
+    }
     if (!result.error.empty()) {
         object["error"] = result.error;
     } else {
-        object["kind"] = result.binary() ? "binary" : "text";
-        object["encoding"] = pipeline::encodingName(result.encoding);
+        object["kind"] = result.kind;
+        if (!result.extracted()) {
+            object["encoding"] = pipeline::encodingName(result.encoding);
+        }
         object["bytes"] = result.bytes;
+        if (!result.note.empty()) {
+            object["note"] = result.note;
+        }
         object["exact"] = jsonDocuments(report.exact);
         object["partial"] = jsonDocuments(report.partial);
     }
@@ -99,7 +107,9 @@ bool printHuman(const std::string& name, const ScanResult& result, const MatchRe
     if (!result.error.empty()) {
         return false;
     }
-    const char* binaryNote = result.binary() ? " (binary content: exact matching only)" : "";
+    const std::string binaryNote = result.binary()     ? " (binary content: exact matching only)"
+                                   : result.extracted() ? " (" + result.kind + ")"
+                                                        : "";
     if (report.exact.empty() && report.partial.empty()) {
         std::cout << name << ": no match" << binaryNote << '\n';
         return false;
@@ -118,6 +128,14 @@ bool printHuman(const std::string& name, const ScanResult& result, const MatchRe
         printStretches(document);
     }
     return !report.partial.empty();
+}
+
+// Standard input is shown as such, members of it too.
+std::string shownName(const std::string& input, const std::string& name) {
+    if (input != pipeline::kStandardInput) {
+        return name;
+    }
+    return "(standard input)" + name.substr(input.size());
 }
 
 }  // namespace
@@ -139,22 +157,27 @@ int runMatch(const MatchOptions& options) {
     bool anyError = false;
     bool percentageShown = false;
     for (const auto& input : options.inputs) {
-        const ScanResult result = pipeline::scanInput(index, scan, input);
-        const std::string name = input == pipeline::kStandardInput ? "(standard input)" : input;
-        if (!result.error.empty()) {
-            anyError = true;
-            std::cerr << "docindex: cannot read " << name << ": " << result.error << '\n';
-        }
-        anyMatch = anyMatch || result.matched();
-        const MatchReport report = pipeline::reportOf(result, names, options.top);
-        if (options.json) {
-            printJson(input, result, report);
-        } else {
-            percentageShown = printHuman(name, result, report) || percentageShown;
-        }
-        // Each input's result is out before the next is read, and a full
-        // disk stops the run at once.
-        checkStandardOutput();
+        pipeline::scanInput(index, scan, input, [&](const ScanResult& result) {
+            const std::string name = shownName(input, result.name);
+            if (!result.error.empty()) {
+                anyError = true;
+                std::cerr << "docindex: cannot read " << name << ": " << result.error << '\n';
+            }
+            if (!result.note.empty()) {
+                anyError = true;
+                std::cerr << "docindex: " << name << ": " << result.note << '\n';
+            }
+            anyMatch = anyMatch || result.matched();
+            const MatchReport report = pipeline::reportOf(result, names, options.top);
+            if (options.json) {
+                printJson(result, report);
+            } else {
+                percentageShown = printHuman(name, result, report) || percentageShown;
+            }
+            // Each result is out before the next content is read, and a full
+            // disk stops the run at once.
+            checkStandardOutput();
+        });
     }
     if (percentageShown) {
         std::cout << "(A percentage is the share of a registered document's fingerprints found in the input; for a "
