@@ -1,0 +1,636 @@
+// Archives on libarchive: zip, tar and cpio (compressed or not), 7z, and a
+// lone compressed stream, read as they stream in; and the members that tell
+// an Office or OpenDocument file from a plain zip.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "extraction/Extraction.h"
+
+namespace docindex::extraction {
+
+namespace {
+
+// Bytes asked of the source at a time.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+// Bytes kept from the start of a compressed stream, where gzip keeps the
+// stored file name.
+constexpr std::size_t kHeadBytes = 4096;
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
+
+std::string libraryError(archive* a) {
+    const char* message = archive_error_string(a);
+    return message != nullptr && *message != '\0' ? message : "unknown error";
+}
+
+std::string validUtf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        unsigned min = 0;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4, min = 0x10000;
+        }
+        bool ok = length > 0 && i + length <= bytes.size();
+        unsigned code = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+            ok = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        ok = ok && code >= min && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (ok) {
+            out.append(bytes, i, length);
+            i += length;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+// ISO 8859-1, as gzip stores names, to UTF-8.
+std::string latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The name gzip stored in its header (RFC 1952: FNAME after FEXTRA), only
+// its last component, as gzip itself restores it; empty when there is none.
+std::string gzipStoredName(const std::string& head) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+    if (head.size() < 10 || at(0) != 0x1F || at(1) != 0x8B || at(2) != 8) {
+        return std::string();
+    }
+    const unsigned flags = at(3);
+    std::size_t pos = 10;
+    if (flags & 0x04) {
+        if (pos + 2 > head.size()) {
+            return std::string();
+        }
+        pos += 2 + (at(pos) | (std::size_t{at(pos + 1)} << 8));
+    }
+    if (!(flags & 0x08) || pos >= head.size()) {
+        return std::string();
+    }
+    const std::size_t end = head.find('\0', pos);
+    if (end == std::string::npos) {
+        return std::string();
+    }
+    std::string name = head.substr(pos, end - pos);
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) {
+        name.erase(0, slash + 1);
+    }
+    if (name.empty() || name == "." || name == "..") {
+        return std::string();
+    }
+    return latin1ToUtf8(name);
+}
+
+// A member's path inside its archive, with "/" between folders and no "."
+// components; false (with `why`) for one that would leave the archive.
+bool memberPath(const std::string& raw, bool backslashes, std::string& path, std::string& why) {
+    std::string given = raw;
+    if (backslashes) {
+        std::replace(given.begin(), given.end(), '\\', '/');
+    }
+    const bool absolute = !given.empty() && given[0] == '/';
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    bool leaves = absolute;
+    while (start <= given.size()) {
+        std::size_t end = given.find('/', start);
+        if (end == std::string::npos) {
+            end = given.size();
+        }
+        const std::string part = given.substr(start, end - start);
+        if (part == "..") {
+            leaves = true;
+        } else if (!part.empty() && part != ".") {
+            // A drive letter ("C:") makes a path absolute where it is unpacked.
+            if (parts.empty() && part.size() == 2 && part[1] == ':') {
+                leaves = true;
+            }
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (leaves) {
+        why = "member path leaves the archive: " + raw;
+        return false;
+    }
+    if (parts.empty()) {
+        why = "member has an empty path";
+        return false;
+    }
+    path.clear();
+    for (const std::string& part : parts) {
+        if (!path.empty()) {
+            path.push_back('/');
+        }
+        path += part;
+    }
+    return true;
+}
+
+std::string timeLimit(const Limits& limits) {
+    return "took longer than the limit of " + std::to_string(limits.maxTime.count()) + " ms";
+}
+
+// One container being read: its callbacks, its count of packed and unpacked
+// bytes, and why it stopped.
+class Reader {
+public:
+    Reader(Format format, ByteSource& source, Budget& budget) : format_(format), source_(source), budget_(budget) {}
+
+    std::string run(const MemberVisitor& member, const MemberFailure& failure);
+
+    // Counts `bytes` more of member data; false once a limit is passed.
+    bool account(uint64_t bytes) {
+        data_ += bytes;
+        return checkLimits();
+    }
+    const std::string& stopped() const { return stop_; }
+    archive* handle() const { return archive_.get(); }
+
+private:
+    static la_ssize_t readCallback(archive* a, void* self, const void** buffer) {
+        return static_cast<Reader*>(self)->readBlock(a, buffer);
+    }
+
+    la_ssize_t readBlock(archive* a, const void** buffer) {
+        *buffer = block_.data();
+        if (!stop_.empty()) {
+            archive_set_error(a, EIO, "%s", stop_.c_str());
+            return ARCHIVE_FATAL;
+        }
+        // Decompression pulls packed bytes through here: judging the
+        // decompressed stream at each block bounds a bomb inside a filter
+        // even while libarchive skips data or reads a header.
+        if (opened_ && !checkLimits()) {
+            archive_set_error(a, EIO, "%s", stop_.c_str());
+            return ARCHIVE_FATAL;
+        }
+        long got = -1;
+        try {
+            got = source_.read(block_.data(), block_.size());
+        } catch (const std::exception& e) {
+            sourceError_ = e.what();
+            got = -1;
+        }
+        if (got < 0) {
+            if (sourceError_.empty()) {
+                sourceError_ = source_.error();
+            }
+            if (sourceError_.empty()) {
+                sourceError_ = "the content could not be read";
+            }
+            archive_set_error(a, EIO, "%s", sourceError_.c_str());
+            return ARCHIVE_FATAL;
+        }
+        packed_ += static_cast<uint64_t>(got);
+        if (head_.size() < kHeadBytes) {
+            head_.append(reinterpret_cast<const char*>(block_.data()),
+                         std::min<std::size_t>(static_cast<std::size_t>(got), kHeadBytes - head_.size()));
+        }
+        return got;
+    }
+
+    bool checkLimits() {
+        if (!stop_.empty()) {
+            return false;
+        }
+        uint64_t unpacked = data_;
+        // Through a compression filter every byte the format handler sees was
+        // unpacked, headers and skipped members included.
+        if (opened_ && archive_filter_count(archive_.get()) > 1) {
+            const la_int64_t stream = archive_filter_bytes(archive_.get(), 0);
+            if (stream > 0) {
+                unpacked = std::max(unpacked, static_cast<uint64_t>(stream));
+            }
+        }
+        if (unpacked > counted_) {
+            budget_.expanded += unpacked - counted_;
+            counted_ = unpacked;
+        }
+        const Limits& limits = budget_.limits;
+        if (budget_.expanded > limits.maxExpandedBytes) {
+            stop_ = "expanded past the limit of " + std::to_string(limits.maxExpandedBytes) + " bytes";
+        } else if (counted_ > kRatioFloor &&
+                   static_cast<double>(counted_) > limits.maxExpansionRatio * static_cast<double>(packed_)) {
+            const uint64_t ratio = counted_ / std::max<uint64_t>(packed_, 1);
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", limits.maxExpansionRatio);
+            stop_ = "expands " + std::to_string(ratio) + " times its packed size (limit " + shown +
+                    "): a zip bomb?";
+        } else if (budget_.deadline.passed()) {
+            stop_ = timeLimit(limits);
+        }
+        return stop_.empty();
+    }
+
+    bool openArchive();
+    std::string entryName(archive_entry* entry, bool& ok, std::string& why);
+    void finishEntry(archive_entry* entry, bool visitorDone);
+
+    Format format_;
+    ByteSource& source_;
+    Budget& budget_;
+    ArchiveHandle archive_;
+    std::vector<unsigned char> block_ = std::vector<unsigned char>(kBlockBytes);
+    // A 7z is read from memory: its directory is at its end and libarchive
+    // seeks back from there to the packed streams.
+    std::vector<unsigned char> whole_;
+    std::string head_;
+    bool opened_ = false;
+    uint64_t packed_ = 0;
+    uint64_t data_ = 0;
+    uint64_t counted_ = 0;
+    std::string stop_;
+    std::string sourceError_;
+};
+
+// A regular member's bytes as libarchive unpacks them, counted into the
+// budget as they come.
+class MemberSource : public ByteSource {
+public:
+    explicit MemberSource(Reader& reader) : reader_(reader) {}
+
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        if (failed_) {
+            return -1;
+        }
+        if (ended_ || capacity == 0) {
+            return 0;
+        }
+        if (!reader_.stopped().empty()) {
+            return fail(reader_.stopped());
+        }
+        const std::size_t want = std::min<std::size_t>(capacity, LONG_MAX);
+        const la_ssize_t got = archive_read_data(reader_.handle(), buffer, want);
+        if (got < 0) {
+            return fail("unreadable member: " + libraryError(reader_.handle()));
+        }
+        if (got == 0) {
+            ended_ = true;
+            return 0;
+        }
+        if (!reader_.account(static_cast<uint64_t>(got))) {
+            return fail(reader_.stopped());
+        }
+        return static_cast<long>(got);
+    }
+    std::string error() const override { return error_; }
+
+    // Whether libarchive has nothing more of this member to give.
+    bool finished() const { return ended_ || failed_; }
+
+private:
+    long fail(const std::string& why) {
+        failed_ = true;
+        error_ = why;
+        return -1;
+    }
+
+    Reader& reader_;
+    std::string error_;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+bool Reader::openArchive() {
+    archive_.reset(archive_read_new());
+    if (!archive_) {
+        throw std::bad_alloc();
+    }
+    archive* a = archive_.get();
+    switch (format_) {
+        case Format::Zip:
+            // The streaming reader: it walks the local headers in order, so
+            // members are reached without the directory at the end.
+            archive_read_support_format_zip_streamable(a);
+            break;
+        case Format::SevenZip:
+            archive_read_support_format_7zip(a);
+            break;
+        case Format::Tar:
+        case Format::Compressed:
+            // The compressions libarchive unpacks itself; those it would hand
+            // to an outside program (lrzip, grzip, lzop here) are left out.
+            archive_read_support_filter_gzip(a);
+            archive_read_support_filter_bzip2(a);
+            archive_read_support_filter_xz(a);
+            archive_read_support_filter_lzma(a);
+            archive_read_support_filter_lzip(a);
+            archive_read_support_filter_zstd(a);
+            archive_read_support_filter_lz4(a);
+            archive_read_support_filter_compress(a);
+            archive_read_support_format_tar(a);
+            archive_read_support_format_cpio(a);
+            if (format_ == Format::Compressed) {
+                archive_read_support_format_raw(a);
+            }
+            break;
+        default:
+            return false;
+    }
+    int status;
+    if (format_ == Format::SevenZip) {
+        const uint64_t limit = budget_.limits.maxDocumentBytes;
+        for (;;) {
+            const std::size_t before = whole_.size();
+            whole_.resize(before + kBlockBytes);
+            const long got = source_.read(whole_.data() + before, kBlockBytes);
+            if (got < 0) {
+                sourceError_ = source_.error().empty() ? "the content could not be read" : source_.error();
+                return false;
+            }
+            whole_.resize(before + static_cast<std::size_t>(got));
+            packed_ += static_cast<uint64_t>(got);
+            if (whole_.size() > limit) {
+                stop_ = "a 7z archive is read whole, and this one is larger than the limit of " +
+                        std::to_string(limit) + " bytes";
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (budget_.deadline.passed()) {
+                stop_ = timeLimit(budget_.limits);
+                return false;
+            }
+        }
+        whole_.shrink_to_fit();
+        status = archive_read_open_memory(a, whole_.data(), whole_.size());
+    } else {
+        status = archive_read_open(a, this, nullptr, &Reader::readCallback, nullptr);
+    }
+    opened_ = status == ARCHIVE_OK || status == ARCHIVE_WARN;
+    return opened_;
+}
+
+std::string Reader::entryName(archive_entry* entry, bool& ok, std::string& why) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* native = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+    const std::string raw = validUtf8(native != nullptr ? native : "");
+    if (format_ == Format::Compressed && archive_format(archive_.get()) == ARCHIVE_FORMAT_RAW) {
+        ok = true;
+        const std::string stored =
+            archive_filter_code(archive_.get(), 0) == ARCHIVE_FILTER_GZIP ? gzipStoredName(head_) : std::string();
+        return stored.empty() ? "content" : stored;
+    }
+    std::string path;
+    // Zip and 7z names written on Windows may use backslashes; in a tar a
+    // backslash is a character of the name.
+    ok = memberPath(raw, format_ == Format::Zip || format_ == Format::SevenZip, path, why);
+    return ok ? path : raw;
+}
+
+// Leaves the current entry for the next: bytes still packed are skipped
+// where libarchive can do that without unpacking them, else unpacked and
+// counted like those a visitor reads.
+void Reader::finishEntry(archive_entry* entry, bool visitorDone) {
+    if (visitorDone || !stop_.empty()) {
+        return;
+    }
+    archive* a = archive_.get();
+    const bool filtered = archive_filter_count(a) > 1;
+    const bool skipsPacked = ((format_ == Format::Tar || format_ == Format::Compressed) && !filtered) ||
+                             (format_ == Format::Zip && archive_entry_size_is_set(entry));
+    if (skipsPacked || filtered) {
+        // Through a filter the skipped bytes are unpacked, and counted, by
+        // the read callback's look at the filter's position.
+        archive_read_data_skip(a);
+        return;
+    }
+    std::vector<unsigned char> scratch(kBlockBytes);
+    for (;;) {
+        const la_ssize_t got = archive_read_data(a, scratch.data(), scratch.size());
+        if (got <= 0 || !account(static_cast<uint64_t>(got))) {
+            return;
+        }
+    }
+}
+
+std::string Reader::run(const MemberVisitor& member, const MemberFailure& failure) {
+    if (!openArchive()) {
+        if (!stop_.empty()) {
+            return stop_;
+        }
+        if (!sourceError_.empty()) {
+            return "the archive could not be read: " + sourceError_;
+        }
+        return std::string("not a readable ") + formatName(format_) + " archive: " +
+               (archive_ ? libraryError(archive_.get()) : "unsupported");
+    }
+    archive* a = archive_.get();
+    uint64_t entries = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (!stop_.empty()) {
+            return stop_;
+        }
+        if (status == ARCHIVE_FATAL) {
+            if (!sourceError_.empty()) {
+                return "the archive could not be read: " + sourceError_;
+            }
+            return "corrupt archive: " + libraryError(a);
+        }
+        if (++entries > budget_.limits.maxMembers) {
+            return "more than the limit of " + std::to_string(budget_.limits.maxMembers) + " members";
+        }
+        if (!checkLimits()) {
+            return stop_;
+        }
+        if (status == ARCHIVE_RETRY) {
+            continue;
+        }
+        if (format_ == Format::Compressed && archive_format(a) == ARCHIVE_FORMAT_RAW &&
+            archive_filter_count(a) <= 1) {
+            // Raw reading takes anything: only a decompressed stream is one.
+            return "not a compressed stream";
+        }
+        bool named = false;
+        std::string why;
+        const std::string name = entry != nullptr ? entryName(entry, named, why) : std::string();
+        if (status == ARCHIVE_FAILED) {
+            // This entry is lost; libarchive can go on to the next.
+            failure(name.empty() ? "(unnamed)" : name, "unreadable member: " + libraryError(a));
+            continue;
+        }
+        const bool regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+        if (!regular) {
+            continue;
+        }
+        if (!named) {
+            failure(name, why);
+            finishEntry(entry, false);
+            continue;
+        }
+        if (archive_entry_is_encrypted(entry)) {
+            failure(name, "encrypted member");
+            finishEntry(entry, false);
+            continue;
+        }
+        MemberSource content(*this);
+        member(name, content);
+        finishEntry(entry, content.finished());
+        if (!stop_.empty()) {
+            return stop_;
+        }
+    }
+    return stop_;
+}
+
+bool sameNoCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const unsigned char x = static_cast<unsigned char>(*a);
+        const unsigned char y = static_cast<unsigned char>(*b);
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+std::string readArchive(Format format, ByteSource& source, Budget& budget, const MemberVisitor& member,
+                        const MemberFailure& failure) {
+    try {
+        Reader reader(format, source, budget);
+        return reader.run(member, failure);
+    } catch (const std::bad_alloc&) {
+        return "out of memory reading the archive";
+    } catch (const std::exception& e) {
+        return std::string("the archive could not be read: ") + e.what();
+    }
+}
+
+Format officeFormatOf(const unsigned char* data, std::size_t length) {
+    // An Office or OpenDocument file has tens of parts; a zip with far more
+    // than this is taken for a plain zip without reading every name.
+    constexpr int kNamesRead = 10000;
+    try {
+        ArchiveHandle handle(archive_read_new());
+        if (!handle) {
+            return Format::Zip;
+        }
+        archive* a = handle.get();
+        // The seeking reader: names come from the directory at the end, and
+        // members left unread cost nothing.
+        archive_read_support_format_zip_seekable(a);
+        if (archive_read_open_memory(a, data, length) != ARCHIVE_OK) {
+            return Format::Zip;
+        }
+        bool contentTypes = false, word = false, workbook = false, presentation = false;
+        std::string mimetype;
+        for (int i = 0; i < kNamesRead; ++i) {
+            archive_entry* entry = nullptr;
+            const int status = archive_read_next_header(a, &entry);
+            if (status == ARCHIVE_EOF || status == ARCHIVE_FATAL) {
+                break;
+            }
+            if (status < ARCHIVE_WARN || entry == nullptr) {
+                continue;
+            }
+            const char* name = archive_entry_pathname(entry);
+            if (name == nullptr) {
+                continue;
+            }
+            // Part names in an OOXML package are compared without case.
+            contentTypes = contentTypes || sameNoCase(name, "[Content_Types].xml");
+            word = word || sameNoCase(name, "word/document.xml");
+            workbook = workbook || sameNoCase(name, "xl/workbook.xml");
+            presentation = presentation || sameNoCase(name, "ppt/presentation.xml");
+            if (std::strcmp(name, "mimetype") == 0 && mimetype.empty() && !archive_entry_is_encrypted(entry)) {
+                char buffer[128];
+                std::size_t have = 0;
+                while (have < sizeof buffer) {
+                    const la_ssize_t got = archive_read_data(a, buffer + have, sizeof buffer - have);
+                    if (got <= 0) {
+                        break;
+                    }
+                    have += static_cast<std::size_t>(got);
+                }
+                mimetype.assign(buffer, have);
+            }
+        }
+        if (contentTypes && word) {
+            return Format::Docx;
+        }
+        if (contentTypes && workbook) {
+            return Format::Xlsx;
+        }
+        if (contentTypes && presentation) {
+            return Format::Pptx;
+        }
+        while (!mimetype.empty() && (mimetype.back() == '\n' || mimetype.back() == '\r' || mimetype.back() == ' ')) {
+            mimetype.pop_back();
+        }
+        static const char kPrefix[] = "application/vnd.oasis.opendocument.";
+        if (mimetype.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
+            std::string kind = mimetype.substr(sizeof kPrefix - 1);
+            // A template holds its content like the document it makes.
+            static const char kTemplate[] = "-template";
+            if (kind.size() > sizeof kTemplate - 1 &&
+                kind.compare(kind.size() - (sizeof kTemplate - 1), std::string::npos, kTemplate) == 0) {
+                kind.erase(kind.size() - (sizeof kTemplate - 1));
+            }
+            if (kind == "text") {
+                return Format::Odt;
+            }
+            if (kind == "spreadsheet") {
+                return Format::Ods;
+            }
+            if (kind == "presentation") {
+                return Format::Odp;
+            }
+        }
+        return Format::Zip;
+    } catch (...) {
+        return Format::Zip;
+    }
+}
+
+}  // namespace docindex::extraction
