@@ -27,6 +27,7 @@
  */
 #ifndef VELBRIN_DYN_LIB_H
 #define VELBRIN_DYN_LIB_H
+#include "VelbrinDynLibVersion.h"
 
 #include <stdint.h>
 
