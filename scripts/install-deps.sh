@@ -10,6 +10,7 @@ packages=(
   g++-multilib                       # the 32-bit build
   openjdk-17-jdk-headless junit5     # the Java bridge and its tests in a real JVM
   libcli11-dev nlohmann-json3-dev    # the docindex tool
+  groff-base                         # checking the docindex manual page (groff -man -ww)
   libicu-dev                         # ICU: text normalisation in the pipeline
   clang libclang-rt-dev              # the fuzz targets: clang's libFuzzer and sanitizer runtimes
   pkg-config                         # finding the extraction libraries; the installed .pc file's test
