@@ -14,11 +14,6 @@
 #include "VelbrinDynLib.h"
 #include "pipeline/Extractors.h"
 
-// Until the public header carries the release number, the build passes it.
-#ifndef VELBRIN_VERSION_STRING
-#define VELBRIN_VERSION_STRING DOCINDEX_PROJECT_VERSION
-#endif
-
 using namespace docindex::cli;
 using docindex::pipeline::EncodingChoice;
 using docindex::pipeline::Normalization;
