@@ -308,7 +308,7 @@ std::vector<std::string> builtInExtractors() {
 namespace docindex::extraction {
 
 namespace {
-Extracted notBuiltIn(const char* what) {
+[[maybe_unused]] Extracted notBuiltIn(const char* what) {
     Extracted extracted;
     extracted.error = std::string(what) + " extraction is not built in";
     return extracted;
