@@ -1,6 +1,8 @@
 // docindex: register documents in an index file and match content against it.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -84,6 +86,41 @@ CLI::Option* addNamedOption(CLI::App* command, const std::string& flags, Value& 
         });
 }
 
+// The same for build and match: a content must be seen alike by both.
+void addExtractionOptions(CLI::App* command, docindex::pipeline::ExtractionSettings& extraction) {
+    docindex::extraction::Limits& limits = extraction.limits;
+    command->add_flag_function(
+        "--no-extract", [&extraction](std::int64_t) { extraction.enabled = false; },
+        "Take no text or members out of PDF, Office, OpenDocument, HTML, e-mail or archives: every input is text "
+        "or binary by its bytes");
+    command->add_option("--max-depth", limits.maxDepth,
+                        "Containers inside containers to open (archives, e-mails); one nested deeper is matched by "
+                        "its bytes only")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, 64u));
+    command->add_option("--max-expanded-size", limits.maxExpandedBytes,
+                        "Bytes unpacked from one input, members at every depth included (suffixes KiB, MiB, GiB; "
+                        "default 4GiB)")
+        ->transform(CLI::AsSizeValue(false));
+    command->add_option("--max-expansion-ratio", limits.maxExpansionRatio,
+                        "Unpacked bytes per packed byte of a container, past its first MiB (a zip bomb reaches "
+                        "thousands)")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 1e9));
+    command->add_option("--max-document-size", limits.maxDocumentBytes,
+                        "A document held in memory to extract its text; a larger one is matched by its bytes only "
+                        "(default 256MiB)")
+        ->transform(CLI::AsSizeValue(false));
+    command
+        ->add_option_function<double>(
+            "--extract-timeout",
+            [&limits](double seconds) {
+                limits.maxTime = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+            },
+            "Seconds one input may take to extract, checked between pages, parts and members (default 120)")
+        ->check(CLI::Range(0.001, 1e7));
+}
+
 void addBuildOptions(CLI::App* command, BuildCommandOptions& options) {
     docindex::pipeline::BuildOptions& build = options.build;
     command->add_option("-o,--output", build.output, "Index file to write")->required();
@@ -117,6 +154,7 @@ void addBuildOptions(CLI::App* command, BuildCommandOptions& options) {
                    "binary",
                    "auto");
     command->add_flag("-q,--quiet", options.quiet, "No progress bar");
+    addExtractionOptions(command, build.extraction);
 }
 
 void addMatchOptions(CLI::App* command, MatchOptions& match) {
@@ -139,6 +177,7 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
     command->add_flag("--explain", match.scan.explain, "Show which stretches of each input matched");
     command->add_flag("--json", match.json, "One JSON object per input on standard output");
     command->add_option("--manifest", match.manifest, "Manifest to show paths from (default: beside the index)");
+    addExtractionOptions(command, match.scan.extraction);
 }
 
 void addInfoOptions(CLI::App* command, InfoOptions& info) {
