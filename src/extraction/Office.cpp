@@ -1,0 +1,646 @@
+// The text of Office (DOCX, XLSX, PPTX) and OpenDocument (ODT, ODS, ODP)
+// files: the XML parts that hold it are taken out of the zip by readArchive,
+// within the input's limits, and read with libxml2's streaming reader.
+// Elements are told by namespace and local name, never by prefix.
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "extraction/Extraction.h"
+
+namespace docindex::extraction {
+
+namespace {
+
+// Transitional and strict OOXML name their vocabularies differently.
+const char* const kWordNs[] = {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+                               "http://purl.oclc.org/ooxml/wordprocessingml/main"};
+const char* const kSheetNs[] = {"http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+                                "http://purl.oclc.org/ooxml/spreadsheetml/main"};
+const char* const kDrawingNs[] = {"http://schemas.openxmlformats.org/drawingml/2006/main",
+                                  "http://purl.oclc.org/ooxml/drawingml/main"};
+const char kCompatibilityNs[] = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+const char kOdfTextNs[] = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+
+// How many nodes are read between looks at the clock.
+constexpr unsigned kNodesPerClockCheck = 1024;
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return s;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+bool endsWith(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+std::string upper(const char* s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    return out;
+}
+
+// A part named "<prefix><digits>.xml" ("ppt/slides/slide12.xml"): its
+// number, to put slides and sheets in their order; -1 for other names.
+long long partNumber(const std::string& name, const char* prefix) {
+    if (!startsWith(name, prefix) || !endsWith(name, ".xml")) {
+        return -1;
+    }
+    const std::size_t begin = std::strlen(prefix);
+    const std::size_t end = name.size() - 4;
+    if (end <= begin || end - begin > 9) {
+        return -1;
+    }
+    long long n = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return -1;
+        }
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// The text so far, held to the limit; the cut falls at the start of a UTF-8
+// sequence.
+class Text {
+public:
+    Text(Extracted& out, uint64_t limit) : out_(out), limit_(limit) {}
+
+    void append(const char* data, std::size_t length) {
+        if (out_.truncated || length == 0) {
+            return;
+        }
+        const uint64_t room = limit_ - std::min<uint64_t>(limit_, out_.text.size());
+        if (length <= room) {
+            out_.text.append(data, length);
+            return;
+        }
+        std::size_t cut = static_cast<std::size_t>(room);
+        while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        out_.text.append(data, cut);
+        out_.truncated = true;
+    }
+    void append(char c) { append(&c, 1); }
+    void repeat(char c, uint64_t count) {
+        const uint64_t room = limit_ - std::min<uint64_t>(limit_, out_.text.size());
+        out_.text.append(static_cast<std::size_t>(std::min(count, room)), c);
+        if (count > room) {
+            out_.truncated = true;
+        }
+    }
+    bool full() const { return out_.truncated; }
+
+private:
+    Extracted& out_;
+    uint64_t limit_;
+};
+
+bool isOneOf(const char* ns, const char* const (&names)[2]) {
+    return ns != nullptr && (std::strcmp(ns, names[0]) == 0 || std::strcmp(ns, names[1]) == 0);
+}
+bool is(const char* ns, const char* name) { return ns != nullptr && std::strcmp(ns, name) == 0; }
+bool named(const char* local, const char* name) { return local != nullptr && std::strcmp(local, name) == 0; }
+
+// What one kind of part makes of its elements and text. `start` returns
+// false to leave the element's content out.
+class PartReader {
+public:
+    explicit PartReader(Text& text) : text_(text) {}
+    virtual ~PartReader() = default;
+    virtual bool start(xmlTextReaderPtr reader, const char* ns, const char* local, bool empty) = 0;
+    virtual void end(const char* ns, const char* local) = 0;
+    virtual void characters(const char* value) = 0;
+
+protected:
+    Text& text_;
+};
+
+// Alternative content in OOXML comes twice: as the producer meant it, then
+// as a fallback for older readers (a text box drawn as VML). The fallback
+// is left out.
+bool isFallback(const char* ns, const char* local) { return is(ns, kCompatibilityNs) && named(local, "Fallback"); }
+
+class WordPart : public PartReader {
+public:
+    using PartReader::PartReader;
+    bool start(xmlTextReaderPtr, const char* ns, const char* local, bool empty) override {
+        if (isFallback(ns, local)) {
+            return false;
+        }
+        if (!isOneOf(ns, kWordNs)) {
+            return true;
+        }
+        if (named(local, "t")) {
+            inText_ = !empty;
+        } else if (named(local, "tabs")) {
+            // Tab stops of a paragraph's properties, not tabs in its text.
+            return false;
+        } else if (named(local, "tab") || named(local, "ptab")) {
+            text_.append('\t');
+        } else if (named(local, "br") || named(local, "cr")) {
+            text_.append('\n');
+        }
+        return true;
+    }
+    void end(const char* ns, const char* local) override {
+        if (!isOneOf(ns, kWordNs)) {
+            return;
+        }
+        if (named(local, "t")) {
+            inText_ = false;
+        } else if (named(local, "p")) {
+            text_.append('\n');
+        }
+    }
+    void characters(const char* value) override {
+        if (inText_) {
+            text_.append(value, std::strlen(value));
+        }
+    }
+
+private:
+    bool inText_ = false;
+};
+
+// Shared strings (each "si" a line) and a sheet's inline strings (each "is"
+// a line). Phonetic guides ("rPh") repeat their text in another script and
+// are left out; numbers and formulas are not text.
+class SheetPart : public PartReader {
+public:
+    using PartReader::PartReader;
+    bool start(xmlTextReaderPtr, const char* ns, const char* local, bool empty) override {
+        if (isFallback(ns, local)) {
+            return false;
+        }
+        if (!isOneOf(ns, kSheetNs)) {
+            return true;
+        }
+        if (named(local, "rPh")) {
+            return false;
+        }
+        if (named(local, "si") || named(local, "is")) {
+            ++inString_;
+            if (empty) {
+                end(ns, local);
+            }
+        } else if (named(local, "t")) {
+            inText_ = inString_ > 0 && !empty;
+        }
+        return true;
+    }
+    void end(const char* ns, const char* local) override {
+        if (!isOneOf(ns, kSheetNs)) {
+            return;
+        }
+        if ((named(local, "si") || named(local, "is")) && inString_ > 0) {
+            --inString_;
+            text_.append('\n');
+        } else if (named(local, "t")) {
+            inText_ = false;
+        }
+    }
+    void characters(const char* value) override {
+        if (inText_) {
+            text_.append(value, std::strlen(value));
+        }
+    }
+
+private:
+    unsigned inString_ = 0;
+    bool inText_ = false;
+};
+
+class SlidePart : public PartReader {
+public:
+    using PartReader::PartReader;
+    bool start(xmlTextReaderPtr, const char* ns, const char* local, bool empty) override {
+        if (isFallback(ns, local)) {
+            return false;
+        }
+        if (!isOneOf(ns, kDrawingNs)) {
+            return true;
+        }
+        if (named(local, "t")) {
+            inText_ = !empty;
+        } else if (named(local, "br")) {
+            text_.append('\n');
+        }
+        return true;
+    }
+    void end(const char* ns, const char* local) override {
+        if (!isOneOf(ns, kDrawingNs)) {
+            return;
+        }
+        if (named(local, "t")) {
+            inText_ = false;
+        } else if (named(local, "p")) {
+            text_.append('\n');
+        }
+    }
+    void characters(const char* value) override {
+        if (inText_) {
+            text_.append(value, std::strlen(value));
+        }
+    }
+
+private:
+    bool inText_ = false;
+};
+
+// OpenDocument text: paragraphs and headings, with white space collapsed as
+// the format asks (runs of spaces, tabs and line feeds in the XML are one
+// space, none at a paragraph's start); spaces, tabs and line breaks meant
+// as such are elements. Deleted text kept for tracked changes is left out.
+class OpenDocumentPart : public PartReader {
+public:
+    using PartReader::PartReader;
+    bool start(xmlTextReaderPtr reader, const char* ns, const char* local, bool empty) override {
+        if (!is(ns, kOdfTextNs)) {
+            return true;
+        }
+        if (named(local, "tracked-changes")) {
+            return false;
+        }
+        if (named(local, "p") || named(local, "h")) {
+            ++paragraphs_;
+            spaceBefore_ = true;
+            if (empty) {
+                end(ns, local);
+            }
+        } else if (named(local, "s")) {
+            uint64_t count = 1;
+            if (xmlChar* c = xmlTextReaderGetAttributeNs(reader, BAD_CAST "c", BAD_CAST kOdfTextNs)) {
+                char* stop = nullptr;
+                const unsigned long long given = std::strtoull(reinterpret_cast<const char*>(c), &stop, 10);
+                if (stop != reinterpret_cast<const char*>(c) && *stop == '\0' && given > 0) {
+                    count = given;
+                }
+                xmlFree(c);
+            }
+            text_.repeat(' ', count);
+            spaceBefore_ = false;
+        } else if (named(local, "tab")) {
+            text_.append('\t');
+            spaceBefore_ = false;
+        } else if (named(local, "line-break")) {
+            text_.append('\n');
+            spaceBefore_ = false;
+        }
+        return true;
+    }
+    void end(const char* ns, const char* local) override {
+        if (is(ns, kOdfTextNs) && (named(local, "p") || named(local, "h")) && paragraphs_ > 0) {
+            --paragraphs_;
+            text_.append('\n');
+            spaceBefore_ = true;
+        }
+    }
+    void characters(const char* value) override {
+        if (paragraphs_ == 0) {
+            return;
+        }
+        std::string collapsed;
+        for (const char* c = value; *c != '\0'; ++c) {
+            if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') {
+                if (!spaceBefore_) {
+                    collapsed.push_back(' ');
+                    spaceBefore_ = true;
+                }
+            } else {
+                collapsed.push_back(*c);
+                spaceBefore_ = false;
+            }
+        }
+        text_.append(collapsed.data(), collapsed.size());
+    }
+
+private:
+    unsigned paragraphs_ = 0;
+    bool spaceBefore_ = true;
+};
+
+// libxml2 prints what it finds wrong to stderr unless told otherwise; these
+// handlers keep it quiet. Its handlers are per thread, so setting them
+// around one document's parts is safe while other threads parse.
+void quiet(void*, const char*, ...) {}
+void quietStructured(void*, xmlErrorPtr) {}
+
+class QuietLibxml {
+public:
+    QuietLibxml()
+        : generic_(xmlGenericError), genericContext_(xmlGenericErrorContext), structured_(xmlStructuredError),
+          structuredContext_(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, quiet);
+        xmlSetStructuredErrorFunc(nullptr, quietStructured);
+    }
+    ~QuietLibxml() {
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    }
+    QuietLibxml(const QuietLibxml&) = delete;
+    QuietLibxml& operator=(const QuietLibxml&) = delete;
+
+private:
+    xmlGenericErrorFunc generic_;
+    void* genericContext_;
+    xmlStructuredErrorFunc structured_;
+    void* structuredContext_;
+};
+
+struct ParseErrors {
+    std::string first;
+};
+
+void collectError(void* context, xmlErrorPtr error) {
+    auto* errors = static_cast<ParseErrors*>(context);
+    if (error == nullptr || error->level < XML_ERR_FATAL || !errors->first.empty()) {
+        return;
+    }
+    std::string message = error->message != nullptr ? error->message : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    if (error->line > 0) {
+        message += " (line " + std::to_string(error->line) + ")";
+    }
+    errors->first = message;
+}
+
+struct ReaderFree {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+// Reads one XML part through `part`; an empty string, else why it failed.
+std::string readXml(const std::string& name, const std::string& bytes, PartReader& part, Text& text,
+                    Budget& budget) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return name + " is too large to parse";
+    }
+    // No network, no entity substitution, no DTD loading, and libxml2's own
+    // bounds on depth, text node and entity expansion left in force (no
+    // XML_PARSE_HUGE): a billion laughs or a deep nesting is an error.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA;
+    std::unique_ptr<xmlTextReader, ReaderFree> reader(
+        xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), name.c_str(), nullptr, options));
+    if (!reader) {
+        return "cannot parse " + name;
+    }
+    ParseErrors errors;
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), collectError, &errors);
+    unsigned nodes = 0;
+    bool skip = false;
+    for (;;) {
+        const int status = skip ? xmlTextReaderNext(reader.get()) : xmlTextReaderRead(reader.get());
+        skip = false;
+        if (status == 0) {
+            break;
+        }
+        if (status < 0 || !errors.first.empty()) {
+            return "malformed XML in " + name + ": " + (errors.first.empty() ? "unreadable" : errors.first);
+        }
+        if (text.full()) {
+            return std::string();
+        }
+        if (++nodes % kNodesPerClockCheck == 0 && budget.deadline.passed()) {
+            return "took longer than the limit of " + std::to_string(budget.limits.maxTime.count()) + " ms";
+        }
+        xmlTextReader* r = reader.get();
+        const int type = xmlTextReaderNodeType(r);
+        const char* ns = reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(r));
+        const char* local = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(r));
+        switch (type) {
+            case XML_READER_TYPE_ELEMENT: {
+                const bool empty = xmlTextReaderIsEmptyElement(r) == 1;
+                if (!part.start(r, ns, local, empty)) {
+                    skip = !empty;
+                } else if (empty) {
+                    part.end(ns, local);
+                }
+                break;
+            }
+            case XML_READER_TYPE_END_ELEMENT:
+                part.end(ns, local);
+                break;
+            case XML_READER_TYPE_TEXT:
+            case XML_READER_TYPE_CDATA:
+            case XML_READER_TYPE_WHITESPACE:
+            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+                if (const xmlChar* value = xmlTextReaderConstValue(r)) {
+                    part.characters(reinterpret_cast<const char*>(value));
+                }
+                break;
+            default:
+                // Entity references stay unexpanded; comments and processing
+                // instructions hold no text of the document.
+                break;
+        }
+    }
+    if (!errors.first.empty()) {
+        return "malformed XML in " + name + ": " + errors.first;
+    }
+    return std::string();
+}
+
+bool isOoxml(Format format) { return format == Format::Docx || format == Format::Xlsx || format == Format::Pptx; }
+
+// The parts that hold a format's text, in the order they are read; OOXML
+// part names are compared in lower case, as the package format says.
+struct Wanted {
+    Format format;
+
+    bool wants(const std::string& name) const {
+        switch (format) {
+            case Format::Docx:
+                return name == "word/document.xml" || name == "word/footnotes.xml" || name == "word/endnotes.xml";
+            case Format::Xlsx:
+                return name == "xl/sharedstrings.xml" ||
+                       (startsWith(name, "xl/worksheets/") && endsWith(name, ".xml") &&
+                        name.find('/', std::strlen("xl/worksheets/")) == std::string::npos);
+            case Format::Pptx:
+                return partNumber(name, "ppt/slides/slide") >= 0;
+            default:
+                return name == "content.xml";
+        }
+    }
+    // The part without which the file is not of its format.
+    const char* required() const {
+        switch (format) {
+            case Format::Docx: return "word/document.xml";
+            case Format::Xlsx: return "xl/workbook.xml";
+            case Format::Pptx: return "ppt/presentation.xml";
+            default: return "content.xml";
+        }
+    }
+    // Reading order: a document before its notes, slides and sheets by
+    // number, then any other sheet by name.
+    long long rank(const std::string& name) const {
+        switch (format) {
+            case Format::Docx:
+                return name == "word/document.xml" ? 0 : name == "word/footnotes.xml" ? 1 : 2;
+            case Format::Xlsx: {
+                if (name == "xl/sharedstrings.xml") {
+                    return -1;
+                }
+                const long long n = partNumber(name, "xl/worksheets/sheet");
+                return n >= 0 ? n : LLONG_MAX;
+            }
+            case Format::Pptx:
+                return partNumber(name, "ppt/slides/slide");
+            default:
+                return 0;
+        }
+    }
+};
+
+struct Part {
+    std::string name;
+    std::string bytes;
+};
+
+Extracted extract(Format format, const unsigned char* data, std::size_t length, Budget& budget) {
+    Extracted out;
+    const Wanted wanted{format};
+    const bool ooxml = isOoxml(format);
+    const std::string upperName = upper(formatName(format));
+    // "a DOCX", "an XLSX", "an ODT": as the names are read out.
+    const std::string kind = (upperName[0] == 'X' || upperName[0] == 'O' ? "an " : "a ") + upperName;
+    const uint64_t holdLimit = budget.limits.maxDocumentBytes;
+
+    std::vector<Part> parts;
+    uint64_t held = 0;
+    bool requiredSeen = false;
+    std::string partError;
+    MemorySource source(data, length);
+    const std::string reason = readArchive(
+        Format::Zip, source, budget,
+        [&](const std::string& member, ByteSource& content) {
+            const std::string name = ooxml ? lowerAscii(member) : member;
+            requiredSeen = requiredSeen || name == wanted.required();
+            if (!partError.empty() || !wanted.wants(name)) {
+                return;
+            }
+            Part part{member, std::string()};
+            char buffer[1 << 14];
+            for (;;) {
+                const long got = content.read(reinterpret_cast<unsigned char*>(buffer), sizeof buffer);
+                if (got < 0) {
+                    partError = "cannot read " + member + ": " + content.error();
+                    return;
+                }
+                if (got == 0) {
+                    break;
+                }
+                held += static_cast<uint64_t>(got);
+                if (held > holdLimit) {
+                    partError = "the parts holding its text are larger than the limit of " +
+                                std::to_string(holdLimit) + " bytes";
+                    return;
+                }
+                part.bytes.append(buffer, static_cast<std::size_t>(got));
+            }
+            parts.push_back(std::move(part));
+        },
+        [&](const std::string& member, const std::string& why) {
+            const std::string name = ooxml ? lowerAscii(member) : member;
+            requiredSeen = requiredSeen || name == wanted.required();
+            if (partError.empty() && (wanted.wants(name) || name == wanted.required())) {
+                partError = member + ": " + why;
+            }
+        });
+    if (!partError.empty()) {
+        out.error = partError;
+        return out;
+    }
+    if (!requiredSeen) {
+        out.error = reason.empty() ? "not " + kind + " file: " + wanted.required() + " is missing"
+                                   : "not a readable " + upperName + " file: " + reason;
+        return out;
+    }
+    std::stable_sort(parts.begin(), parts.end(), [&](const Part& a, const Part& b) {
+        const std::string x = ooxml ? lowerAscii(a.name) : a.name;
+        const std::string y = ooxml ? lowerAscii(b.name) : b.name;
+        const long long rx = wanted.rank(x), ry = wanted.rank(y);
+        return rx != ry ? rx < ry : x < y;
+    });
+
+    Text text(out, budget.limits.maxTextBytes);
+    for (const Part& part : parts) {
+        if (text.full()) {
+            break;
+        }
+        std::unique_ptr<PartReader> reader;
+        switch (format) {
+            case Format::Docx: reader.reset(new WordPart(text)); break;
+            case Format::Xlsx: reader.reset(new SheetPart(text)); break;
+            case Format::Pptx: reader.reset(new SlidePart(text)); break;
+            default: reader.reset(new OpenDocumentPart(text)); break;
+        }
+        const std::string why = readXml(part.name, part.bytes, *reader, text, budget);
+        if (!why.empty()) {
+            out.error = why;
+            return out;
+        }
+    }
+    // A limit or a fault past the parts that were read still says why the
+    // file was not read whole.
+    out.error = reason;
+    return out;
+}
+
+}  // namespace
+
+Extracted extractOffice(Format format, const unsigned char* data, std::size_t length, Budget& budget) {
+    static std::once_flag initialised;
+    try {
+        switch (format) {
+            case Format::Docx:
+            case Format::Xlsx:
+            case Format::Pptx:
+            case Format::Odt:
+            case Format::Ods:
+            case Format::Odp:
+                break;
+            default: {
+                Extracted out;
+                out.error = std::string("not an Office or OpenDocument format: ") + formatName(format);
+                return out;
+            }
+        }
+        std::call_once(initialised, xmlInitParser);
+        QuietLibxml quietLibxml;
+        return extract(format, data, length, budget);
+    } catch (const std::bad_alloc&) {
+        Extracted out;
+        out.error = "out of memory extracting the text";
+        return out;
+    } catch (const std::exception& e) {
+        Extracted out;
+        out.error = std::string("text extraction failed: ") + e.what();
+        return out;
+    }
+}
+
+}  // namespace docindex::extraction
