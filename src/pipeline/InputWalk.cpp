@@ -66,6 +66,22 @@ std::string sizeShown(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// Office and OpenDocument files start with the member that says what they
+// are: a zip too large to be read whole is still told apart by it, and
+// matched by its bytes rather than opened as an archive of XML parts.
+bool looksLikeOffice(const std::vector<unsigned char>& zip) {
+    if (zip.size() < 30) {
+        return false;
+    }
+    const std::size_t nameLength = zip[26] | (static_cast<std::size_t>(zip[27]) << 8);
+    if (zip.size() < 30 + nameLength) {
+        return false;
+    }
+    const std::string first(reinterpret_cast<const char*>(zip.data()) + 30, nameLength);
+    return first == "[Content_Types].xml" || first == "mimetype" || first.rfind("word/", 0) == 0 ||
+           first.rfind("xl/", 0) == 0 || first.rfind("ppt/", 0) == 0 || first.rfind("_rels/", 0) == 0;
+}
+
 // An archive whose members are read as it streams; any other format with
 // members (a zip, whose last bytes list them; a 7z; an e-mail) is read whole.
 bool streams(Format format) { return format == Format::Tar || format == Format::Compressed; }
@@ -101,7 +117,7 @@ public:
             return;
         }
         if (content.size() > limit) {
-            if (format == Format::Zip || format == Format::SevenZip) {
+            if ((format == Format::Zip && !looksLikeOffice(content)) || format == Format::SevenZip) {
                 streamArchive(source, content, origin);
             } else {
                 streamBytes(source, content, origin,
@@ -161,8 +177,8 @@ private:
     }
 
     std::string tooDeep() const {
-        return "not opened: nested deeper than the limit of " + std::to_string(settings_.limits.maxDepth) +
-               " containers";
+        return "members not opened: containers nested deeper than " + std::to_string(settings_.limits.maxDepth) +
+               " are matched by their bytes only (--max-depth)";
     }
 
     extraction::MemberVisitor memberVisitor(const ContentOrigin& origin) {
@@ -247,7 +263,7 @@ private:
                         data, length, budget_, [](const std::string&, ByteSource&) {},
                         [](const std::string&, const std::string&) {});
                     if (text.error.empty()) {
-                        text.error = "attachments " + tooDeep();
+                        text.error = tooDeep();
                     }
                     return text;
                 }
