@@ -32,6 +32,17 @@ namespace {
 constexpr unsigned kMaxNesting = 64;
 // Longest member name kept, in bytes: a file system's limit for one name.
 constexpr std::size_t kMaxNameBytes = 255;
+// GMime builds an object for every header field and every part, some
+// hundreds of bytes each, and a field's value can hold thousands of
+// addresses or parameters; so a message made of nothing but tiny fields or
+// empty parts costs a hundred times its size and more before the first
+// limit of ours is looked at (2 MiB of addresses in one field cost about
+// 150 MiB). These bounds, far beyond any real message's header (a digest
+// of hundreds of messages included), are checked before GMime sees the
+// bytes.
+constexpr uint64_t kMaxHeaderFields = 100000;
+constexpr uint64_t kMaxHeaderBytes = uint64_t{2} << 20;
+constexpr uint64_t kMaxBoundaries = 50000;
 // Encoded bytes read from a part at a time.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -202,6 +213,97 @@ std::string memberNameOf(const char* fileName) {
         return std::string();
     }
     return kept;
+}
+
+bool startsWithNoCase(const unsigned char* line, std::size_t length, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    return length >= n && g_ascii_strncasecmp(reinterpret_cast<const char*>(line), prefix, n) == 0;
+}
+
+bool mentionsMessage(const unsigned char* line, std::size_t length) {
+    static const char kMessage[] = "message/";
+    for (std::size_t i = 0; i + 8 <= length; ++i) {
+        if (startsWithNoCase(line + i, length - i, kMessage)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why a message has more structure than kMaxHeaderFields, kMaxHeaderBytes
+// or kMaxBoundaries allow, or an empty string. It over-counts rather than
+// under-counts: header blocks are taken to start the message, to follow
+// every line that starts with "--" (what a boundary looks like), and to
+// follow a block that names a message/ type or is empty (the header of a
+// forwarded or digested message); a block ends, as in GMime, at an empty
+// line or at a line that is no field.
+std::string tooMuchStructure(const unsigned char* data, std::size_t length) {
+    uint64_t fields = 0;
+    uint64_t headerBytes = 0;
+    uint64_t boundaries = 0;
+    bool inHeader = true;
+    bool blockEmpty = true;
+    bool messageNext = false;
+    bool inContentType = false;
+    std::size_t at = 0;
+    while (at < length) {
+        std::size_t end = at;
+        while (end < length && data[end] != '\n') {
+            ++end;
+        }
+        const unsigned char* line = data + at;
+        std::size_t lineLength = end - at;
+        if (lineLength > 0 && line[lineLength - 1] == '\r') {
+            --lineLength;
+        }
+        at = end + 1;
+        if (lineLength >= 2 && line[0] == '-' && line[1] == '-') {
+            ++boundaries;
+            inHeader = true;
+            blockEmpty = true;
+            messageNext = false;
+            inContentType = false;
+            continue;
+        }
+        if (!inHeader) {
+            continue;
+        }
+        if (lineLength == 0) {
+            inHeader = blockEmpty || messageNext;
+            blockEmpty = true;
+            messageNext = false;
+            inContentType = false;
+            continue;
+        }
+        if (line[0] == ' ' || line[0] == '\t') {
+            headerBytes += lineLength + 1;
+            messageNext = messageNext || (inContentType && mentionsMessage(line, lineLength));
+            continue;
+        }
+        std::size_t colon = 0;
+        while (colon < lineLength && line[colon] > ' ' && line[colon] < 127 && line[colon] != ':') {
+            ++colon;
+        }
+        if (colon == lineLength || line[colon] != ':') {
+            inHeader = false;
+            continue;
+        }
+        ++fields;
+        headerBytes += lineLength + 1;
+        blockEmpty = false;
+        inContentType = startsWithNoCase(line, lineLength, "content-type:");
+        messageNext = messageNext || (inContentType && mentionsMessage(line, lineLength));
+    }
+    if (fields > kMaxHeaderFields) {
+        return "more header fields than the limit of " + std::to_string(kMaxHeaderFields);
+    }
+    if (headerBytes > kMaxHeaderBytes) {
+        return "header fields larger than the limit of " + std::to_string(kMaxHeaderBytes) + " bytes";
+    }
+    if (boundaries > kMaxBoundaries) {
+        return "more part boundaries than the limit of " + std::to_string(kMaxBoundaries);
+    }
+    return std::string();
 }
 
 enum class Decoded {
@@ -554,6 +656,10 @@ Extracted extract(const unsigned char* data, std::size_t length, Budget& budget,
     Extracted none;
     if (length > G_MAXUINT) {
         none.error = "message larger than " + std::to_string(G_MAXUINT) + " bytes";
+        return none;
+    }
+    none.error = tooMuchStructure(data, length);
+    if (!none.error.empty()) {
         return none;
     }
     initialiseGMime();

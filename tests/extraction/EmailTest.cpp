@@ -342,6 +342,42 @@ TEST(EmailLimits, DeepNestingIsAnErrorNotAStackOverflow) {
     }
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// Structure that would cost GMime a hundred times its size is refused before
+// it is parsed; the same lines in a body are only text.
+TEST(EmailHostile, StructureBoundedBeforeParsing) {
+    const std::string head = "From: a@example.org\nSubject: s\n";
+    const std::string mixed = head + "Content-Type: multipart/mixed; boundary=b\n\n";
+    const struct {
+        std::string message;
+        const char* error;
+    } cases[] = {
+        {head + repeated("X: y\n", 100001) + "\nbody\n", "more header fields than the limit of 100000"},
+        {head + "To: " + repeated("a@b,", 530000) + "c@d\n\nbody\n",
+         "header fields larger than the limit of 2097152 bytes"},
+        {mixed + repeated("--b\n\n", 50001) + "--b--\n", "more part boundaries than the limit of 50000"},
+        // The header of a forwarded message counts too.
+        {head + "Content-Type: message/rfc822\n\n" + repeated("X: y\n", 100001) + "\nbody\n",
+         "more header fields than the limit of 100000"},
+        {mixed + "--b\nContent-Type:\n message/rfc822\n\n" + repeated("X: y\n", 100001) + "\nbody\n--b--\n",
+         "more header fields than the limit of 100000"},
+        // Lines like fields in a body are no header.
+        {head + "\n" + repeated("Key: value\n", 100001), ""},
+        {mixed + "--b\nContent-Type: text/plain\n\n" + repeated("Key: value\n", 100001) + "--b--\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = extract(c.message);
+        EXPECT_EQ(outcome.extracted.error, c.error) << c.message.substr(0, 120);
+    }
+}
+
 TEST(EmailHostile, NotAMessage) {
     const std::string cases[] = {
         std::string(),
