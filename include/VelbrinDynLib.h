@@ -38,8 +38,20 @@
 #include <stdbool.h>
 #endif
 
+/*
+ * On Windows a caller of the DLL imports the functions (the build defines
+ * VELBRIN_BUILDING_LIBRARY on the library's own objects, which export them);
+ * code linked with the static core defines VELBRIN_STATIC and neither imports
+ * nor exports. Elsewhere the functions are the only visible symbols.
+ */
 #if defined(_WIN32)
+#if defined(VELBRIN_BUILDING_LIBRARY)
 #define VELBRIN_API __declspec(dllexport)
+#elif defined(VELBRIN_STATIC)
+#define VELBRIN_API
+#else
+#define VELBRIN_API __declspec(dllimport)
+#endif
 #else
 #define VELBRIN_API __attribute__((visibility("default")))
 #endif

@@ -1,0 +1,15 @@
+# velbrin_compare_exports(<names> <expected file>): fails with the unexpected
+# and the missing names unless the list holds exactly the file's lines.
+function(velbrin_compare_exports actual expected_file)
+  file(STRINGS ${expected_file} expected)
+  list(SORT actual)
+  list(SORT expected)
+  if(NOT actual STREQUAL expected)
+    set(extra ${actual})
+    list(REMOVE_ITEM extra ${expected})
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${actual})
+    message(FATAL_ERROR "Exported symbols differ.\n  unexpected: ${extra}\n  missing: ${missing}")
+  endif()
+  message(STATUS "exports match: ${actual}")
+endfunction()
