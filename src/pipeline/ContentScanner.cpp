@@ -68,6 +68,9 @@ public:
             return;
         }
         textBytes_ += length;
+        if (explaining()) {
+            extractedText_.append(data, length);
+        }
         decode(reinterpret_cast<const unsigned char*>(data), length);
     }
 
@@ -94,6 +97,9 @@ public:
                 appendNew(result.exact, index_.matchDigest(toDigest(prefixDigest_.finish())));
             }
             matchText(result);
+            if (!result.windows.empty()) {
+                result.extractedText = std::move(extractedText_);
+            }
             return result;
         }
         if (result.binary()) {
@@ -210,6 +216,7 @@ private:
     std::vector<uint64_t> origins_;
     uint64_t bytes_ = 0;
     uint64_t textBytes_ = 0;
+    std::string extractedText_;
     // With explain only: the whole normalised text, where each unit comes
     // from, and the input's line feeds.
     std::vector<uint16_t> keptText_;

@@ -73,6 +73,9 @@ struct ScanResult {
     // and the byte offset of every line feed, for line numbers.
     std::vector<IndexedWindow> windows;
     std::vector<uint64_t> lineFeeds;
+    // With explain, for a document format: its extracted text, which the
+    // offsets above are offsets in.
+    std::string extractedText;
 
     bool binary() const { return encoding == Encoding::Binary; }
     // Its text came out of a document format, not from decoding its bytes.

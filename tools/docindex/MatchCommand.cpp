@@ -1,5 +1,6 @@
 // docindex match: the exact and partial matches of each input, as the
 // pipeline finds them, shown for people or as one JSON object per input.
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 
@@ -21,7 +22,31 @@ using pipeline::MatchReport;
 using pipeline::ReportedDocument;
 using pipeline::ScanResult;
 
-nlohmann::ordered_json jsonDocument(const ReportedDocument& document) {
+// The stretch of an extracted text that matched, as shown: at most this
+// many bytes of it, cut at a character boundary, with line breaks as spaces.
+constexpr std::size_t kExcerptBytes = 240;
+
+std::string excerptOf(const std::string& text, uint64_t start, uint64_t end) {
+    if (start >= text.size() || end <= start) {
+        return std::string();
+    }
+    std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(end, text.size()) - start);
+    bool cut = false;
+    if (length > kExcerptBytes) {
+        length = kExcerptBytes;
+        // Back to the first byte of a UTF-8 sequence.
+        while (length > 0 && (static_cast<unsigned char>(text[start + length]) & 0xC0) == 0x80) {
+            --length;
+        }
+        cut = true;
+    }
+    std::string excerpt = text.substr(static_cast<std::size_t>(start), length);
+    std::replace(excerpt.begin(), excerpt.end(), '\n', ' ');
+    std::replace(excerpt.begin(), excerpt.end(), '\t', ' ');
+    return cut ? excerpt + "..." : excerpt;
+}
+
+nlohmann::ordered_json jsonDocument(const ReportedDocument& document, const std::string& extractedText) {
     nlohmann::ordered_json object = {
         {"document", document.document},
         {"score", document.score},
@@ -40,20 +65,25 @@ nlohmann::ordered_json jsonDocument(const ReportedDocument& document) {
     if (!document.stretches.empty()) {
         nlohmann::ordered_json stretches = nlohmann::ordered_json::array();
         for (const auto& stretch : document.stretches) {
-            stretches.push_back({{"start", stretch.start},
-                                 {"end", stretch.end},
-                                 {"firstLine", stretch.firstLine},
-                                 {"lastLine", stretch.lastLine}});
+            nlohmann::ordered_json shown = {{"start", stretch.start},
+                                            {"end", stretch.end},
+                                            {"firstLine", stretch.firstLine},
+                                            {"lastLine", stretch.lastLine}};
+            if (!extractedText.empty()) {
+                shown["text"] = excerptOf(extractedText, stretch.start, stretch.end);
+            }
+            stretches.push_back(std::move(shown));
         }
         object["matched"] = std::move(stretches);
     }
     return object;
 }
 
-nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& documents) {
+nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& documents,
+                                     const std::string& extractedText) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& document : documents) {
-        array.push_back(jsonDocument(document));
+        array.push_back(jsonDocument(document, extractedText));
     }
     return array;
 }
@@ -74,8 +104,8 @@ void printJson(const ScanResult& result, const MatchReport& report) {
         if (!result.note.empty()) {
             object["note"] = result.note;
         }
-        object["exact"] = jsonDocuments(report.exact);
-        object["partial"] = jsonDocuments(report.partial);
+        object["exact"] = jsonDocuments(report.exact, result.extractedText);
+        object["partial"] = jsonDocuments(report.partial, result.extractedText);
     }
     std::cout << object.dump() << '\n';
 }
@@ -91,13 +121,19 @@ std::string pathsShown(const ReportedDocument& document) {
     return document.paths.size() > 1 ? shown + ")" : shown;
 }
 
-void printStretches(const ReportedDocument& document) {
+// Where the input matched; for a document format, in its extracted text,
+// which is then shown.
+void printStretches(const ReportedDocument& document, const std::string& extractedText) {
     for (const auto& stretch : document.stretches) {
-        std::cout << "           bytes " << stretch.start << "-" << stretch.end << ", ";
+        std::cout << "           " << (extractedText.empty() ? "" : "text ") << "bytes " << stretch.start << "-"
+                  << stretch.end << ", ";
         if (stretch.firstLine == stretch.lastLine) {
             std::cout << "line " << stretch.firstLine << '\n';
         } else {
             std::cout << "lines " << stretch.firstLine << "-" << stretch.lastLine << '\n';
+        }
+        if (!extractedText.empty()) {
+            std::cout << "             \"" << excerptOf(extractedText, stretch.start, stretch.end) << "\"\n";
         }
     }
 }
@@ -125,7 +161,7 @@ bool printHuman(const std::string& name, const ScanResult& result, const MatchRe
                       << document.section->end << ")";
         }
         std::cout << '\n';
-        printStretches(document);
+        printStretches(document, result.extractedText);
     }
     return !report.partial.empty();
 }
