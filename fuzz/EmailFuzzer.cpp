@@ -1,7 +1,8 @@
 // The e-mail extractor on any bytes under tight limits: it never faults,
 // never hands out a member past the document limit or with a name that is
 // unsafe or used twice, and keeps its text within the text limit and valid
-// UTF-8. Every member is read to its end, as the pipeline reads it.
+// UTF-8, and stops with an error once past the limit of unpacked bytes.
+// Every member is read to its end, as the pipeline reads it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -120,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(extracted.text.size() <= limits.maxTextBytes, "the text keeps within the text limit");
     check(validUtf8(extracted.text), "the text is valid UTF-8");
     check(names.size() <= limits.maxMembers, "no more members than the limit");
-    check(budget.expanded <= limits.maxExpandedBytes, "the unpacked bytes keep within the limit");
+    check(budget.expanded <= limits.maxExpandedBytes || !extracted.error.empty(),
+          "past the limit of unpacked bytes the message stops with an error");
     return 0;
 }

@@ -408,11 +408,10 @@ struct Walk {
             } else if (decoder != nullptr) {
                 g_mime_filter_filter(decoder.get(), chunk.data(), outLength, 0, &out, &outLength, &outPrespace);
             }
-            if (budget.expanded + outLength > budget.limits.maxExpandedBytes) {
-                budget.expanded = budget.limits.maxExpandedBytes;
+            budget.expanded += outLength;
+            if (budget.expanded > budget.limits.maxExpandedBytes) {
                 return Decoded::BudgetSpent;
             }
-            budget.expanded += outLength;
             if (content.size() + outLength > cap) {
                 content.append(out, static_cast<std::size_t>(cap - content.size()));
                 return Decoded::TooLarge;
@@ -427,7 +426,7 @@ struct Walk {
 };
 
 std::string budgetReason(const Limits& limits) {
-    return "unpacked more than the limit of " + std::to_string(limits.maxExpandedBytes) + " bytes";
+    return "expanded past the limit of " + std::to_string(limits.maxExpandedBytes) + " bytes";
 }
 
 std::string tooLargeReason(const Limits& limits) {
@@ -586,11 +585,10 @@ std::string forwarded(Walk& walk, GMimeMessagePart* part) {
     }
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     const uint64_t size = bytes->len;
-    if (walk.budget.expanded + size > limits.maxExpandedBytes) {
-        walk.budget.expanded = limits.maxExpandedBytes;
+    walk.budget.expanded += size;
+    if (walk.budget.expanded > limits.maxExpandedBytes) {
         return budgetReason(limits);
     }
-    walk.budget.expanded += size;
     if (size > limits.maxDocumentBytes) {
         walk.failure(name, tooLargeReason(limits));
         return std::string();

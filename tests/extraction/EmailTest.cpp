@@ -285,7 +285,7 @@ TEST(EmailLimits, UnpackedBytesStopTheMessageAndKeepWhatCameBefore) {
     // The body and the first file fit, the second file's 256 bytes do not.
     limits.maxExpandedBytes = 100;
     const Outcome outcome = extract(fixture("attachments.eml"), limits);
-    EXPECT_EQ(outcome.extracted.error, "unpacked more than the limit of 100 bytes");
+    EXPECT_EQ(outcome.extracted.error, "expanded past the limit of 100 bytes");
     EXPECT_EQ(namesOf(outcome), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(outcome.extracted.text, "Files attached\nPlease find the files attached.\n");
 }
