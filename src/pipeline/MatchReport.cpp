@@ -125,4 +125,96 @@ MatchReport reportOf(const ScanResult& result, const DocumentNames& names, std::
     return report;
 }
 
+namespace {
+constexpr std::size_t kExcerptBytes = 240;
+}  // namespace
+
+std::string excerptOf(const std::string& text, uint64_t start, uint64_t end) {
+    if (start >= text.size() || end <= start) {
+        return std::string();
+    }
+    std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(end, text.size()) - start);
+    bool cut = false;
+    if (length > kExcerptBytes) {
+        length = kExcerptBytes;
+        // Back to the first byte of a UTF-8 sequence.
+        while (length > 0 && (static_cast<unsigned char>(text[start + length]) & 0xC0) == 0x80) {
+            --length;
+        }
+        cut = true;
+    }
+    std::string excerpt = text.substr(static_cast<std::size_t>(start), length);
+    std::replace(excerpt.begin(), excerpt.end(), '\n', ' ');
+    std::replace(excerpt.begin(), excerpt.end(), '\t', ' ');
+    return cut ? excerpt + "..." : excerpt;
+}
+
+namespace {
+
+nlohmann::ordered_json jsonDocument(const ReportedDocument& document, const std::string& extractedText) {
+    nlohmann::ordered_json object = {
+        {"document", document.document},
+        {"score", document.score},
+        {"path", document.paths.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(document.paths[0])},
+        {"paths", document.paths},
+    };
+    if (document.score != 200) {
+        object["share"] = document.share;
+    }
+    if (document.section) {
+        object["section"] = {{"number", document.section->number},
+                             {"start", document.section->start},
+                             {"end", document.section->end},
+                             {"of", document.sections}};
+    }
+    if (!document.stretches.empty()) {
+        nlohmann::ordered_json stretches = nlohmann::ordered_json::array();
+        for (const auto& stretch : document.stretches) {
+            nlohmann::ordered_json shown = {{"start", stretch.start},
+                                            {"end", stretch.end},
+                                            {"firstLine", stretch.firstLine},
+                                            {"lastLine", stretch.lastLine}};
+            if (!extractedText.empty()) {
+                shown["text"] = excerptOf(extractedText, stretch.start, stretch.end);
+            }
+            stretches.push_back(std::move(shown));
+        }
+        object["matched"] = std::move(stretches);
+    }
+    return object;
+}
+
+nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& documents,
+                                     const std::string& extractedText) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& document : documents) {
+        array.push_back(jsonDocument(document, extractedText));
+    }
+    return array;
+}
+
+}  // namespace
+
+nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report) {
+    nlohmann::ordered_json object = {{"input", result.name}};
+    if (!result.container.empty()) {
+        object["container"] = result.container;
+    }
+    if (!result.error.empty()) {
+        object["error"] = result.error;
+    } else {
+        object["kind"] = result.kind;
+        if (!result.extracted()) {
+            object["encoding"] = encodingName(result.encoding);
+        }
+        object["bytes"] = result.bytes;
+        if (!result.note.empty()) {
+            object["note"] = result.note;
+        }
+        object["exact"] = jsonDocuments(report.exact, result.extractedText);
+        object["partial"] = jsonDocuments(report.partial, result.extractedText);
+    }
+    return object;
+}
+
 }  // namespace docindex::pipeline

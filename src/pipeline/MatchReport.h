@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pipeline/ContentScanner.h"
 #include "pipeline/Manifest.h"
 
@@ -52,6 +54,15 @@ struct MatchReport {
 
 // top: at most this many documents (exact ones first); 0 for no limit.
 MatchReport reportOf(const ScanResult& result, const DocumentNames& names, std::size_t top);
+
+// A content's result as one JSON object, as `docindex match --json` prints
+// it (one line per content) and every other front end hands it on.
+nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report);
+
+// The stretch [start, end) of an extracted text, as shown: at most 240
+// bytes of it, cut at a character boundary (then ending in "..."), with line
+// breaks and tabs as spaces.
+std::string excerptOf(const std::string& text, uint64_t start, uint64_t end);
 
 }  // namespace docindex::pipeline
 

@@ -4,8 +4,6 @@
 #include <iomanip>
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
 #include "Commands.h"
 #include "StandardOutput.h"
 #include "pipeline/InputFiles.h"
@@ -22,92 +20,8 @@ using pipeline::MatchReport;
 using pipeline::ReportedDocument;
 using pipeline::ScanResult;
 
-// The stretch of an extracted text that matched, as shown: at most this
-// many bytes of it, cut at a character boundary, with line breaks as spaces.
-constexpr std::size_t kExcerptBytes = 240;
-
-std::string excerptOf(const std::string& text, uint64_t start, uint64_t end) {
-    if (start >= text.size() || end <= start) {
-        return std::string();
-    }
-    std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(end, text.size()) - start);
-    bool cut = false;
-    if (length > kExcerptBytes) {
-        length = kExcerptBytes;
-        // Back to the first byte of a UTF-8 sequence.
-        while (length > 0 && (static_cast<unsigned char>(text[start + length]) & 0xC0) == 0x80) {
-            --length;
-        }
-        cut = true;
-    }
-    std::string excerpt = text.substr(static_cast<std::size_t>(start), length);
-    std::replace(excerpt.begin(), excerpt.end(), '\n', ' ');
-    std::replace(excerpt.begin(), excerpt.end(), '\t', ' ');
-    return cut ? excerpt + "..." : excerpt;
-}
-
-nlohmann::ordered_json jsonDocument(const ReportedDocument& document, const std::string& extractedText) {
-    nlohmann::ordered_json object = {
-        {"document", document.document},
-        {"score", document.score},
-        {"path", document.paths.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(document.paths[0])},
-        {"paths", document.paths},
-    };
-    if (document.score != 200) {
-        object["share"] = document.share;
-    }
-    if (document.section) {
-        object["section"] = {{"number", document.section->number},
-                             {"start", document.section->start},
-                             {"end", document.section->end},
-                             {"of", document.sections}};
-    }
-    if (!document.stretches.empty()) {
-        nlohmann::ordered_json stretches = nlohmann::ordered_json::array();
-        for (const auto& stretch : document.stretches) {
-            nlohmann::ordered_json shown = {{"start", stretch.start},
-                                            {"end", stretch.end},
-                                            {"firstLine", stretch.firstLine},
-                                            {"lastLine", stretch.lastLine}};
-            if (!extractedText.empty()) {
-                shown["text"] = excerptOf(extractedText, stretch.start, stretch.end);
-            }
-            stretches.push_back(std::move(shown));
-        }
-        object["matched"] = std::move(stretches);
-    }
-    return object;
-}
-
-nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& documents,
-                                     const std::string& extractedText) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& document : documents) {
-        array.push_back(jsonDocument(document, extractedText));
-    }
-    return array;
-}
-
 void printJson(const ScanResult& result, const MatchReport& report) {
-    nlohmann::ordered_json object = {{"input", result.name}};
-    if (!result.container.empty()) {
-        object["container"] = result.container;
-    }
-    if (!result.error.empty()) {
-        object["error"] = result.error;
-    } else {
-        object["kind"] = result.kind;
-        if (!result.extracted()) {
-            object["encoding"] = pipeline::encodingName(result.encoding);
-        }
-        object["bytes"] = result.bytes;
-        if (!result.note.empty()) {
-            object["note"] = result.note;
-        }
-        object["exact"] = jsonDocuments(report.exact, result.extractedText);
-        object["partial"] = jsonDocuments(report.partial, result.extractedText);
-    }
-    std::cout << object.dump() << '\n';
+    std::cout << pipeline::reportJson(result, report).dump() << '\n';
 }
 
 std::string pathsShown(const ReportedDocument& document) {
@@ -133,7 +47,7 @@ void printStretches(const ReportedDocument& document, const std::string& extract
             std::cout << "lines " << stretch.firstLine << "-" << stretch.lastLine << '\n';
         }
         if (!extractedText.empty()) {
-            std::cout << "             \"" << excerptOf(extractedText, stretch.start, stretch.end) << "\"\n";
+            std::cout << "             \"" << pipeline::excerptOf(extractedText, stretch.start, stretch.end) << "\"\n";
         }
     }
 }
