@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extraction/Extraction.h"
+#include "extraction/TextOutput.h"
 
 namespace docindex::extraction {
 
@@ -169,10 +170,6 @@ bool memberPath(const std::string& raw, bool backslashes, std::string& path, std
     return true;
 }
 
-std::string timeLimit(const Limits& limits) {
-    return "took longer than the limit of " + std::to_string(limits.maxTime.count()) + " ms";
-}
-
 // One container being read: its callbacks, its count of packed and unpacked
 // bytes, and why it stopped.
 class Reader {
@@ -260,7 +257,7 @@ private:
             stop_ = "expands " + std::to_string(ratio) + " times its packed size (limit " + shown +
                     "): a zip bomb?";
         } else if (budget_.deadline.passed()) {
-            stop_ = timeLimit(limits);
+            stop_ = detail::timeLimitMessage(limits);
         }
         return stop_.empty();
     }
@@ -305,7 +302,9 @@ public:
         const std::size_t want = std::min<std::size_t>(capacity, LONG_MAX);
         const la_ssize_t got = archive_read_data(reader_.handle(), buffer, want);
         if (got < 0) {
-            return fail("unreadable member: " + libraryError(reader_.handle()));
+            // A limit struck inside libarchive's read reads as that limit.
+            return fail(reader_.stopped().empty() ? "unreadable member: " + libraryError(reader_.handle())
+                                                  : reader_.stopped());
         }
         if (got == 0) {
             ended_ = true;
@@ -392,7 +391,7 @@ bool Reader::openArchive() {
                 break;
             }
             if (budget_.deadline.passed()) {
-                stop_ = timeLimit(budget_.limits);
+                stop_ = detail::timeLimitMessage(budget_.limits);
                 return false;
             }
         }

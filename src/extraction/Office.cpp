@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "extraction/Extraction.h"
+#include "extraction/TextOutput.h"
 
 namespace docindex::extraction {
 
@@ -81,42 +82,7 @@ long long partNumber(const std::string& name, const char* prefix) {
     return n;
 }
 
-// The text so far, held to the limit; the cut falls at the start of a UTF-8
-// sequence.
-class Text {
-public:
-    Text(Extracted& out, uint64_t limit) : out_(out), limit_(limit) {}
-
-    void append(const char* data, std::size_t length) {
-        if (out_.truncated || length == 0) {
-            return;
-        }
-        const uint64_t room = limit_ - std::min<uint64_t>(limit_, out_.text.size());
-        if (length <= room) {
-            out_.text.append(data, length);
-            return;
-        }
-        std::size_t cut = static_cast<std::size_t>(room);
-        while (cut > 0 && (static_cast<unsigned char>(data[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        out_.text.append(data, cut);
-        out_.truncated = true;
-    }
-    void append(char c) { append(&c, 1); }
-    void repeat(char c, uint64_t count) {
-        const uint64_t room = limit_ - std::min<uint64_t>(limit_, out_.text.size());
-        out_.text.append(static_cast<std::size_t>(std::min(count, room)), c);
-        if (count > room) {
-            out_.truncated = true;
-        }
-    }
-    bool full() const { return out_.truncated; }
-
-private:
-    Extracted& out_;
-    uint64_t limit_;
-};
+using Text = detail::TextOutput;
 
 bool isOneOf(const char* ns, const char* const (&names)[2]) {
     return ns != nullptr && (std::strcmp(ns, names[0]) == 0 || std::strcmp(ns, names[1]) == 0);
@@ -300,7 +266,12 @@ public:
                 }
                 xmlFree(c);
             }
-            text_.repeat(' ', count);
+            static const char kSpaces[] = "                                ";
+            for (uint64_t left = count; left > 0 && !text_.full();) {
+                const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, sizeof kSpaces - 1));
+                text_.append(kSpaces, n);
+                left -= n;
+            }
             spaceBefore_ = false;
         } else if (named(local, "tab")) {
             text_.append('\t');
@@ -425,7 +396,7 @@ std::string readXml(const std::string& name, const std::string& bytes, PartReade
             return std::string();
         }
         if (++nodes % kNodesPerClockCheck == 0 && budget.deadline.passed()) {
-            return "took longer than the limit of " + std::to_string(budget.limits.maxTime.count()) + " ms";
+            return detail::timeLimitMessage(budget.limits);
         }
         xmlTextReader* r = reader.get();
         const int type = xmlTextReaderNodeType(r);

@@ -1,0 +1,86 @@
+// Office and OpenDocument text on any bytes under tight limits: telling the
+// kind never faults, and extraction never faults, keeps its text within the
+// text limit and valid UTF-8.
+//
+// Input: the file, then a byte choosing the format to extract as (0: the
+// one officeFormatOf tells; FuzzedDataProvider takes it from the end).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "extraction/Extraction.h"
+
+namespace {
+
+using docindex::extraction::Budget;
+using docindex::extraction::Extracted;
+using docindex::extraction::Format;
+using docindex::extraction::Limits;
+
+// FuzzSupport.h's check: FuzzSupport.h itself needs the library's public
+// header, which the extraction targets do not see.
+void check(bool holds, const char* property) {
+    if (!holds) {
+        std::fprintf(stderr, "property broken: %s\n", property);
+        std::abort();
+    }
+}
+
+bool validUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                          : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    static const Format kFormats[] = {Format::Docx, Format::Xlsx, Format::Pptx,
+                                      Format::Odt,  Format::Ods,  Format::Odp};
+    const int choice = input.ConsumeIntegralInRange<int>(0, 6);
+    const std::vector<uint8_t> file = input.ConsumeRemainingBytes<uint8_t>();
+
+    const Format told = docindex::extraction::officeFormatOf(file.data(), file.size());
+    check(told == Format::Zip || docindex::extraction::hasText(told), "a zip is told as a zip or a document");
+    const Format format = choice == 0 ? told : kFormats[choice - 1];
+    if (format == Format::Zip) {
+        return 0;
+    }
+    Limits limits;
+    limits.maxExpandedBytes = 4 << 20;
+    limits.maxMembers = 256;
+    limits.maxDocumentBytes = 1 << 20;
+    limits.maxTextBytes = 4096;
+    limits.maxTime = std::chrono::seconds(10);
+    Budget budget(limits);
+    const Extracted extracted = docindex::extraction::extractOffice(format, file.data(), file.size(), budget);
+    check(extracted.text.size() <= limits.maxTextBytes, "the text stays within its limit");
+    check(validUtf8(extracted.text), "the text is valid UTF-8");
+    return 0;
+}
