@@ -41,23 +41,27 @@ install(FILES ${PROJECT_BINARY_DIR}/package/VelbrinDynLibConfig.cmake
 
 # The pkg-config file names absolute folders, and the prefix is only known
 # when installing (`cmake --install --prefix`, or CPack's), so it is written
-# then.
+# then, straight to its place: a copy in the build tree would belong to
+# whoever installed last (root, after a sudo install).
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
     set(_velbrin_pc_${kind} "${CMAKE_INSTALL_${kind}}")
+    set(_velbrin_pc_dest_${kind} "${CMAKE_INSTALL_${kind}}")
   else()
     set(_velbrin_pc_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    set(_velbrin_pc_dest_${kind} "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-set(_velbrin_pc_file ${PROJECT_BINARY_DIR}/package/velbrindynlib.pc)
 install(CODE "
   set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
   set(VELBRIN_PC_LIBDIR [==[${_velbrin_pc_LIBDIR}]==])
   set(VELBRIN_PC_INCLUDEDIR [==[${_velbrin_pc_INCLUDEDIR}]==])
   set(VELBRIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file([==[${PROJECT_SOURCE_DIR}/cmake/velbrindynlib.pc.in]==] [==[${_velbrin_pc_file}]==] @ONLY)
+  set(_velbrin_pc_file \"${_velbrin_pc_dest_LIBDIR}/pkgconfig/velbrindynlib.pc\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${_velbrin_pc_file}\")
+  configure_file([==[${PROJECT_SOURCE_DIR}/cmake/velbrindynlib.pc.in]==] \"\$ENV{DESTDIR}\${_velbrin_pc_file}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_velbrin_pc_file}\")
 " COMPONENT Development)
-install(FILES ${_velbrin_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
 # System.loadLibrary("VelbrinDynLib") looks for libVelbrinDynLib.so on
 # java.library.path, which on Debian holds /usr/lib/<multiarch>/jni and
