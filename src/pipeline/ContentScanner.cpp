@@ -281,6 +281,14 @@ void scanInput(const LoadedIndex& index, const ScanOptions& options, const std::
     });
 }
 
+void scanContentOf(const LoadedIndex& index, const ScanOptions& options, const std::string& name,
+                   const unsigned char* data, std::size_t length, const std::function<void(const ScanResult&)>& each) {
+    walkContent(name, data, length, options.extraction,
+                [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+                    return std::make_unique<ScanningSink>(index, options, origin, each);
+                });
+}
+
 ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input) {
     ScanResult own;
     scanInput(index, options, input, [&own](const ScanResult& result) {

@@ -109,6 +109,9 @@ private:
 // handed over as soon as it is known (a container's after its members').
 void scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input,
                const std::function<void(const ScanResult&)>& each);
+// The same for a content held in memory, under a name.
+void scanContentOf(const LoadedIndex& index, const ScanOptions& options, const std::string& name,
+                   const unsigned char* data, std::size_t length, const std::function<void(const ScanResult&)>& each);
 // The result of the input itself, for a caller that wants only that.
 ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input);
 

@@ -7,9 +7,7 @@
 #include "Commands.h"
 #include "StandardOutput.h"
 #include "pipeline/InputFiles.h"
-#include "pipeline/LoadedIndex.h"
-#include "pipeline/Manifest.h"
-#include "pipeline/MatchReport.h"
+#include "pipeline/IndexSet.h"
 
 namespace docindex::cli {
 
@@ -91,44 +89,38 @@ std::string shownName(const std::string& input, const std::string& name) {
 }  // namespace
 
 int runMatch(const MatchOptions& options) {
-    const bool manifestNamed = !options.manifest.empty();
-    const std::string manifestPath = manifestNamed ? options.manifest : pipeline::manifestPathFor(options.index);
-    const pipeline::LoadedIndex index = pipeline::LoadedIndex::open(
-        options.index, static_cast<int32_t>(options.scan.binaryLimit.value_or(0)));
-    const DocumentNames names =
-        DocumentNames::load(manifestPath, options.index, index.statistics().documents, manifestNamed);
-    if (!names.warning().empty()) {
-        std::cerr << "docindex: " << names.warning() << '\n';
+    pipeline::IndexOpenOptions open;
+    open.manifest = options.manifest;
+    open.binaryLimit = static_cast<int32_t>(options.scan.binaryLimit.value_or(0));
+    const pipeline::IndexSet index = pipeline::IndexSet::open(options.index, open);
+    for (const std::string& warning : index.warnings()) {
+        std::cerr << "docindex: " << warning << '\n';
     }
-    pipeline::ScanOptions scan = options.scan;
-    scan.normalization = names.normalization();
 
     bool anyMatch = false;
     bool anyError = false;
     bool percentageShown = false;
-    for (const auto& input : options.inputs) {
-        pipeline::scanInput(index, scan, input, [&](const ScanResult& result) {
-            const std::string name = shownName(input, result.name);
-            if (!result.error.empty()) {
-                anyError = true;
-                std::cerr << "docindex: cannot read " << name << ": " << result.error << '\n';
-            }
-            if (!result.note.empty()) {
-                anyError = true;
-                std::cerr << "docindex: " << name << ": " << result.note << '\n';
-            }
-            anyMatch = anyMatch || result.matched();
-            const MatchReport report = pipeline::reportOf(result, names, options.top);
-            if (options.json) {
-                printJson(result, report);
-            } else {
-                percentageShown = printHuman(name, result, report) || percentageShown;
-            }
-            // Each result is out before the next content is read, and a full
-            // disk stops the run at once.
-            checkStandardOutput();
-        });
-    }
+    index.scan(options.inputs, options.scan, options.top,
+               [&](const std::string& input, const ScanResult& result, const MatchReport& report) {
+                   const std::string name = shownName(input, result.name);
+                   if (!result.error.empty()) {
+                       anyError = true;
+                       std::cerr << "docindex: cannot read " << name << ": " << result.error << '\n';
+                   }
+                   if (!result.note.empty()) {
+                       anyError = true;
+                       std::cerr << "docindex: " << name << ": " << result.note << '\n';
+                   }
+                   anyMatch = anyMatch || result.matched();
+                   if (options.json) {
+                       printJson(result, report);
+                   } else {
+                       percentageShown = printHuman(name, result, report) || percentageShown;
+                   }
+                   // Each result is out before the next content is read, and a
+                   // full disk stops the run at once.
+                   checkStandardOutput();
+               });
     if (percentageShown) {
         std::cout << "(A percentage is the share of a registered document's fingerprints found in the input; for a "
                      "long document, the share of its best-matching section's.)\n";

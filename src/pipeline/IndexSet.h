@@ -1,0 +1,74 @@
+// What a front end opens to match against: one index file with its
+// manifest, or a shard set (several index files over disjoint documents,
+// named by one file). Matching a set gives, for every content, the merged
+// answer of its shards: the same documents and scores as one index over the
+// same documents.
+#ifndef VELBRIN_PIPELINE_INDEX_SET_H
+#define VELBRIN_PIPELINE_INDEX_SET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/ContentScanner.h"
+#include "pipeline/MatchReport.h"
+
+namespace docindex::pipeline {
+
+struct IndexOpenOptions {
+    // The manifest of a single index, when it is not beside it (an error
+    // when it cannot be read, since the user named it).
+    std::string manifest;
+    // How many leading bytes of a binary content the library's own binary
+    // matching digests, as a host created with this limit does.
+    int32_t binaryLimit = 0;
+    // Bytes of memory matching may take for loaded indexes; 0 for no limit.
+    // A shard set that does not fit is loaded one shard at a time.
+    uint64_t maxMemory = 0;
+};
+
+// Hands over one content's result, merged over the shards, and its report.
+// `input` is the input as the caller named it; result.name names the
+// content (an input's member is "input!member").
+using ReportHandler = std::function<void(const std::string& input, const ScanResult& result, const MatchReport& report)>;
+
+class IndexSet {
+public:
+    // Opens an index file or a shard set. Throws std::runtime_error with a
+    // reason a user can act on (the tool prints it after "docindex: ").
+    static IndexSet open(const std::string& path, const IndexOpenOptions& options = IndexOpenOptions());
+
+    IndexSet(IndexSet&&) noexcept;
+    IndexSet& operator=(IndexSet&&) noexcept;
+    ~IndexSet();
+
+    // Worth telling the user, found while opening (a missing manifest).
+    const std::vector<std::string>& warnings() const;
+    // How the indexed texts were normalised: scans do the same.
+    Normalization normalization() const;
+    std::size_t shardCount() const;
+    // Documents registered, over every shard.
+    std::size_t documentCount() const;
+
+    // Scans the inputs (paths, or "-" for standard input) in order, handing
+    // each content's result as it is known; a container's after its
+    // members'. options.normalization is taken from the index. Safe to call
+    // from several threads at once.
+    void scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
+              const ReportHandler& each) const;
+    // The same for one content held in memory, under a name.
+    void scanContent(const std::string& name, const unsigned char* data, std::size_t length,
+                     const ScanOptions& options, std::size_t top, const ReportHandler& each) const;
+
+private:
+    class Impl;
+    explicit IndexSet(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace docindex::pipeline
+
+#endif
