@@ -85,31 +85,44 @@ bool isHtml(const unsigned char* data, std::size_t length) {
     return false;
 }
 
-// A mail message starts with header fields up to an empty line; it is one
-// when every line before the empty line is a field (or a folded
-// continuation) and the fields name at least two of those a message carries.
+// A mail message starts with header fields up to an empty line (after an
+// mbox "From " line, if any); it is one when every line before the empty
+// line is a field (or a folded continuation), two of the fields are ones a
+// message carries, and one of them only a message carries: a Message-ID,
+// Received, MIME-Version, Return-Path or Delivered-To field, or an address
+// in From, To, Cc, Sender or Reply-To. A note that starts "To: All staff"
+// stays text.
 bool isEmail(const unsigned char* data, std::size_t length) {
-    static const char* const kFields[] = {"from",     "to",         "subject",      "date",   "message-id",
+    static const char* const kFields[] = {"from",     "to",          "subject",      "date",   "message-id",
                                           "received", "return-path", "mime-version", "cc",     "reply-to",
                                           "delivered-to", "sender",  "in-reply-to",  "references"};
+    static const char* const kMessageOnly[] = {"message-id", "received", "mime-version", "return-path",
+                                               "delivered-to"};
+    static const char* const kAddressed[] = {"from", "to", "cc", "sender", "reply-to"};
+    const auto named = [](const unsigned char* name, std::size_t n, const char* field) {
+        return n == std::strlen(field) && startsWithNoCase(name, n, field);
+    };
     std::size_t at = 0;
+    if (startsWith(data, length, "From ")) {
+        while (at < length && data[at] != '\n') {
+            ++at;
+        }
+        ++at;
+    }
     int known = 0;
     int fields = 0;
+    bool messageOnly = false;
     while (at < length) {
         std::size_t end = at;
         while (end < length && data[end] != '\n') {
             ++end;
-        }
-        if (end == length) {
-            // The header goes past what we were shown: judge by what we saw.
-            break;
         }
         std::size_t lineEnd = end;
         if (lineEnd > at && data[lineEnd - 1] == '\r') {
             --lineEnd;
         }
         if (lineEnd == at) {
-            return fields >= 2 && known >= 2;
+            break;
         }
         if (data[at] == ' ' || data[at] == '\t') {
             if (fields == 0) {
@@ -121,20 +134,33 @@ bool isEmail(const unsigned char* data, std::size_t length) {
                 ++colon;
             }
             if (colon == at || colon == lineEnd || data[colon] != ':') {
-                return false;
+                // A line that is no field: text, unless it is where the
+                // head we were shown was cut.
+                return end == length && fields >= 4 && known >= 2 && messageOnly;
             }
             ++fields;
+            const std::size_t n = colon - at;
             for (const char* field : kFields) {
-                const std::size_t n = std::strlen(field);
-                if (colon - at == n && startsWithNoCase(data + at, n, field)) {
+                if (named(data + at, n, field)) {
                     ++known;
                     break;
                 }
             }
+            for (const char* field : kMessageOnly) {
+                messageOnly = messageOnly || named(data + at, n, field);
+            }
+            for (const char* field : kAddressed) {
+                if (named(data + at, n, field) && std::find(data + colon, data + lineEnd, '@') != data + lineEnd) {
+                    messageOnly = true;
+                }
+            }
+        }
+        if (end == length) {
+            break;
         }
         at = end + 1;
     }
-    return fields >= 4 && known >= 2 && length >= kSniffBytes;
+    return fields >= 2 && known >= 2 && messageOnly;
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// Recognition by leading bytes: each format's signature, and texts that
+// merely look like one staying text.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "extraction/Extraction.h"
+
+namespace {
+
+using docindex::extraction::Format;
+using docindex::extraction::recognise;
+
+Format of(const std::string& bytes) {
+    return recognise(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+TEST(Recognition, SignaturesAndLookAlikes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Format expected;
+    };
+    const std::string tarHead = std::string(257, 'x') + "ustar\0" + std::string(250, '\0');
+    const Case cases[] = {
+        {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", Format::Pdf},
+        {"pdf after junk", std::string(600, ' ') + "%PDF-1.4\n", Format::Pdf},
+        {"zip", std::string("PK\x03\x04\x14\x00", 6), Format::Zip},
+        {"empty zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), Format::Zip},
+        {"7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8), Format::SevenZip},
+        {"tar", tarHead, Format::Tar},
+        {"cpio", "070701000000", Format::Tar},
+        {"gzip", std::string("\x1f\x8b\x08\x00", 4), Format::Compressed},
+        {"xz", std::string("\xfd" "7zXZ\x00", 6), Format::Compressed},
+        {"html doctype", "\xef\xbb\xbf  <!DOCTYPE html>\n<html>", Format::Html},
+        {"html after a comment", "<!-- saved -->\n<HTML lang=en>", Format::Html},
+        {"xhtml", "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">", Format::Html},
+        {"text about html", "<htmlish> is not a tag we know\n", Format::Plain},
+        {"text mentioning <html> later", "Write <html> first.\n", Format::Plain},
+        {"mail", "Received: from a by b\r\nFrom: Ada <ada@example.org>\r\nSubject: hi\r\n\r\nbody\r\n", Format::Email},
+        {"mbox mail", "From ada@example.org Tue Mar  4 10:00:00 2025\nFrom: ada@example.org\nTo: b@example.org\n\nhi\n",
+         Format::Email},
+        {"mail of headers only", "Message-ID: <1@x>\nFrom: a@x\nSubject: s\n", Format::Email},
+        {"a note headed like a memo", "To: All staff\nFrom: Management\nSubject: Holiday\n\nThe office shuts.\n",
+         Format::Plain},
+        {"a list headed by a date", "Date: 2024-01-01\nTo: self\n\nShopping list\n", Format::Plain},
+        {"prose with a colon", "Note: this is text.\nMore text follows here.\n\n", Format::Plain},
+        {"empty", "", Format::Plain},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(of(c.bytes), c.expected) << c.what;
+    }
+}
+
+}  // namespace
