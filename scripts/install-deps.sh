@@ -20,6 +20,8 @@ packages=(
   libgmime-3.0-dev                   # extraction: e-mail (MIME) bodies and attachments
   dpkg-dev fakeroot                  # the Debian packages (CPack) and their install test
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64  # the Windows DLLs, and their tests under wine
+  python3-dev pybind11-dev python3-pytest           # the Python package and its tests
+  python3-distributed                # scanning on a Dask cluster
 )
 
 missing=()
