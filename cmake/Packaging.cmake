@@ -9,6 +9,8 @@ if(NOT VELBRIN_TOP_LEVEL)
   return()
 endif()
 
+# Values reach CPack as written (regular expressions keep their backslashes).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME velbrindynlib)
 set(CPACK_PACKAGE_VENDOR "Velbrin")
 set(CPACK_PACKAGE_CONTACT "Velbrin maintainers <maintainers@velbrin.invalid>")
@@ -22,6 +24,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # must be /usr, not CPack's staging folder.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES OFF)
+# `make package_source`: the source tree without build folders.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/out/" "\\.swp$")
 
 # Only the project's own components: nothing a test dependency would install.
 get_cmake_property(_velbrin_components COMPONENTS)
