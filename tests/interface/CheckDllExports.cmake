@@ -43,3 +43,29 @@ message(STATUS "imports only Windows' own DLLs: ${imports}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/ExportList.cmake)
 velbrin_compare_exports("${actual}" ${EXPECTED})
+
+# On 32-bit x86 a JVM calls native methods as __stdcall (the callee pops the
+# arguments) and C callers call the C functions as cdecl. The linker's
+# module-definition file shows the symbol behind each export: a stdcall
+# symbol carries @<bytes of arguments>, a cdecl one nothing.
+if(POINTER_SIZE EQUAL 4 AND DEF_FILE)
+  file(STRINGS ${DEF_FILE} definitions)
+  set(wrong "")
+  foreach(line IN LISTS definitions)
+    if(line MATCHES "^[ 	]+([A-Za-z_][A-Za-z0-9_]*)( = ([^ ]+))? @[0-9]+")
+      set(name "${CMAKE_MATCH_1}")
+      set(symbol "${CMAKE_MATCH_3}")
+      if(name MATCHES "^Java_")
+        if(NOT symbol MATCHES "^${name}@[0-9]+$")
+          list(APPEND wrong "${name} (not __stdcall)")
+        endif()
+      elseif(symbol)
+        list(APPEND wrong "${name} (not cdecl: ${symbol})")
+      endif()
+    endif()
+  endforeach()
+  if(wrong)
+    message(FATAL_ERROR "Calling conventions differ from what callers use: ${wrong}")
+  endif()
+  message(STATUS "JNI methods are __stdcall, C functions cdecl")
+endif()
