@@ -398,7 +398,9 @@ ParserInput parserInput(const unsigned char* data, std::size_t length) {
 
 // Lines of text with white space collapsed: a run of spaces, tabs and line
 // ends inside a line is one space, none at a line's start or end; a line
-// ends at each block, and empty lines are left out (outside <pre>).
+// ends at each block, and empty lines are left out. Inside <pre> the text
+// is kept as written, its empty lines too, but never a line feed at the
+// very start or end of the text.
 class LineWriter {
 public:
     explicit LineWriter(detail::TextOutput& out) : out_(out) {}
@@ -409,8 +411,22 @@ public:
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned char c = content[i];
             if (preformatted) {
-                put(c);
-                lineHasText_ = c != '\n';
+                // A line end is LF, CR LF or CR; the one right after <pre>
+                // belongs to the markup, as browsers have it.
+                const bool lineFeed = c == '\r' || (c == '\n' && !afterCr_);
+                const bool skip = (c == '\n' && afterCr_) || (lineFeed && preStart_);
+                afterCr_ = c == '\r';
+                preStart_ = false;
+                if (skip) {
+                    continue;
+                }
+                if (lineFeed) {
+                    ++lineFeeds_;
+                    lineHasText_ = false;
+                    spacePending_ = false;
+                } else {
+                    put(c);
+                }
             } else if (isHtmlSpace(c)) {
                 spacePending_ = lineHasText_;
             } else {
@@ -418,6 +434,12 @@ public:
             }
         }
         return out_.append(piece_);
+    }
+
+    // A <pre> starts: its first line end is not text.
+    void preStarts() {
+        preStart_ = true;
+        afterCr_ = false;
     }
 
     void lineEnd() {
@@ -430,8 +452,11 @@ public:
 
 private:
     void put(unsigned char c) {
-        if (breakPending_) {
-            piece_ += '\n';
+        if (lineFeeds_ > 0 || breakPending_) {
+            if (written_) {
+                piece_.append(lineFeeds_ + (breakPending_ ? 1 : 0), '\n');
+            }
+            lineFeeds_ = 0;
             breakPending_ = false;
         } else if (spacePending_) {
             piece_ += ' ';
@@ -439,10 +464,15 @@ private:
         spacePending_ = false;
         piece_ += static_cast<char>(c);
         lineHasText_ = true;
+        written_ = true;
     }
 
     detail::TextOutput& out_;
     std::string piece_;
+    std::size_t lineFeeds_ = 0;  // held back inside <pre> until text follows
+    bool preStart_ = false;
+    bool afterCr_ = false;
+    bool written_ = false;
     bool lineHasText_ = false;
     bool spacePending_ = false;
     bool breakPending_ = false;
@@ -481,18 +511,14 @@ enum ElementFlag : unsigned char {
     kBlock = 1,
     kHidden = 2,
     kPre = 4,
-    kTitle = 8,
-    kHead = 16,
+    kHead = 8,
 };
 
+// The state of one parse: the deadline, the open elements and the text.
+
 struct PageText {
-    PageText(htmlParserCtxtPtr parser, Budget& given)
-        : context(parser),
-          budget(given),
-          titleOutput(titleText, given.limits.maxTextBytes),
-          bodyOutput(bodyText, given.limits.maxTextBytes),
-          title(titleOutput),
-          body(bodyOutput) {}
+    PageText(htmlParserCtxtPtr parser, Budget& given, Extracted& out)
+        : context(parser), budget(given), output(out, given.limits.maxTextBytes), body(output) {}
 
     htmlParserCtxtPtr context;
     Budget& budget;
@@ -507,14 +533,8 @@ struct PageText {
     std::vector<unsigned char> open;
     std::size_t hidden = 0;  // open elements that hide their content
     std::size_t pre = 0;     // open <pre> elements
-    bool inTitle = false;
-    bool titleSeen = false;
 
-    Extracted titleText;
-    Extracted bodyText;
-    detail::TextOutput titleOutput;
-    detail::TextOutput bodyOutput;
-    LineWriter title;
+    detail::TextOutput output;
     LineWriter body;
 };
 
@@ -550,15 +570,16 @@ void onStartElement(void*, const xmlChar* tag, const xmlChar**) {
     if (std::strcmp(name, "pre") == 0) {
         flags |= kPre;
         ++page.pre;
+        page.body.preStarts();
     }
     if (std::strcmp(name, "head") == 0) {
         flags |= kHead;
     }
-    // The title is the first <title> in the head; it becomes the first line.
-    if (!page.titleSeen && std::strcmp(name, "title") == 0 && !page.open.empty() && (page.open.back() & kHead) != 0) {
-        flags |= kTitle;
-        page.titleSeen = true;
-        page.inTitle = true;
+    // The head's title is a line of its own: the first line, as the head
+    // comes first. (A <title> elsewhere, as in SVG, is a tooltip's text.)
+    if (std::strcmp(name, "title") == 0 && !page.open.empty() && (page.open.back() & kHead) != 0) {
+        flags |= kBlock;
+        page.body.lineEnd();
     }
     page.open.push_back(flags);
     stopWhenDone(page);
@@ -576,18 +597,13 @@ void onEndElement(void*, const xmlChar*) {
     }
     page.hidden -= (flags & kHidden) != 0;
     page.pre -= (flags & kPre) != 0;
-    if ((flags & kTitle) != 0) {
-        page.inTitle = false;
-    }
 }
 
 void onCharacters(void*, const xmlChar* text, int length) {
     PageText& page = *tPage;
     if (page.hidden == 0 && length > 0 && text != nullptr) {
         const std::size_t n = static_cast<std::size_t>(length);
-        if (page.inTitle) {
-            page.title.text(text, n, false);
-        } else if (!page.body.text(text, n, page.pre > 0)) {
+        if (!page.body.text(text, n, page.pre > 0)) {
             page.full = true;
         }
     }
@@ -702,7 +718,7 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
         // White space the parser thinks ignorable still separates words.
         context->sax->ignorableWhitespace = onCharacters;
 
-        PageText page(context.get(), budget);
+        PageText page(context.get(), budget, out);
         std::unique_ptr<xmlDoc, DocFree> doc;
         {
             const Watching watching(page);
@@ -714,17 +730,10 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
         if (!doc) {
             const std::string reason = trimmed(page.message);
             out.error = reason.empty() ? std::string("not a readable HTML page") : "not a readable HTML page: " + reason;
+            out.text.clear();
+            out.truncated = false;
             return out;
         }
-        // The title, a line feed and the body, as if written in one piece:
-        // a title cut short is all there is.
-        detail::TextOutput text(out, budget.limits.maxTextBytes);
-        if (text.append(page.titleText.text) && !page.titleText.truncated) {
-            if (page.titleText.text.empty() || page.bodyText.text.empty() || text.append('\n')) {
-                text.append(page.bodyText.text);
-            }
-        }
-        out.truncated = out.truncated || page.titleText.truncated || page.bodyText.truncated;
         if (page.late) {
             out.error = detail::timeLimitMessage(budget.limits);
         } else if (!page.stopped && context->disableSAX != 0) {

@@ -97,6 +97,8 @@ TEST_F(HtmlTest, WhiteSpaceAndLines) {
          "Title\nbody\nend"},
         {"<pre>a  b\n   c\n</pre>after", "a  b\n   c\nafter"},
         {"<pre><b>bold  x</b>\n y</pre>", "bold  x\n y"},
+        {"<p>before</p><pre>\n\none\n\n\ntwo\n\n</pre>", "before\n\none\n\n\ntwo"},
+        {"<pre>\r\none\r\ntwo\rthree</pre>", "one\ntwo\nthree"},
         {"<p>   </p><div>\n</div><p>only</p>", "only"},
         {"<html><head><title>\n The  Title </title></head><body><h1>Heading</h1></body></html>",
          "The Title\nHeading"},
