@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <sstream>
+#if defined(__unix__)
 #include <sys/mman.h>
+#endif
 
 #include "VelbrinDynLib.h"
 #include "index/IndexFormat.h"
@@ -199,7 +201,7 @@ TEST(LongText, DigestedHighByteFirstAcrossConversionBlocks) {
 // A text of 2^31 code units has a byte count that does not fit 32 bits; it is
 // digested whole. Zero pages of an anonymous mapping cost no memory.
 TEST(LargeText, TwoToTheThirtyOneCodeUnitsAreDigestedWhole) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UINTPTR_MAX <= 0xFFFFFFFFu
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UINTPTR_MAX <= 0xFFFFFFFFu || !defined(__unix__)
     GTEST_SKIP() << "needs a 4 GiB mapping and an unsanitised build";
 #else
     const std::size_t units = std::size_t{1} << 31;
