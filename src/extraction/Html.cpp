@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libxml/HTMLparser.h>
@@ -296,7 +297,7 @@ std::string declaredCharset(const unsigned char* data, std::size_t length) {
     return std::string();
 }
 
-enum class Charset { Utf8, Windows1252, Other };
+enum class Charset { Utf8, Windows1252, Unusable, Other };
 
 Charset classify(const std::string& name) {
     static const char* const kUtf8[] = {"utf-8", "utf8", "unicode-1-1-utf-8",
@@ -306,8 +307,16 @@ Charset classify(const std::string& name) {
     static const char* const kWestern[] = {"windows-1252", "cp1252",     "x-cp1252", "iso-8859-1", "iso8859-1",
                                            "iso_8859-1",   "iso-ir-100", "latin1",   "l1",         "cp819",
                                            "ibm819",       "us-ascii",   "ascii",    "ansi_x3.4-1968"};
+    // Nor is it in any other encoding of more than a byte per ASCII
+    // character, nor in UTF-7, which browsers refuse.
+    static const char* const kUnusable[] = {"utf-32", "utf-32le", "utf-32be", "ucs-2", "ucs-4", "ucs2", "ucs4",
+                                            "iso-10646-ucs-2", "iso-10646-ucs-4", "unicode", "unicodefffe",
+                                            "utf-7", "csunicode"};
     for (const char* utf8 : kUtf8) {
         if (name == utf8) return Charset::Utf8;
+    }
+    for (const char* unusable : kUnusable) {
+        if (name == unusable) return Charset::Unusable;
     }
     for (const char* western : kWestern) {
         if (name == western) return Charset::Windows1252;
@@ -315,8 +324,18 @@ Charset classify(const std::string& name) {
     return Charset::Other;
 }
 
-// Whether libxml2 (through iconv or ICU) can read the named encoding.
+// Whether libxml2 (through iconv or ICU) can read the named encoding. A
+// name is letters, digits and a little punctuation: anything else (a quote
+// left open swallows half the head) names nothing.
 bool parserKnows(const std::string& name) {
+    if (name.size() > 40) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && (c == '\0' || std::strchr("-_.:+()", c) == nullptr)) {
+            return false;
+        }
+    }
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(name.c_str());
     if (handler == nullptr) {
         return false;
@@ -326,31 +345,41 @@ bool parserKnows(const std::string& name) {
 }
 
 // The bytes the parser reads and the encoding it is told.
+// (Either the page's own bytes or a converted copy held here, so that the
+// value can be moved without its pointer going stale.)
 struct ParserInput {
+    const char* page = nullptr;  // the page's own bytes, unless converted
+    std::size_t pageLength = 0;
+    bool isConverted = false;
     std::string converted;  // when the bytes had to be converted or repaired
-    const char* data = nullptr;
-    std::size_t length = 0;
     std::string encoding = "UTF-8";
+
+    const char* data() const { return isConverted ? converted.data() : page; }
+    std::size_t length() const { return isConverted ? converted.size() : pageLength; }
+    void use(std::string bytes) {
+        converted = std::move(bytes);
+        isConverted = true;
+    }
 };
 
-ParserInput parserInput(const unsigned char* data, std::size_t length) {
+ParserInput decidedInput(const unsigned char* data, std::size_t length) {
     ParserInput input;
     const auto keep = [&](const unsigned char* from, std::size_t n, const char* encoding) {
-        input.data = reinterpret_cast<const char*>(from);
-        input.length = n;
+        input.page = reinterpret_cast<const char*>(from);
+        input.pageLength = n;
         input.encoding = encoding;
     };
     const auto utf8 = [&](const unsigned char* from, std::size_t n) {
+        input.encoding = "UTF-8";
         if (isValidUtf8(from, n)) {
             keep(from, n, "UTF-8");
         } else {
-            input.converted = repairedUtf8(from, n);
-            keep(reinterpret_cast<const unsigned char*>(input.converted.data()), input.converted.size(), "UTF-8");
+            input.use(repairedUtf8(from, n));
         }
     };
     const auto western = [&](const unsigned char* from, std::size_t n) {
-        input.converted = fromWindows1252(from, n);
-        keep(reinterpret_cast<const unsigned char*>(input.converted.data()), input.converted.size(), "UTF-8");
+        input.encoding = "UTF-8";
+        input.use(fromWindows1252(from, n));
     };
     // The mark itself is left out: the parser is told the encoding and
     // would otherwise keep it as a character.
@@ -380,12 +409,34 @@ ParserInput parserInput(const unsigned char* data, std::size_t length) {
                 return input;
             }
             break;
+        case Charset::Unusable:
+            break;
     }
     if (isValidUtf8(data, length)) {
         keep(data, length, "UTF-8");
     } else {
         western(data, length);
     }
+    return input;
+}
+
+// The bytes for the parser in the encoding decided on. In a page of one
+// byte per ASCII character a NUL is dropped, as browsers drop it: libxml2
+// would take one inside a tag for the end of the page.
+ParserInput parserInput(const unsigned char* data, std::size_t length) {
+    ParserInput input = decidedInput(data, length);
+    if (input.encoding == "UTF-16LE" || input.encoding == "UTF-16BE" ||
+        std::memchr(input.data(), 0, input.length()) == nullptr) {
+        return input;
+    }
+    std::string kept;
+    kept.reserve(input.length());
+    for (std::size_t i = 0; i < input.length(); ++i) {
+        if (input.data()[i] != '\0') {
+            kept += input.data()[i];
+        }
+    }
+    input.use(std::move(kept));
     return input;
 }
 
@@ -695,7 +746,7 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
             return out;
         }
         const ParserInput input = parserInput(data, length);
-        if (input.length > static_cast<std::size_t>(INT_MAX)) {
+        if (input.length() > static_cast<std::size_t>(INT_MAX)) {
             out.error = "not a readable HTML page: larger than the HTML parser can take (2 GiB)";
             return out;
         }
@@ -722,7 +773,7 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
         std::unique_ptr<xmlDoc, DocFree> doc;
         {
             const Watching watching(page);
-            doc.reset(htmlCtxtReadMemory(context.get(), input.data, static_cast<int>(input.length), nullptr,
+            doc.reset(htmlCtxtReadMemory(context.get(), input.data(), static_cast<int>(input.length()), nullptr,
                                          input.encoding.c_str(),
                                          HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                                              HTML_PARSE_NONET));
@@ -733,6 +784,17 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
             out.text.clear();
             out.truncated = false;
             return out;
+        }
+        // The parser hands on what its decoder made of the bytes; should a
+        // declared encoding let through a bad sequence, it is repaired here.
+        if (!isValidUtf8(reinterpret_cast<const unsigned char*>(out.text.data()), out.text.size())) {
+            const std::string repaired =
+                repairedUtf8(reinterpret_cast<const unsigned char*>(out.text.data()), out.text.size());
+            const bool truncated = out.truncated;
+            out.text.clear();
+            out.truncated = false;
+            detail::TextOutput(out, budget.limits.maxTextBytes).append(repaired);
+            out.truncated = out.truncated || truncated;
         }
         if (page.late) {
             out.error = detail::timeLimitMessage(budget.limits);

@@ -148,6 +148,7 @@ TEST_F(HtmlTest, EncodingOfThePage) {
         {"declared UTF-8 with a bad byte", "<meta charset=utf-8><p>a\xff" "b \xc3\xa9</p>", "a\ufffd" "b \u00e9"},
         {"declared UTF-16 in ASCII bytes", "<meta charset=\"utf-16\"><p>\xc3\xa9</p>", "\u00e9"},
         {"unknown charset", "<meta charset=\"no-such-charset\"><p>\xc3\xa9</p>", "\u00e9"},
+        {"not a charset's name", std::string("<meta charset=\"utf-8\0x\"><p>caf\xe9</p>", 35), "caf\u00e9"},
         {"UTF-16LE with its mark", utf16le, "\u00fc\u20ac"},
         {"UTF-16BE with its mark", utf16be, "\u00fc\u20ac"},
     };
@@ -173,7 +174,8 @@ TEST_F(HtmlTest, BrokenPagesRecover) {
         {"just text", "just text"},
         {"", ""},
         {"   \n  ", ""},
-        {std::string("<p>nul\0byte</p>", 15), "nul byte"},
+        {std::string("<p>nul\0byte</p>", 15), "nulbyte"},
+        {std::string("<p title=\"a\0b\">kept</p><p>after</p>", 35), "kept\nafter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
