@@ -566,7 +566,6 @@ enum ElementFlag : unsigned char {
 };
 
 // The state of one parse: the deadline, the open elements and the text.
-
 struct PageText {
     PageText(htmlParserCtxtPtr parser, Budget& given, Extracted& out)
         : context(parser), budget(given), output(out, given.limits.maxTextBytes), body(output) {}
@@ -578,6 +577,7 @@ struct PageText {
     bool late = false;     // the deadline has passed
     bool stopped = false;  // and the parser was told to stop
     bool full = false;     // the text limit was reached
+    bool outOfMemory = false;
 
     // The parser ends every element it started, innermost first, so the
     // flags of the open elements are a stack.
@@ -606,8 +606,21 @@ void stopWhenDone(PageText& page) {
     }
 }
 
-void onStartElement(void*, const xmlChar* tag, const xmlChar**) {
-    PageText& page = *tPage;
+// No exception may pass through the parser's C frames: one stops the parse.
+template <typename Handle>
+void guarded(PageText& page, Handle handle) {
+    try {
+        handle();
+    } catch (...) {
+        page.outOfMemory = true;
+        if (!page.stopped) {
+            page.stopped = true;
+            xmlStopParser(page.context);
+        }
+    }
+}
+
+void startElement(PageText& page, const xmlChar* tag) {
     const char* name = tag == nullptr ? "" : reinterpret_cast<const char*>(tag);
     unsigned char flags = 0;
     if (isBlock(name)) {
@@ -636,6 +649,10 @@ void onStartElement(void*, const xmlChar* tag, const xmlChar**) {
     stopWhenDone(page);
 }
 
+void onStartElement(void*, const xmlChar* tag, const xmlChar**) {
+    guarded(*tPage, [tag] { startElement(*tPage, tag); });
+}
+
 void onEndElement(void*, const xmlChar*) {
     PageText& page = *tPage;
     if (page.open.empty()) {
@@ -652,13 +669,14 @@ void onEndElement(void*, const xmlChar*) {
 
 void onCharacters(void*, const xmlChar* text, int length) {
     PageText& page = *tPage;
-    if (page.hidden == 0 && length > 0 && text != nullptr) {
-        const std::size_t n = static_cast<std::size_t>(length);
-        if (!page.body.text(text, n, page.pre > 0)) {
-            page.full = true;
+    guarded(page, [&] {
+        if (page.hidden == 0 && length > 0 && text != nullptr) {
+            if (!page.body.text(text, static_cast<std::size_t>(length), page.pre > 0)) {
+                page.full = true;
+            }
         }
-    }
-    stopWhenDone(page);
+        stopWhenDone(page);
+    });
 }
 
 // An error is raised from deep inside the parser's scanning, where
@@ -673,7 +691,9 @@ void onStructuredError(void*, xmlErrorPtr error) {
     }
     PageText& page = *tPage;
     if (error != nullptr && error->message != nullptr) {
-        page.message.assign(error->message, std::min<std::size_t>(std::strlen(error->message), 200));
+        guarded(page, [&] {
+            page.message.assign(error->message, std::min<std::size_t>(std::strlen(error->message), 200));
+        });
     }
     if (!page.late && due(page)) {
         page.late = true;
@@ -796,7 +816,9 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
             detail::TextOutput(out, budget.limits.maxTextBytes).append(repaired);
             out.truncated = out.truncated || truncated;
         }
-        if (page.late) {
+        if (page.outOfMemory) {
+            out.error = "not a readable HTML page: out of memory";
+        } else if (page.late) {
             out.error = detail::timeLimitMessage(budget.limits);
         } else if (!page.stopped && context->disableSAX != 0) {
             // libxml2 gave up on its own (a byte its decoder cannot read):
