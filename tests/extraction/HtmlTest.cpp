@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extraction/Extraction.h"
@@ -239,6 +240,37 @@ TEST_F(HtmlTest, DeadlineStopsTheParser) {
         EXPECT_EQ(late.error, "took longer than the limit of 0 s");
         EXPECT_EQ(late.text.find("tail"), std::string::npos);
         EXPECT_EQ(late.text, extract(*page).text.substr(0, late.text.size()));
+    }
+}
+
+// Pages parsed on several threads at once each get their own text: the
+// parser's error handlers and the page's state are the thread's own.
+TEST_F(HtmlTest, ThreadsParseTheirOwnPages) {
+    std::vector<std::string> pages;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        pages.push_back("<title>page " + std::to_string(i) + "</title><p>broken <b>" + repeated("</x>", 2000) +
+                        "<pre> kept  " + std::to_string(i) + "</pre>");
+        expected.push_back(extract(pages.back()).text);
+    }
+    std::vector<std::string> results(pages.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                results[i] = extract(pages[i]).text;
+                if (results[i] != expected[i]) {
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(results[i], expected[i]);
+        EXPECT_EQ(results[i], "page " + std::to_string(i) + "\nbroken\n kept  " + std::to_string(i));
     }
 }
 
