@@ -16,7 +16,6 @@ namespace {
 
 using docindex::extraction::Budget;
 using docindex::extraction::Extracted;
-using docindex::extraction::extractHtml;
 using docindex::extraction::Limits;
 
 std::string fixture(const std::string& name) {
@@ -25,9 +24,21 @@ std::string fixture(const std::string& name) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Where the extractor is not built, every test skips before calling this.
+Extracted extract(const std::string& page, Budget& budget) {
+#if defined(VELBRIN_HAVE_HTML)
+    return docindex::extraction::extractHtml(reinterpret_cast<const unsigned char*>(page.data()), page.size(),
+                                             budget);
+#else
+    (void)page;
+    (void)budget;
+    return Extracted();
+#endif
+}
+
 Extracted extract(const std::string& page, const Limits& limits = Limits()) {
     Budget budget(limits);
-    return extractHtml(reinterpret_cast<const unsigned char*>(page.data()), page.size(), budget);
+    return extract(page, budget);
 }
 
 std::string repeated(const std::string& piece, std::size_t times) {
@@ -236,7 +247,7 @@ TEST_F(HtmlTest, DeadlineStopsTheParser) {
         Budget budget(limits);
         while (!budget.deadline.passed()) {
         }
-        const Extracted late = extractHtml(reinterpret_cast<const unsigned char*>(page->data()), page->size(), budget);
+        const Extracted late = extract(*page, budget);
         EXPECT_EQ(late.error, "took longer than the limit of 0 s");
         EXPECT_EQ(late.text.find("tail"), std::string::npos);
         EXPECT_EQ(late.text, extract(*page).text.substr(0, late.text.size()));

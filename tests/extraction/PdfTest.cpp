@@ -14,7 +14,6 @@
 namespace {
 
 using docindex::extraction::Budget;
-using docindex::extraction::extractPdf;
 using docindex::extraction::Extracted;
 using docindex::extraction::Limits;
 using Bytes = std::vector<unsigned char>;
@@ -25,9 +24,20 @@ Bytes fixture(const std::string& name) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Where the extractor is not built, every test skips before calling this.
+Extracted extract(const Bytes& bytes, Budget& budget) {
+#if defined(VELBRIN_HAVE_PDF)
+    return docindex::extraction::extractPdf(bytes.data(), bytes.size(), budget);
+#else
+    (void)bytes;
+    (void)budget;
+    return Extracted();
+#endif
+}
+
 Extracted extract(const Bytes& bytes, const Limits& limits = Limits()) {
     Budget budget(limits);
-    return extractPdf(bytes.data(), bytes.size(), budget);
+    return extract(bytes, budget);
 }
 
 // Line ends and runs of spaces as one space, to compare running text.
@@ -180,7 +190,7 @@ TEST_F(PdfTest, DeadlineIsCheckedBeforeEachPage) {
     while (!budget.deadline.passed()) {
     }
     const Bytes two = fixture("two-pages.pdf");
-    const Extracted late = extractPdf(two.data(), two.size(), budget);
+    const Extracted late = extract(two, budget);
     EXPECT_EQ(late.error, "took longer than the limit of 0 s");
     EXPECT_EQ(late.text, "");
 }
