@@ -14,7 +14,6 @@
 namespace {
 
 using docindex::extraction::Budget;
-using docindex::extraction::extractHtml;
 using docindex::extraction::Extracted;
 using docindex::extraction::Limits;
 using fuzzsupport::check;
@@ -40,9 +39,16 @@ bool isValidUtf8(const std::string& text) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// An empty outcome where the extractor is not built.
 Extracted run(const uint8_t* data, size_t size, const Limits& limits) {
     Budget budget(limits);
-    return extractHtml(data, size, budget);
+#if defined(VELBRIN_HAVE_HTML)
+    return docindex::extraction::extractHtml(data, size, budget);
+#else
+    (void)data;
+    (void)size;
+    return Extracted();
+#endif
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 namespace {
 
 using docindex::extraction::Budget;
-using docindex::extraction::extractPdf;
 using docindex::extraction::Extracted;
 using docindex::extraction::Limits;
 using fuzzsupport::check;
@@ -39,9 +38,16 @@ bool isValidUtf8(const std::string& text) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// An empty outcome where the extractor is not built.
 Extracted run(const uint8_t* data, size_t size, const Limits& limits) {
     Budget budget(limits);
-    return extractPdf(data, size, budget);
+#if defined(VELBRIN_HAVE_PDF)
+    return docindex::extraction::extractPdf(data, size, budget);
+#else
+    (void)data;
+    (void)size;
+    return Extracted();
+#endif
 }
 
 }  // namespace
