@@ -1,0 +1,465 @@
+// The native half of the Python package velbrin: an index (or shard set)
+// opened once and scanned from any Python thread, and builds. Everything an
+// input goes through (reading, extraction, decoding, normalisation, digests,
+// naming) is the scanning pipeline's, exactly as docindex calls it; this file
+// only moves arguments in and results out.
+//
+// The GIL is released for every scan and build. While it is released no
+// Python object is touched: a scan's results are gathered as C++ values and
+// turned into Python objects once the GIL is back.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "VelbrinDynLib.h"
+#include "pipeline/ContentDecoder.h"
+#include "pipeline/Extractors.h"
+#include "pipeline/IndexSet.h"
+#include "pipeline/InputFiles.h"
+#include "pipeline/MatchReport.h"
+#include "pipeline/Registration.h"
+#include "pipeline/TextNormalizer.h"
+
+namespace py = pybind11;
+namespace pipeline = docindex::pipeline;
+using namespace pybind11::literals;
+
+namespace {
+
+// velbrin.VelbrinError and velbrin.VelbrinFileNotFoundError, made when the
+// module is imported; never freed, as the module is never unloaded.
+PyObject* velbrinError = nullptr;
+PyObject* fileNotFoundError = nullptr;
+
+bool pathExists(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// Raises the error for a path that is not there: a VelbrinError that is
+// also a FileNotFoundError (errno ENOENT), whose text is the pipeline's.
+[[noreturn]] void raiseNotFound(const std::string& message) {
+    py::object error = py::reinterpret_borrow<py::object>(fileNotFoundError)(message);
+    error.attr("errno") = ENOENT;
+    PyErr_SetObject(fileNotFoundError, error.ptr());
+    throw py::error_already_set();
+}
+
+// The options a scan and a build share, as the Python layer passes them
+// (already checked against the ranges docindex accepts).
+pipeline::EncodingChoice encodingOf(const py::dict& given) {
+    const std::string encoding = given["encoding"].cast<std::string>();
+    const auto choice = pipeline::encodingChoiceNamed(encoding);
+    if (!choice) {
+        throw py::value_error("unknown encoding \"" + encoding + "\"");
+    }
+    return *choice;
+}
+
+pipeline::ExtractionSettings extractionOf(const py::dict& given) {
+    pipeline::ExtractionSettings extraction;
+    extraction.enabled = given["extract"].cast<bool>();
+    docindex::extraction::Limits& limits = extraction.limits;
+    limits.maxDepth = given["max_depth"].cast<unsigned>();
+    limits.maxExpandedBytes = given["max_expanded_size"].cast<uint64_t>();
+    limits.maxExpansionRatio = given["max_expansion_ratio"].cast<double>();
+    limits.maxDocumentBytes = given["max_document_size"].cast<uint64_t>();
+    limits.maxTime = std::chrono::milliseconds(static_cast<int64_t>(given["extract_timeout"].cast<double>() * 1000));
+    return extraction;
+}
+
+pipeline::ScanOptions scanOptionsOf(const py::dict& given, int32_t binaryLimit) {
+    pipeline::ScanOptions options;
+    options.minScore = given["min_score"].cast<int>();
+    options.explain = given["explain"].cast<bool>();
+    if (binaryLimit > 0) {
+        options.binaryLimit = binaryLimit;
+    }
+    options.encoding = encodingOf(given);
+    options.extraction = extractionOf(given);
+    return options;
+}
+
+// One matched document with, for an extracted content, the excerpt of each
+// matched stretch.
+struct Reported {
+    pipeline::ReportedDocument document;
+    std::vector<std::string> excerpts;
+};
+
+// One content's result, gathered while the GIL is released.
+struct Content {
+    std::string input;  // as the caller named it
+    std::string name;
+    std::string kind;
+    std::string container;
+    std::string error;
+    std::string note;
+    std::string encoding;  // empty for an extracted content, which has none
+    uint64_t bytes = 0;
+    std::vector<Reported> exact;
+    std::vector<Reported> partial;
+    std::string json;  // the line docindex match --json prints for it
+};
+
+std::vector<Reported> reportedOf(const std::vector<pipeline::ReportedDocument>& documents,
+                                 const pipeline::ScanResult& result) {
+    std::vector<Reported> reported;
+    reported.reserve(documents.size());
+    for (const pipeline::ReportedDocument& document : documents) {
+        Reported one{document, {}};
+        if (!result.extractedText.empty()) {
+            for (const pipeline::MatchedStretch& stretch : document.stretches) {
+                one.excerpts.push_back(pipeline::excerptOf(result.extractedText, stretch.start, stretch.end));
+            }
+        }
+        reported.push_back(std::move(one));
+    }
+    return reported;
+}
+
+Content contentOf(const std::string& input, const pipeline::ScanResult& result, const pipeline::MatchReport& report,
+                  bool json) {
+    Content content;
+    content.input = input;
+    content.name = result.name;
+    content.kind = result.kind;
+    content.container = result.container;
+    content.error = result.error;
+    content.note = result.note;
+    if (result.error.empty() && !result.extracted()) {
+        content.encoding = pipeline::encodingName(result.encoding);
+    }
+    content.bytes = result.bytes;
+    content.exact = reportedOf(report.exact, result);
+    content.partial = reportedOf(report.partial, result);
+    if (json) {
+        content.json = pipeline::reportJson(result, report).dump();
+    }
+    return content;
+}
+
+py::object noneIfEmpty(const std::string& text) { return text.empty() ? py::none() : py::object(py::str(text)); }
+
+py::dict documentDict(const Reported& reported, bool exact) {
+    const pipeline::ReportedDocument& document = reported.document;
+    py::object section = py::none();
+    if (document.section) {
+        section = py::make_tuple(document.section->number, document.section->start, document.section->end,
+                                 document.sections);
+    }
+    py::list stretches;
+    for (std::size_t i = 0; i < document.stretches.size(); ++i) {
+        const pipeline::MatchedStretch& stretch = document.stretches[i];
+        stretches.append(py::make_tuple(stretch.start, stretch.end, stretch.firstLine, stretch.lastLine,
+                                        i < reported.excerpts.size() ? py::object(py::str(reported.excerpts[i]))
+                                                                     : py::none()));
+    }
+    return py::dict("document"_a = document.document, "score"_a = document.score, "exact"_a = exact,
+                    "share"_a = exact ? py::none() : py::object(py::int_(document.share)),
+                    "paths"_a = document.paths, "section"_a = section, "stretches"_a = stretches);
+}
+
+py::dict contentDict(const Content& content) {
+    py::list exact;
+    for (const Reported& reported : content.exact) {
+        exact.append(documentDict(reported, true));
+    }
+    py::list partial;
+    for (const Reported& reported : content.partial) {
+        partial.append(documentDict(reported, false));
+    }
+    return py::dict("input"_a = content.name, "kind"_a = noneIfEmpty(content.kind),
+                    "container"_a = noneIfEmpty(content.container), "error"_a = noneIfEmpty(content.error),
+                    "note"_a = noneIfEmpty(content.note), "encoding"_a = noneIfEmpty(content.encoding),
+                    "bytes"_a = content.bytes, "exact"_a = exact, "partial"_a = partial,
+                    "json"_a = noneIfEmpty(content.json));
+}
+
+py::list listOf(const std::vector<Content>& contents) {
+    py::list list;
+    for (const Content& content : contents) {
+        list.append(contentDict(content));
+    }
+    return list;
+}
+
+// The bytes of a buffer object (bytes, bytearray, memoryview, ...), held
+// exported for as long as the view lives, so that they can be read without
+// the GIL: a bytearray cannot be resized meanwhile. A buffer that is not
+// contiguous is refused (BufferError).
+class ByteView {
+public:
+    explicit ByteView(const py::object& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    ~ByteView() { PyBuffer_Release(&view_); }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+
+    const unsigned char* data() const { return static_cast<const unsigned char*>(view_.buf); }
+    std::size_t length() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_;
+};
+
+// An index or a shard set, open until close(). Scans hold their own
+// reference to the set, so a close() from another thread while they run
+// frees it only when the last of them is done.
+class NativeIndex {
+public:
+    NativeIndex(const std::string& path, const std::string& manifest, int32_t binaryLimit, uint64_t maxMemory)
+        : path_(path), binaryLimit_(binaryLimit) {
+        pipeline::IndexOpenOptions options;
+        options.manifest = manifest;
+        options.binaryLimit = binaryLimit;
+        options.maxMemory = maxMemory;
+        try {
+            py::gil_scoped_release release;
+            set_ = std::make_shared<const pipeline::IndexSet>(pipeline::IndexSet::open(path, options));
+        } catch (const std::runtime_error& error) {
+            if (!pathExists(path) || (!manifest.empty() && !pathExists(manifest))) {
+                raiseNotFound(error.what());
+            }
+            throw;
+        }
+    }
+
+    void close() { set_.reset(); }
+    bool closed() const { return set_ == nullptr; }
+    const std::string& path() const { return path_; }
+    std::size_t documents() const { return open().documentCount(); }
+    std::size_t shards() const { return open().shardCount(); }
+    std::string normalization() const { return pipeline::normalizationName(open().normalization()); }
+    std::vector<std::string> warnings() const { return open().warnings(); }
+
+    py::list scanFiles(const std::vector<std::string>& inputs, const py::dict& given, std::size_t top, bool json,
+                       bool raiseUnreadable) const {
+        const std::shared_ptr<const pipeline::IndexSet> set = held();
+        const pipeline::ScanOptions options = scanOptionsOf(given, binaryLimit_);
+        std::vector<Content> contents;
+        {
+            py::gil_scoped_release release;
+            set->scan(inputs, options, top,
+                      [&](const std::string& input, const pipeline::ScanResult& result,
+                          const pipeline::MatchReport& report) { contents.push_back(contentOf(input, result, report, json)); });
+        }
+        if (raiseUnreadable) {
+            // The short form has no place for an input it could not read:
+            // it says so as docindex does, after "docindex: ". Members that
+            // cannot be read are only seen in full results.
+            for (const Content& content : contents) {
+                if (content.container.empty() && !content.error.empty()) {
+                    const std::string message = "cannot read " + content.name + ": " + content.error;
+                    if (content.input != pipeline::kStandardInput && !pathExists(content.input)) {
+                        raiseNotFound(message);
+                    }
+                    PyErr_SetString(velbrinError, message.c_str());
+                    throw py::error_already_set();
+                }
+            }
+        }
+        return listOf(contents);
+    }
+
+    py::list scanBytes(const std::string& name, const py::object& data, const py::dict& given, std::size_t top,
+                       bool json) const {
+        const std::shared_ptr<const pipeline::IndexSet> set = held();
+        const pipeline::ScanOptions options = scanOptionsOf(given, binaryLimit_);
+        const ByteView view(data);
+        std::vector<Content> contents;
+        {
+            py::gil_scoped_release release;
+            set->scanContent(name, view.data(), view.length(), options, top,
+                             [&](const std::string& input, const pipeline::ScanResult& result,
+                                 const pipeline::MatchReport& report) {
+                                 contents.push_back(contentOf(input, result, report, json));
+                             });
+        }
+        return listOf(contents);
+    }
+
+private:
+    const pipeline::IndexSet& open() const { return *held(); }
+    std::shared_ptr<const pipeline::IndexSet> held() const {
+        if (!set_) {
+            throw py::value_error("index is closed");
+        }
+        return set_;
+    }
+
+    std::string path_;
+    int32_t binaryLimit_;
+    std::shared_ptr<const pipeline::IndexSet> set_;
+};
+
+// The build's progress, gathered for the summary. It also lets Ctrl-C stop
+// a build: between files it takes the GIL to run pending signal handlers,
+// and a KeyboardInterrupt (or any exception a handler raised) ends the build
+// as a failure would, leaving the previous index and manifest in place.
+class BuildRecord : public pipeline::BuildObserver {
+public:
+    struct Interrupted {};
+
+    void progress(std::size_t, const std::string&) override {
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) {
+            // The Python error stays set on this thread until the build has
+            // unwound and it is raised.
+            throw Interrupted{};
+        }
+    }
+    void unreadable(const std::string& path, const std::string& reason) override {
+        unreadable_.emplace_back(path, reason);
+    }
+    void note(const std::string& path, const std::string& note) override { notes_.emplace_back(path, note); }
+    void leftoversRemoved(const std::string&, std::size_t count) override { leftovers_ += count; }
+
+    std::vector<std::pair<std::string, std::string>> unreadable_;
+    std::vector<std::pair<std::string, std::string>> notes_;
+    std::size_t leftovers_ = 0;
+};
+
+py::dict build(const std::vector<std::string>& paths, const std::string& output, const py::dict& given) {
+    pipeline::BuildOptions options;
+    options.paths = paths;
+    options.output = output;
+    options.windowLength = given["window"].cast<unsigned>();
+    if (!given["sampling"].is_none()) {
+        options.sampling = given["sampling"].cast<double>();
+    }
+    if (!given["threshold"].is_none()) {
+        options.threshold = given["threshold"].cast<int64_t>();
+    }
+    options.salted = given["salted"].cast<bool>();
+    if (!given["salt_file"].is_none()) {
+        options.saltFile = given["salt_file"].cast<std::string>();
+    }
+    options.exactOnly = given["exact_only"].cast<bool>();
+    const std::string normalize = given["normalize"].cast<std::string>();
+    const auto normalization = pipeline::normalizationNamed(normalize);
+    if (!normalization) {
+        throw py::value_error("unknown normalization \"" + normalize + "\"");
+    }
+    options.normalization = *normalization;
+    options.encoding = encodingOf(given);
+    options.extraction = extractionOf(given);
+
+    BuildRecord record;
+    pipeline::BuildSummary summary;
+    try {
+        py::gil_scoped_release release;
+        summary = pipeline::buildIndex(options, record);
+    } catch (const BuildRecord::Interrupted&) {
+        throw py::error_already_set();
+    }
+
+    py::list unreadable;
+    for (const auto& [path, reason] : record.unreadable_) {
+        unreadable.append(py::make_tuple(path, reason));
+    }
+    py::list notes;
+    for (const auto& [path, note] : record.notes_) {
+        notes.append(py::make_tuple(path, note));
+    }
+    const docindex::IndexSettings& settings = summary.settings;
+    return py::dict(
+        "output"_a = output, "manifest"_a = summary.manifestPath, "documents"_a = summary.documents,
+        "texts"_a = summary.texts, "binaries"_a = summary.binaries, "duplicates"_a = summary.duplicates,
+        "same_content"_a = summary.sameContent, "empty"_a = summary.empty, "sectioned"_a = summary.sectioned,
+        "sections"_a = summary.sections, "unreadable"_a = summary.unreadable, "unreadable_paths"_a = unreadable,
+        "extracted"_a = summary.extracted, "members"_a = summary.members, "incomplete"_a = summary.incomplete,
+        "notes"_a = notes, "own_files"_a = summary.ownFiles,
+        "distinct_fingerprints"_a = summary.distinctFingerprints, "window"_a = settings.windowLength,
+        "threshold"_a = settings.partialMatching ? py::object(py::int_(settings.selectionThreshold)) : py::none(),
+        "sampling"_a = summary.sampling ? py::object(py::float_(*summary.sampling)) : py::none(),
+        "salted"_a = settings.salt.has_value(), "exact_only"_a = !settings.partialMatching,
+        "normalization"_a = pipeline::normalizationName(summary.normalization),
+        "leftovers_removed"_a = record.leftovers_);
+}
+
+// The defaults docindex shows, taken from where the pipeline defines them,
+// so that the Python signatures cannot drift from the tool's.
+py::dict defaults() {
+    const docindex::extraction::Limits limits;
+    return py::dict("min_score"_a = pipeline::kDefaultMinScore, "window"_a = docindex::kDefaultWindowLength,
+                    "sampling"_a = docindex::kDefaultSampling,
+                    "normalize"_a = pipeline::normalizationName(pipeline::kDefaultNormalization),
+                    "max_depth"_a = limits.maxDepth, "max_expanded_size"_a = limits.maxExpandedBytes,
+                    "max_expansion_ratio"_a = limits.maxExpansionRatio,
+                    "max_document_size"_a = limits.maxDocumentBytes,
+                    "extract_timeout"_a = static_cast<double>(limits.maxTime.count()) / 1000.0);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_velbrin, module) {
+    module.doc() = "The native half of velbrin; use the velbrin package, not this module.";
+    module.attr("__version__") = VELBRIN_VERSION_STRING;
+
+    velbrinError = PyErr_NewExceptionWithDoc(
+        "velbrin.VelbrinError",
+        "An index that cannot be opened, a build that cannot be written, or an input that cannot be read. "
+        "The text is what docindex prints after \"docindex: \".",
+        PyExc_RuntimeError, nullptr);
+    const py::tuple notFoundBases = py::make_tuple(py::handle(velbrinError), py::handle(PyExc_FileNotFoundError));
+    fileNotFoundError = PyErr_NewExceptionWithDoc(
+        "velbrin.VelbrinFileNotFoundError",
+        "A VelbrinError for a path that is not there (errno ENOENT); also a FileNotFoundError.",
+        notFoundBases.ptr(), nullptr);
+    if (velbrinError == nullptr || fileNotFoundError == nullptr) {
+        throw py::error_already_set();
+    }
+    module.attr("VelbrinError") = py::handle(velbrinError);
+    module.attr("VelbrinFileNotFoundError") = py::handle(fileNotFoundError);
+
+    // Whatever the pipeline throws reaches Python as a VelbrinError with its
+    // text unchanged; pybind11's own exceptions (ValueError, TypeError) and
+    // Python errors pass through, and std::bad_alloc stays a MemoryError.
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        } catch (const py::builtin_exception&) {
+            throw;
+        } catch (const py::error_already_set&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            PyErr_SetString(velbrinError, error.what());
+        }
+    });
+
+    module.def("defaults", &defaults, "The defaults of docindex's options.");
+    module.def("extractors", &pipeline::builtInExtractors, "The formats this build opens for their text.");
+    module.def("build", &build, "paths"_a, "output"_a, "options"_a, "Builds an index; see velbrin.build.");
+
+    py::class_<NativeIndex>(module, "NativeIndex", "An opened index or shard set; see velbrin.Index.")
+        .def(py::init<const std::string&, const std::string&, int32_t, uint64_t>(), "path"_a, "manifest"_a,
+             "binary_limit"_a, "max_memory"_a)
+        .def("close", &NativeIndex::close)
+        .def_property_readonly("closed", &NativeIndex::closed)
+        .def_property_readonly("path", &NativeIndex::path)
+        .def_property_readonly("documents", &NativeIndex::documents)
+        .def_property_readonly("shards", &NativeIndex::shards)
+        .def_property_readonly("normalization", &NativeIndex::normalization)
+        .def_property_readonly("warnings", &NativeIndex::warnings)
+        .def("scan_files", &NativeIndex::scanFiles, "inputs"_a, "options"_a, "top"_a, "json"_a,
+             "raise_unreadable"_a)
+        .def("scan_bytes", &NativeIndex::scanBytes, "name"_a, "data"_a, "options"_a, "top"_a, "json"_a);
+}

@@ -1,0 +1,652 @@
+"""Find registered documents in content, from Python.
+
+``velbrin`` opens the index files that ``docindex build`` writes (or builds
+them with :func:`build`) and matches files, bytes and text against them,
+through the same scanning pipeline as the ``docindex`` tool: the same
+extraction of PDF, Office, HTML, e-mail and archives, the same decoding and
+normalisation, the same digests, scores and names. A result's ``json`` is
+the line ``docindex match --json`` prints for it.
+
+>>> import velbrin
+>>> velbrin.build(["licences/"], "profile.idx")            # doctest: +SKIP
+>>> with velbrin.Index("profile.idx") as index:            # doctest: +SKIP
+...     for match in index.match_file("report.txt"):
+...         print(match.score, match.path)
+
+Scans and builds release the GIL, and one :class:`Index` may be scanned by
+several threads at once. Failures raise :class:`VelbrinError` (a
+``RuntimeError``) with the message docindex prints after ``docindex: ``;
+:class:`VelbrinFileNotFoundError` (also a ``FileNotFoundError``) when the
+path named is not there.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import warnings
+from dataclasses import dataclass
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+
+from . import _velbrin
+from ._velbrin import VelbrinError, VelbrinFileNotFoundError
+
+__all__ = [
+    "BuildSummary",
+    "Index",
+    "Match",
+    "Result",
+    "Section",
+    "Stretch",
+    "VelbrinError",
+    "VelbrinFileNotFoundError",
+    "VelbrinWarning",
+    "build",
+    "extractors",
+]
+
+__version__: str = _velbrin.__version__
+
+StrPath = Union[str, "os.PathLike[str]"]
+
+_DEFAULTS: Dict[str, Any] = _velbrin.defaults()
+DEFAULT_MIN_SCORE: int = _DEFAULTS["min_score"]
+DEFAULT_WINDOW: int = _DEFAULTS["window"]
+DEFAULT_SAMPLING: float = _DEFAULTS["sampling"]
+DEFAULT_NORMALIZATION: str = _DEFAULTS["normalize"]
+DEFAULT_MAX_DEPTH: int = _DEFAULTS["max_depth"]
+DEFAULT_MAX_EXPANDED_SIZE: int = _DEFAULTS["max_expanded_size"]
+DEFAULT_MAX_EXPANSION_RATIO: float = _DEFAULTS["max_expansion_ratio"]
+DEFAULT_MAX_DOCUMENT_SIZE: int = _DEFAULTS["max_document_size"]
+DEFAULT_EXTRACT_TIMEOUT: float = _DEFAULTS["extract_timeout"]
+
+
+class VelbrinWarning(UserWarning):
+    """Something worth telling found while opening an index (its manifest is
+    missing, so matches are named by document number only)."""
+
+
+def extractors() -> List[str]:
+    """The formats this build opens for their text and members ("pdf",
+    "office", "opendocument", "html", "email", "archives"); others are
+    matched by their bytes only."""
+    return list(_velbrin.extractors())
+
+
+@dataclass(frozen=True)
+class Section:
+    """The section of a long document that scored best: its record
+    ``number``, its byte offsets ``start``-``end`` in the document's file,
+    and ``of``, how many sections the document has."""
+
+    number: int
+    start: int
+    end: int
+    of: int
+
+
+@dataclass(frozen=True)
+class Stretch:
+    """A run of the input that matched (windows merged where they overlap):
+    byte offsets ``start``-``end`` (for an extracted document, in its
+    extracted text) and the lines it spans, counted from 1. ``text`` is the
+    excerpt docindex shows for an extracted document (at most 240 bytes of
+    it), else None."""
+
+    start: int
+    end: int
+    first_line: int
+    last_line: int
+    text: Optional[str] = None
+
+
+@dataclass(frozen=True)
+class Match:
+    """One registered document that a content matched.
+
+    ``score`` is 200 for an exact match (the content is the document), else
+    the percentage of the document's fingerprints (of its best section's,
+    for a long document) found in it. ``share`` is about how much of the
+    whole document the content holds, in percent (None for an exact match).
+    ``path`` is the document's first registered path and ``paths`` all of
+    them (empty, and ``path`` None, when the index has no manifest).
+    ``stretches`` is filled with ``explain=True`` for partial matches.
+    ``input``, ``kind`` and ``container`` say which content matched: an
+    archive's members are contents of their own, named "outer.zip!member".
+    """
+
+    document: int
+    score: int
+    exact: bool
+    share: Optional[int]
+    path: Optional[str]
+    paths: Tuple[str, ...]
+    section: Optional[Section]
+    stretches: Tuple[Stretch, ...]
+    input: str
+    kind: Optional[str]
+    container: Optional[str]
+
+
+@dataclass(frozen=True)
+class Result:
+    """What one content (an input, or a member of an archive or e-mail in
+    it) matched.
+
+    ``input`` names the content ("outer.zip!inner/file" for a member);
+    ``kind`` is "text" or "binary" for a content decoded by its bytes, else
+    its format ("pdf", "docx", "html", "email", "zip", ...); ``container`` is
+    the kind of the content holding it (None for an input named by the
+    caller). ``error`` says why it could not be read (then nothing else is
+    set); ``note`` that its text or members could not all be taken out
+    (its bytes were still matched). ``encoding`` is None for an extracted
+    document. ``json`` is exactly the line ``docindex match --json`` prints
+    for the content.
+    """
+
+    input: str
+    kind: Optional[str]
+    container: Optional[str]
+    error: Optional[str]
+    note: Optional[str]
+    encoding: Optional[str]
+    bytes: int
+    exact: Tuple[Match, ...]
+    partial: Tuple[Match, ...]
+    json: Optional[str]
+
+    @property
+    def matched(self) -> bool:
+        """Whether it was read and matched some document."""
+        return self.error is None and bool(self.exact or self.partial)
+
+    @property
+    def matches(self) -> Tuple[Match, ...]:
+        """The exact matches, then the partial ones, best first."""
+        return self.exact + self.partial
+
+
+@dataclass(frozen=True)
+class BuildSummary:
+    """What :func:`build` registered, as ``docindex build`` sums it up.
+
+    ``unreadable_paths`` lists (path, reason) for each input that could not
+    be read, ``notes`` (path, note) for each content registered with its
+    text or members not all taken out; ``unreadable`` and ``incomplete``
+    count them. ``threshold`` is None for an exact-only index, ``sampling``
+    None when the threshold was given.
+    """
+
+    output: str
+    manifest: str
+    documents: int
+    texts: int
+    binaries: int
+    duplicates: int
+    same_content: int
+    empty: int
+    sectioned: int
+    sections: int
+    unreadable: int
+    unreadable_paths: Tuple[Tuple[str, str], ...]
+    extracted: int
+    members: int
+    incomplete: int
+    notes: Tuple[Tuple[str, str], ...]
+    own_files: int
+    distinct_fingerprints: int
+    window: int
+    threshold: Optional[int]
+    sampling: Optional[float]
+    salted: bool
+    exact_only: bool
+    normalization: str
+    leftovers_removed: int
+
+
+def _match_of(document: Dict[str, Any], content: Dict[str, Any]) -> Match:
+    paths = tuple(document["paths"])
+    section = document["section"]
+    return Match(
+        document=document["document"],
+        score=document["score"],
+        exact=document["exact"],
+        share=document["share"],
+        path=paths[0] if paths else None,
+        paths=paths,
+        section=Section(*section) if section is not None else None,
+        stretches=tuple(Stretch(*stretch) for stretch in document["stretches"]),
+        input=content["input"],
+        kind=content["kind"],
+        container=content["container"],
+    )
+
+
+def _result_of(content: Dict[str, Any]) -> Result:
+    return Result(
+        input=content["input"],
+        kind=content["kind"],
+        container=content["container"],
+        error=content["error"],
+        note=content["note"],
+        encoding=content["encoding"],
+        bytes=content["bytes"],
+        exact=tuple(_match_of(document, content) for document in content["exact"]),
+        partial=tuple(_match_of(document, content) for document in content["partial"]),
+        json=content["json"],
+    )
+
+
+def _matches_of(contents: List[Dict[str, Any]]) -> List[Match]:
+    return [
+        _match_of(document, content)
+        for content in contents
+        for document in content["exact"] + content["partial"]
+    ]
+
+
+def _check_range(name: str, value: Any, low: float, high: float, kind: type = int) -> None:
+    if kind is int and (isinstance(value, bool) or not isinstance(value, int)):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if kind is float and (isinstance(value, bool) or not isinstance(value, (int, float))):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    if not (low <= value <= high) or (kind is float and math.isnan(value)):
+        raise ValueError(f"{name} must be from {low:g} to {high:g}, not {value!r}")
+
+
+def _extraction_options(
+    encoding: str,
+    extract: bool,
+    max_depth: int,
+    max_expanded_size: int,
+    max_expansion_ratio: float,
+    max_document_size: int,
+    extract_timeout: float,
+) -> Dict[str, Any]:
+    # The ranges docindex's options accept.
+    if not isinstance(encoding, str):
+        raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
+    _check_range("max_depth", max_depth, 0, 64)
+    _check_range("max_expanded_size", max_expanded_size, 0, 2**64 - 1)
+    _check_range("max_expansion_ratio", max_expansion_ratio, 1.0, 1e9, float)
+    _check_range("max_document_size", max_document_size, 0, 2**64 - 1)
+    _check_range("extract_timeout", extract_timeout, 0.001, 1e7, float)
+    return {
+        "encoding": encoding,
+        "extract": bool(extract),
+        "max_depth": max_depth,
+        "max_expanded_size": max_expanded_size,
+        "max_expansion_ratio": float(max_expansion_ratio),
+        "max_document_size": max_document_size,
+        "extract_timeout": float(extract_timeout),
+    }
+
+
+def _scan_options(
+    min_score: int,
+    explain: bool,
+    top: int,
+    encoding: str,
+    extract: bool,
+    max_depth: int,
+    max_expanded_size: int,
+    max_expansion_ratio: float,
+    max_document_size: int,
+    extract_timeout: float,
+) -> Tuple[Dict[str, Any], int]:
+    _check_range("min_score", min_score, 0, 100)
+    _check_range("top", top, 0, 2**63 - 1)
+    options = _extraction_options(
+        encoding, extract, max_depth, max_expanded_size, max_expansion_ratio, max_document_size, extract_timeout
+    )
+    options.update(min_score=min_score, explain=bool(explain))
+    return options, top
+
+
+def _path(path: StrPath) -> str:
+    return os.fsdecode(os.fspath(path))
+
+
+class Index:
+    """An index file written by ``docindex build`` (or :func:`build`), or a
+    shard set, opened for matching.
+
+    ``manifest`` names the manifest when it is not beside the index (an
+    error when it cannot be read). ``binary_limit`` also looks up the digest
+    of the first that many bytes of a binary content, as a library host
+    created with that limit does (0: only the whole content's digest).
+    ``max_memory`` bounds the memory loaded indexes take, in bytes (0: no
+    bound); a shard set that does not fit is loaded one shard at a time.
+
+    Opening fails with :class:`VelbrinError` (a missing, truncated or
+    corrupt index, a manifest of another index), with the message docindex
+    prints; :class:`VelbrinFileNotFoundError` when the index is not there. A
+    missing manifest is not an error: a :class:`VelbrinWarning` is issued
+    and matches have no paths.
+
+    The index is a context manager; :meth:`close` frees it (a second close
+    does nothing), after which every method and property raises
+    ``ValueError("index is closed")``, as a closed file does. Scans release
+    the GIL and may run from several threads at once; a close() while they
+    run frees the index once they are done.
+
+    Every scan takes these options, with docindex match's defaults:
+
+    - ``min_score``: least percentage of a document's fingerprints (of one
+      section's, for a long document) for a partial match (0-100);
+    - ``explain``: also give, for each partial match, the stretches of the
+      content that matched;
+    - ``top``: at most this many documents per content, exact ones first
+      (0: all);
+    - ``encoding``: "auto", "utf-8", "utf-16le", "utf-16be",
+      "windows-1252" ("latin-1") or "binary";
+    - ``extract``: take text and members out of PDF, Office, OpenDocument,
+      HTML, e-mail and archives (False: every content is text or binary by
+      its bytes); and the limits of extraction: ``max_depth`` (containers
+      inside containers to open), ``max_expanded_size`` (bytes unpacked from
+      one input), ``max_expansion_ratio``, ``max_document_size`` (a larger
+      document is matched by its bytes only) and ``extract_timeout``
+      (seconds one input may take).
+    """
+
+    def __init__(
+        self,
+        path: StrPath,
+        *,
+        manifest: Optional[StrPath] = None,
+        binary_limit: int = 0,
+        max_memory: int = 0,
+    ) -> None:
+        _check_range("binary_limit", binary_limit, 0, 2**31 - 1)
+        _check_range("max_memory", max_memory, 0, 2**64 - 1)
+        self._native = _velbrin.NativeIndex(
+            _path(path), "" if manifest is None else _path(manifest), binary_limit, max_memory
+        )
+        for warning in self._native.warnings:
+            warnings.warn(warning, VelbrinWarning, stacklevel=2)
+
+    def __enter__(self) -> "Index":
+        self._native.documents  # raises on a closed index
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self._native.closed else f"{self._native.documents} documents"
+        return f"<velbrin.Index {self._native.path!r}, {state}>"
+
+    def close(self) -> None:
+        """Frees the index; closing it again does nothing."""
+        self._native.close()
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` was called."""
+        return bool(self._native.closed)
+
+    @property
+    def path(self) -> str:
+        """The path the index was opened from."""
+        return str(self._native.path)
+
+    @property
+    def documents(self) -> int:
+        """Documents registered (a long document's sections are one), over
+        every shard."""
+        return int(self._native.documents)
+
+    @property
+    def shards(self) -> int:
+        """Index files in the set: 1 for a single index."""
+        return int(self._native.shards)
+
+    @property
+    def normalization(self) -> str:
+        """How the registered texts were normalised ("nfkc-cf-v1" or
+        "none"); scans do the same."""
+        return str(self._native.normalization)
+
+    @property
+    def warnings(self) -> List[str]:
+        """What opening found worth telling (a missing manifest)."""
+        return list(self._native.warnings)
+
+    def scan_file(
+        self,
+        path: Union[StrPath, Iterable[StrPath]],
+        *,
+        min_score: int = DEFAULT_MIN_SCORE,
+        explain: bool = False,
+        top: int = 0,
+        encoding: str = "auto",
+        extract: bool = True,
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    ) -> List[Result]:
+        """Scans a file (or several, in order; "-" is standard input) and
+        returns one :class:`Result` per content, in the order docindex match
+        prints them: an archive's members before the archive. An input that
+        cannot be read is a result with ``error`` set, not an exception."""
+        options, top = _scan_options(
+            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
+            max_expansion_ratio, max_document_size, extract_timeout,
+        )
+        contents = self._native.scan_files(_inputs(path), options, top, True, False)
+        return [_result_of(content) for content in contents]
+
+    def scan_bytes(
+        self,
+        data: Union[bytes, bytearray, memoryview],
+        *,
+        name: str = "<bytes>",
+        min_score: int = DEFAULT_MIN_SCORE,
+        explain: bool = False,
+        top: int = 0,
+        encoding: str = "auto",
+        extract: bool = True,
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    ) -> List[Result]:
+        """Scans a content held in memory (any contiguous buffer of bytes)
+        as a file with those bytes would be, under ``name``; returns one
+        :class:`Result` per content (members first)."""
+        options, top = _scan_options(
+            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
+            max_expansion_ratio, max_document_size, extract_timeout,
+        )
+        contents = self._native.scan_bytes(str(name), data, options, top, True)
+        return [_result_of(content) for content in contents]
+
+    def scan_text(
+        self,
+        text: str,
+        *,
+        name: str = "<text>",
+        min_score: int = DEFAULT_MIN_SCORE,
+        explain: bool = False,
+        top: int = 0,
+        extract: bool = True,
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    ) -> List[Result]:
+        """Scans a text as its UTF-8 bytes (decoded as UTF-8: a str is text);
+        the answer is that of a file holding those bytes."""
+        return self.scan_bytes(
+            _utf8(text), name=name, min_score=min_score, explain=explain, top=top, encoding="utf-8",
+            extract=extract, max_depth=max_depth, max_expanded_size=max_expanded_size,
+            max_expansion_ratio=max_expansion_ratio, max_document_size=max_document_size,
+            extract_timeout=extract_timeout,
+        )
+
+    def match_file(
+        self,
+        path: StrPath,
+        *,
+        min_score: int = DEFAULT_MIN_SCORE,
+        explain: bool = False,
+        top: int = 0,
+        encoding: str = "auto",
+        extract: bool = True,
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    ) -> List[Match]:
+        """The documents a file matched: every content's exact matches, then
+        its partial ones, best first, contents in the order of
+        :meth:`scan_file`. A file that cannot be read raises
+        :class:`VelbrinError` ("cannot read PATH: REASON", as docindex says
+        it; :class:`VelbrinFileNotFoundError` when it is not there); members
+        that cannot be read, and notes, are only seen in
+        :meth:`scan_file`'s results."""
+        options, top = _scan_options(
+            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
+            max_expansion_ratio, max_document_size, extract_timeout,
+        )
+        return _matches_of(self._native.scan_files([_path(path)], options, top, False, True))
+
+    def match_bytes(
+        self,
+        data: Union[bytes, bytearray, memoryview],
+        *,
+        name: str = "<bytes>",
+        min_score: int = DEFAULT_MIN_SCORE,
+        explain: bool = False,
+        top: int = 0,
+        encoding: str = "auto",
+        extract: bool = True,
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    ) -> List[Match]:
+        """The documents a content held in memory matched, as
+        :meth:`match_file` gives them for a file with those bytes."""
+        options, top = _scan_options(
+            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
+            max_expansion_ratio, max_document_size, extract_timeout,
+        )
+        return _matches_of(self._native.scan_bytes(str(name), data, options, top, False))
+
+    def match_text(
+        self,
+        text: str,
+        *,
+        name: str = "<text>",
+        min_score: int = DEFAULT_MIN_SCORE,
+        explain: bool = False,
+        top: int = 0,
+        extract: bool = True,
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    ) -> List[Match]:
+        """The documents a text matched: its UTF-8 bytes, decoded as UTF-8,
+        give the answer a file holding them gives."""
+        return self.match_bytes(
+            _utf8(text), name=name, min_score=min_score, explain=explain, top=top, encoding="utf-8",
+            extract=extract, max_depth=max_depth, max_expanded_size=max_expanded_size,
+            max_expansion_ratio=max_expansion_ratio, max_document_size=max_document_size,
+            extract_timeout=extract_timeout,
+        )
+
+
+def _utf8(text: str) -> bytes:
+    if not isinstance(text, str):
+        raise TypeError(f"text must be a str, not {type(text).__name__} (match_bytes takes bytes)")
+    return text.encode("utf-8")
+
+
+def _inputs(paths: Union[StrPath, Iterable[StrPath]]) -> List[str]:
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        return [_path(paths)]
+    return [_path(path) for path in paths]
+
+
+def build(
+    paths: Union[StrPath, Iterable[StrPath]],
+    output: StrPath,
+    *,
+    window: int = DEFAULT_WINDOW,
+    sampling: Optional[float] = None,
+    threshold: Optional[int] = None,
+    salted: bool = False,
+    salt_file: Optional[StrPath] = None,
+    exact_only: bool = False,
+    normalize: str = DEFAULT_NORMALIZATION,
+    encoding: str = "auto",
+    extract: bool = True,
+    max_depth: int = DEFAULT_MAX_DEPTH,
+    max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+    max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+    max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+    extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+) -> BuildSummary:
+    """Registers files and folders (walked recursively, in name order) in a
+    new index file ``output`` and writes its manifest beside it, as
+    ``docindex build -o OUTPUT PATH...`` does, with the same options and
+    defaults:
+
+    - ``window``: window length in code units (1-65535);
+    - ``sampling``: fingerprint about one window in this many (default
+      8), or ``threshold``: fingerprint windows whose rolling hash is at
+      most this (signed 32-bit); not both;
+    - ``salted``: a salted index with a fresh random salt, or ``salt_file``:
+      with the 32-byte salt in that file; not both;
+    - ``exact_only``: whole-content digests only, no fingerprints (with
+      neither sampling nor threshold);
+    - ``normalize``: "nfkc-cf-v1", or "none" for hosts that hand the library
+      raw text;
+    - ``encoding``, ``extract`` and the extraction limits: as for scans
+      (see :class:`Index`).
+
+    Inputs that cannot be read are left out and listed in the summary
+    (docindex then exits 2). Raises :class:`VelbrinError` when no index can
+    be written (nothing readable, an input that is the output, a bad salt
+    file, a failed write); the previous index and manifest are then left as
+    they were. The build releases the GIL; Ctrl-C (or any exception a
+    signal handler raises) stops it between files, as a failure would.
+    """
+    _check_range("window", window, 1, 65535)
+    if sampling is not None:
+        _check_range("sampling", sampling, 1.0, 1e9, float)
+    if threshold is not None:
+        _check_range("threshold", threshold, -(2**31), 2**31 - 1)
+    if sampling is not None and threshold is not None:
+        raise ValueError("sampling and threshold exclude each other")
+    if salted and salt_file is not None:
+        raise ValueError("salted and salt_file exclude each other")
+    if exact_only and (sampling is not None or threshold is not None):
+        raise ValueError("exact_only excludes sampling and threshold")
+    if not isinstance(normalize, str):
+        raise TypeError(f"normalize must be a str, not {type(normalize).__name__}")
+    options = _extraction_options(
+        encoding, extract, max_depth, max_expanded_size, max_expansion_ratio, max_document_size, extract_timeout
+    )
+    options.update(
+        window=window,
+        sampling=None if sampling is None else float(sampling),
+        threshold=threshold,
+        salted=bool(salted),
+        salt_file=None if salt_file is None else _path(salt_file),
+        exact_only=bool(exact_only),
+        normalize=normalize,
+    )
+    summary = _velbrin.build(_inputs(paths), _path(output), options)
+    summary["unreadable_paths"] = tuple(tuple(pair) for pair in summary["unreadable_paths"])
+    summary["notes"] = tuple(tuple(pair) for pair in summary["notes"])
+    return BuildSummary(**summary)
