@@ -38,6 +38,8 @@ options_for() {
     IndexLoadingFuzzer) echo "-malloc_limit_mb=64" ;;
     # Long enough for a run of 4096 code units without a normalisation boundary.
     TextNormalizerFuzzer) echo "-max_len=12000" ;;
+    # poppler takes a while on some mutated files, and its structures are large.
+    PdfFuzzer) echo "-timeout=30 -rss_limit_mb=2560" ;;
     *) echo "" ;;
   esac
 }

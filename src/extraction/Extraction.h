@@ -84,6 +84,12 @@ class Deadline {
 public:
     explicit Deadline(std::chrono::milliseconds budget) : end_(std::chrono::steady_clock::now() + budget) {}
     bool passed() const { return std::chrono::steady_clock::now() > end_; }
+    // Time left, zero once passed.
+    std::chrono::milliseconds remaining() const {
+        const auto left = end_ - std::chrono::steady_clock::now();
+        return left.count() > 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(left)
+                                : std::chrono::milliseconds(0);
+    }
 
 private:
     std::chrono::steady_clock::time_point end_;
@@ -149,6 +155,17 @@ Format officeFormatOf(const unsigned char* data, std::size_t length);
 Extracted extractPdf(const unsigned char* data, std::size_t length, Budget& budget);
 Extracted extractOffice(Format format, const unsigned char* data, std::size_t length, Budget& budget);
 Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& budget);
+
+// Runs an extractor where a fault of its library cannot reach the caller:
+// in a child process (on POSIX systems) that is killed when the input's
+// deadline passes, whose address space may grow by `memoryLimit` bytes past
+// what the process had mapped (0: not bounded; never under a sanitizer,
+// whose shadow memory needs more).
+// A crash, a kill or memory running out is an error for that document.
+// Where processes cannot be forked, the extractor runs in the caller.
+// Used for PDF: poppler cannot be stopped inside a page, and a hostile page
+// can take hours.
+Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit);
 
 // A member of a container, handed to the visitor while it is read: `content`
 // yields its bytes and is only valid during the call. The name is the

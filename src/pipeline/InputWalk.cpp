@@ -82,6 +82,13 @@ bool looksLikeOffice(const std::vector<unsigned char>& zip) {
            first.rfind("xl/", 0) == 0 || first.rfind("ppt/", 0) == 0 || first.rfind("_rels/", 0) == 0;
 }
 
+// What a PDF's extraction may take: poppler's structures for a document
+// cost some times its size; a floor keeps small files well clear of it.
+uint64_t pdfMemoryLimit(std::size_t length) {
+    constexpr uint64_t kFloor = uint64_t{1} << 30;
+    return std::max<uint64_t>(kFloor, uint64_t{16} * length) + (uint64_t{512} << 20);
+}
+
 // An archive whose members are read as it streams; any other format with
 // members (a zip, whose last bytes list them; a 7z; an e-mail) is read whole.
 bool streams(Format format) { return format == Format::Tar || format == Format::Compressed; }
@@ -253,7 +260,12 @@ private:
         const std::size_t length = content.size();
         switch (origin.format) {
             case Format::Pdf:
-                return extraction::extractPdf(data, length, budget_);
+                // poppler cannot be stopped inside a page, nor kept from a
+                // hostile file's appetite: it runs in a child process that
+                // the deadline kills, with its memory bounded.
+                return extraction::extractIsolated(
+                    [&] { return extraction::extractPdf(data, length, budget_); }, budget_,
+                    pdfMemoryLimit(length));
             case Format::Html:
                 return extraction::extractHtml(data, length, budget_);
             case Format::Email:
