@@ -1,33 +1,345 @@
 #include "pipeline/IndexSet.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 
+#include <unistd.h>
+
+#include "pipeline/InputFiles.h"
+#include "pipeline/InputWalk.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
+#include "pipeline/ShardSet.h"
+#include "matching/TextDigest.h"
+#include "writer/OutputSteps.h"
 
 namespace docindex::pipeline {
 
-// One index file and the names of its documents.
+namespace {
+
+// What a loaded index takes per byte of its file, as the library's own count
+// of its tables (docindex info, "memory when loaded") gives it: 3.4 for the
+// Debian documentation of a workstation (25 MB, many shared passages), 3.9
+// for the common licences, 5.0 for 110 MB of random prose where nearly every
+// fingerprint is distinct. The largest is taken, so that a limit is kept
+// rather than exceeded; the process's peak while a shard loads is about a
+// fifth higher still.
+constexpr double kLoadedBytesPerFileByte = 5.0;
+
+uint64_t loadedEstimate(uint64_t fileBytes) {
+    return static_cast<uint64_t>(static_cast<double>(fileBytes) * kLoadedBytesPerFileByte);
+}
+
+std::string sizeShown(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+struct Shard {
+    std::string path;
+    uint64_t fileBytes = 0;
+    // Loaded when the set opens, unless it is matched one shard at a time.
+    std::optional<LoadedIndex> index;
+    bool salted = false;
+    // Partial matching on a salted index uses the handle's scratch space:
+    // scans of one salted handle take turns.
+    std::mutex scratch;
+};
+
+// What one shard's scanner found in one content, and which of its exact
+// matches are of the whole content's bytes (rather than of its first bytes).
+struct ShardPart {
+    ScanResult result;
+    std::vector<Match> whole;
+};
+
+bool holds(const std::vector<Match>& matches, uint32_t document) {
+    return std::any_of(matches.begin(), matches.end(), [&](const Match& m) { return m.document == document; });
+}
+
+// One content's result over every shard, as one index over all their
+// documents gives it. The shards hold disjoint records, so their matches
+// are simply put together, in the order one index lists them: the whole
+// content's digest before that of its first bytes; partial matches as the
+// library orders them (records by number, then sorted by descending score:
+// the same sort over the same sequence, so records of equal score come in
+// the same order too); windows by their place in the input.
+ScanResult merged(std::vector<ShardPart>& parts) {
+    ScanResult result = std::move(parts[0].result);
+    if (parts.size() == 1) {
+        return result;
+    }
+    std::vector<Match> whole = std::move(parts[0].whole);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        ScanResult& more = parts[i].result;
+        result.exact.insert(result.exact.end(), more.exact.begin(), more.exact.end());
+        result.partial.insert(result.partial.end(), more.partial.begin(), more.partial.end());
+        result.windows.insert(result.windows.end(), more.windows.begin(), more.windows.end());
+        whole.insert(whole.end(), parts[i].whole.begin(), parts[i].whole.end());
+        if (result.extractedText.empty()) {
+            result.extractedText = std::move(more.extractedText);
+        }
+    }
+    std::stable_partition(result.exact.begin(), result.exact.end(),
+                          [&](const Match& match) { return holds(whole, match.document); });
+    std::sort(result.partial.begin(), result.partial.end(),
+              [](const Match& a, const Match& b) { return a.document < b.document; });
+    std::sort(result.partial.begin(), result.partial.end(), [](const Match& a, const Match& b) { return a.score > b.score; });
+    std::stable_sort(result.windows.begin(), result.windows.end(),
+                     [](const IndexedWindow& a, const IndexedWindow& b) { return a.start < b.start; });
+    return result;
+}
+
+// One content of a walk, read once and fed to a scanner of every loaded
+// shard at once; at its end, each scanner's result is handed on, labelled
+// as a scan of one index labels it.
+class ShardedSink : public ContentSink {
+public:
+    using Done = std::function<void(std::vector<ShardPart>&)>;
+
+    ShardedSink(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options, const ContentOrigin& origin,
+                bool digestBytes, const Done& done)
+        : indexes_(indexes), origin_(origin), wholeDigest_(UINT64_MAX), digestBytes_(digestBytes), done_(done) {
+        const ContentForm form =
+            origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted;
+        for (const LoadedIndex* index : indexes_) {
+            scanners_.push_back(std::make_unique<ContentScanner>(*index, options, form));
+        }
+    }
+
+    void bytes(const unsigned char* data, std::size_t length) override {
+        if (digestBytes_) {
+            wholeDigest_.update(data, length);
+        }
+        for (const auto& scanner : scanners_) {
+            scanner->feed(data, length);
+        }
+    }
+    void text(const char* data, std::size_t length) override {
+        for (const auto& scanner : scanners_) {
+            scanner->feedText(data, length);
+        }
+    }
+    void end(const ContentEnd& end) override {
+        std::vector<ShardPart> parts(scanners_.size());
+        Digest whole{};
+        if (digestBytes_) {
+            const Md5Digest digest = wholeDigest_.finish();
+            std::copy(digest.begin(), digest.end(), whole.begin());
+        }
+        for (std::size_t i = 0; i < scanners_.size(); ++i) {
+            ScanResult& result = parts[i].result;
+            if (end.error.empty()) {
+                result = scanners_[i]->finish();
+                if (digestBytes_) {
+                    parts[i].whole = indexes_[i]->matchDigest(whole);
+                }
+            }
+            result.error = end.error;
+            result.note = end.note;
+            result.name = origin_.name;
+            result.container = origin_.container;
+            if (origin_.format != extraction::Format::Plain) {
+                result.kind = extraction::formatName(origin_.format);
+            } else if (!result.error.empty()) {
+                result.kind.clear();
+            }
+        }
+        done_(parts);
+    }
+
+private:
+    const std::vector<const LoadedIndex*>& indexes_;
+    std::vector<std::unique_ptr<ContentScanner>> scanners_;
+    ContentOrigin origin_;
+    BinaryDigest wholeDigest_;
+    const bool digestBytes_;
+    const Done& done_;
+};
+
+// Standard input kept in an unnamed temporary file, so that it can be read
+// once per shard; it is walked under the name of that file, which results
+// then take back.
+class StandardInputCopy {
+public:
+    StandardInputCopy() {
+        std::error_code ignored;
+        std::string pattern = (std::filesystem::temp_directory_path(ignored) / "docindex-input-XXXXXX").string();
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ < 0) {
+            error_ = "cannot keep standard input to read it once per shard" + reasonFor(errno);
+            return;
+        }
+        ::unlink(pattern.c_str());
+        path_ = "/dev/fd/" + std::to_string(fd_);
+        InputStream in(kStandardInput);
+        std::vector<unsigned char> buffer(1 << 16);
+        for (;;) {
+            const long got = in.read(buffer.data(), buffer.size());
+            if (got < 0) {
+                error_ = in.error();
+                return;
+            }
+            if (got == 0) {
+                return;
+            }
+            for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
+                std::size_t written = 0;
+                if (const int error = writeSome(fd_, buffer.data() + done, static_cast<std::size_t>(got) - done, written)) {
+                    error_ = "cannot keep standard input to read it once per shard" + reasonFor(error);
+                    return;
+                }
+                done += written;
+            }
+        }
+    }
+    ~StandardInputCopy() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StandardInputCopy(const StandardInputCopy&) = delete;
+    StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+
+    void walk(const ExtractionSettings& settings, const SinkFactory& open) const {
+        if (!error_.empty()) {
+            open(ContentOrigin{kStandardInput, extraction::Format::Plain, std::string(), 0})->end({error_, std::string()});
+            return;
+        }
+        // Each content is named as a walk of standard input itself names it.
+        walkInput(path_, settings, [&](const ContentOrigin& origin) {
+            ContentOrigin renamed = origin;
+            renamed.name = kStandardInput + origin.name.substr(path_.size());
+            return open(renamed);
+        });
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::string error_;
+};
+
+// How to walk one input (a path, or a content in memory) into sinks.
+using Walk = std::function<void(std::size_t input, const SinkFactory& open)>;
+
+}  // namespace
+
 class IndexSet::Impl {
 public:
-    Impl(const std::string& path, const IndexOpenOptions& options)
-        : index_(LoadedIndex::open(path, options.binaryLimit)),
-          names_(DocumentNames::load(options.manifest.empty() ? manifestPathFor(path) : options.manifest, path,
-                                     index_.statistics().documents, !options.manifest.empty())),
-          salted_(index_.statistics().salted) {
+    // One index file and the names of its documents.
+    Impl(const std::string& path, const IndexOpenOptions& options) : binaryLimit_(options.binaryLimit) {
+        auto shard = std::make_unique<Shard>();
+        shard->path = path;
+        shard->index.emplace(LoadedIndex::open(path, options.binaryLimit));
+        names_ = DocumentNames::load(options.manifest.empty() ? manifestPathFor(path) : options.manifest, path,
+                                     shard->index->statistics().documents, !options.manifest.empty());
+        shard->salted = shard->index->statistics().salted;
         if (!names_.warning().empty()) {
             warnings_.push_back(names_.warning());
         }
+        if (options.maxMemory != 0) {
+            const uint64_t loaded = shard->index->statistics().memoryBytes;
+            if (loaded > options.maxMemory) {
+                warnings_.push_back("the index " + path + " takes " + sizeShown(loaded) +
+                                    " loaded, more than the memory limit of " + sizeShown(options.maxMemory) +
+                                    ": it is matched all the same (a shard set can be matched in parts)");
+            }
+        }
+        shards_.push_back(std::move(shard));
     }
+
+    // A shard set: every shard checked against the set file, the names of
+    // all their documents put together, and the shards loaded unless they
+    // do not fit the memory limit together.
+    Impl(const ShardSetFile& set, const IndexOpenOptions& options) : binaryLimit_(options.binaryLimit) {
+        if (!options.manifest.empty()) {
+            throw std::runtime_error(set.path + " is a shard set, whose shards have their manifests beside them; a "
+                                                "manifest can only be named for one index file");
+        }
+        uint64_t estimate = 0;
+        for (const ShardEntry& entry : set.shards) {
+            auto shard = std::make_unique<Shard>();
+            shard->path = entry.path;
+            IndexFileIdentity identity;
+            try {
+                identity = identityOfFile(entry.path);
+            } catch (const std::exception& error) {
+                throw std::runtime_error("the shard set " + set.path + " names the shard " + entry.path +
+                                         ", which cannot be read: " + error.what());
+            }
+            const std::string mismatch = shardMismatch(set, entry, identity);
+            if (!mismatch.empty()) {
+                throw std::runtime_error(mismatch);
+            }
+            DocumentNames names = DocumentNames::load(entry.manifestPath, entry.path,
+                                                      static_cast<uint32_t>(entry.records), true, &identity);
+            try {
+                names_.merge(std::move(names));
+            } catch (const std::exception& error) {
+                throw std::runtime_error("the shard " + entry.path + " does not belong with the other shards of " +
+                                         set.path + ": " + error.what());
+            }
+            shard->fileBytes = identity.bytes;
+            estimate += loadedEstimate(identity.bytes);
+            shards_.push_back(std::move(shard));
+        }
+        if (names_.documentCount() != set.documents) {
+            throw std::runtime_error("the shard set " + set.path + " records " + std::to_string(set.documents) +
+                                     " documents, and its shards' manifests name " +
+                                     std::to_string(names_.documentCount()));
+        }
+        oneAtATime_ = options.maxMemory != 0 && estimate > options.maxMemory && shards_.size() > 1;
+        if (!oneAtATime_) {
+            for (const auto& shard : shards_) {
+                shard->index.emplace(LoadedIndex::open(shard->path, options.binaryLimit));
+                shard->salted = shard->index->statistics().salted;
+            }
+            return;
+        }
+        warnings_.push_back("the shard set " + set.path + " takes about " + sizeShown(estimate) +
+                            " loaded, more than the memory limit of " + sizeShown(options.maxMemory) + ": its " +
+                            std::to_string(shards_.size()) +
+                            " shards are loaded one at a time, and every input is read once per shard");
+        for (const auto& shard : shards_) {
+            if (loadedEstimate(shard->fileBytes) > options.maxMemory) {
+                warnings_.push_back("the shard " + shard->path + " takes about " +
+                                    sizeShown(loadedEstimate(shard->fileBytes)) +
+                                    " loaded, more than the memory limit on its own: it is loaded all the same");
+            }
+        }
+    }
+
+    void scan(const ScanOptions& given, std::size_t top, const ReportHandler& each,
+              const std::vector<std::string>& inputs, const Walk& walk) const {
+        ScanOptions options = given;
+        options.normalization = names_.normalization();
+        if (oneAtATime_) {
+            scanOneAtATime(options, top, each, inputs, walk);
+        } else {
+            scanLoaded(options, top, each, inputs, walk);
+        }
+    }
+
+    // One index file, loaded: scanned as the pipeline scans one index.
+    const LoadedIndex* single() const { return shards_.size() == 1 && !oneAtATime_ ? &*shards_[0]->index : nullptr; }
 
     // Partial matching on a salted index uses the handle's scratch space:
     // scans of one salted handle take turns.
     template <class Scan>
-    void scanWith(const ScanOptions& given, std::size_t top, const ReportHandler& each, Scan scan) const {
+    void scanSingle(const ScanOptions& given, std::size_t top, const ReportHandler& each, Scan scan) const {
         ScanOptions options = given;
         options.normalization = names_.normalization();
-        std::unique_lock<std::mutex> turn(scratch_, std::defer_lock);
-        if (salted_) {
+        std::unique_lock<std::mutex> turn(shards_[0]->scratch, std::defer_lock);
+        if (shards_[0]->salted) {
             turn.lock();
         }
         scan(options, [&](const std::string& input, const ScanResult& result) {
@@ -35,14 +347,103 @@ public:
         });
     }
 
-    LoadedIndex index_;
+    const std::vector<std::unique_ptr<Shard>>& shards() const { return shards_; }
+    const DocumentNames& names() const { return names_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    bool oneAtATime() const { return oneAtATime_; }
+
+private:
+    // The whole content's digest is needed only to order the exact matches
+    // of several shards, and only a binary limit gives a content two.
+    bool digestBytes(const ScanOptions& options) const { return options.binaryLimit && shards_.size() > 1; }
+
+    // Every shard loaded: each input is read once, into a scanner per shard.
+    void scanLoaded(const ScanOptions& options, std::size_t top, const ReportHandler& each,
+                    const std::vector<std::string>& inputs, const Walk& walk) const {
+        std::vector<std::unique_lock<std::mutex>> turns;
+        std::vector<const LoadedIndex*> indexes;
+        for (const auto& shard : shards_) {
+            indexes.push_back(&*shard->index);
+            if (shard->salted) {
+                // Always taken in shard order, so that scans on several threads cannot deadlock.
+                turns.emplace_back(shard->scratch);
+            }
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) {
+                const ScanResult result = merged(parts);
+                each(inputs[i], result, reportOf(result, names_, top));
+            };
+            walk(i, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+                return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes(options), done);
+            });
+        }
+    }
+
+    // One shard in memory at a time (over every caller, so that the limit
+    // holds for the process): each shard is loaded, scans every input, and
+    // is released; the results are kept per content, and merged and handed
+    // on in input order once every shard has seen them. A content that does
+    // not come out the same on every read (a file that changed meanwhile) is
+    // an error for its input.
+    void scanOneAtATime(const ScanOptions& options, std::size_t top, const ReportHandler& each,
+                        const std::vector<std::string>& inputs, const Walk& walk) const {
+        const std::lock_guard<std::mutex> turn(oneAtATimeTurn_);
+        // [input][content][shard]
+        std::vector<std::vector<std::vector<ShardPart>>> found(inputs.size());
+        std::vector<bool> changed(inputs.size(), false);
+        for (std::size_t s = 0; s < shards_.size(); ++s) {
+            const LoadedIndex index = LoadedIndex::open(shards_[s]->path, binaryLimit_);
+            const std::vector<const LoadedIndex*> indexes = {&index};
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                std::size_t content = 0;
+                const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) {
+                    std::vector<std::vector<ShardPart>>& contents = found[i];
+                    if (s == 0) {
+                        contents.emplace_back();
+                    } else if (content >= contents.size() || contents[content][0].result.name != parts[0].result.name) {
+                        changed[i] = true;
+                    }
+                    if (!changed[i]) {
+                        contents[content].push_back(std::move(parts[0]));
+                    }
+                    ++content;
+                };
+                walk(i, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+                    return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes(options), done);
+                });
+                if (content != found[i].size()) {
+                    changed[i] = true;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (changed[i]) {
+                ScanResult result;
+                result.name = inputs[i];
+                result.error = "it changed while it was read once per shard";
+                each(inputs[i], result, reportOf(result, names_, top));
+                continue;
+            }
+            for (std::vector<ShardPart>& parts : found[i]) {
+                const ScanResult result = merged(parts);
+                each(inputs[i], result, reportOf(result, names_, top));
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<Shard>> shards_;
     DocumentNames names_;
-    bool salted_;
     std::vector<std::string> warnings_;
-    mutable std::mutex scratch_;
+    int32_t binaryLimit_ = 0;
+    bool oneAtATime_ = false;
+    mutable std::mutex oneAtATimeTurn_;
 };
 
 IndexSet IndexSet::open(const std::string& path, const IndexOpenOptions& options) {
+    if (isShardSetFile(path)) {
+        return IndexSet(std::make_unique<Impl>(readShardSet(path), options));
+    }
     return IndexSet(std::make_unique<Impl>(path, options));
 }
 
@@ -51,24 +452,52 @@ IndexSet::IndexSet(IndexSet&&) noexcept = default;
 IndexSet& IndexSet::operator=(IndexSet&&) noexcept = default;
 IndexSet::~IndexSet() = default;
 
-const std::vector<std::string>& IndexSet::warnings() const { return impl_->warnings_; }
-Normalization IndexSet::normalization() const { return impl_->names_.normalization(); }
-std::size_t IndexSet::shardCount() const { return 1; }
-std::size_t IndexSet::documentCount() const { return impl_->names_.documentCount(); }
+const std::vector<std::string>& IndexSet::warnings() const { return impl_->warnings(); }
+Normalization IndexSet::normalization() const { return impl_->names().normalization(); }
+std::size_t IndexSet::shardCount() const { return impl_->shards().size(); }
+std::size_t IndexSet::documentCount() const { return impl_->names().documentCount(); }
+bool IndexSet::oneShardAtATime() const { return impl_->oneAtATime(); }
 
 void IndexSet::scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
                     const ReportHandler& each) const {
-    impl_->scanWith(options, top, each, [&](const ScanOptions& scan, const auto& report) {
-        for (const std::string& input : inputs) {
-            scanInput(impl_->index_, scan, input, [&](const ScanResult& result) { report(input, result); });
+    if (const LoadedIndex* index = impl_->single()) {
+        impl_->scanSingle(options, top, each, [&](const ScanOptions& scan, const auto& report) {
+            for (const std::string& input : inputs) {
+                scanInput(*index, scan, input, [&](const ScanResult& result) { report(input, result); });
+            }
+        });
+        return;
+    }
+    const bool oneAtATime = impl_->oneAtATime();
+    // Standard input can be read only once: read once per shard, it is kept
+    // first (each "-" in turn, as reading them one after the other would).
+    std::vector<std::unique_ptr<StandardInputCopy>> copies(inputs.size());
+    if (oneAtATime) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i] == kStandardInput) {
+                copies[i] = std::make_unique<StandardInputCopy>();
+            }
+        }
+    }
+    impl_->scan(options, top, each, inputs, [&](std::size_t i, const SinkFactory& open) {
+        if (copies[i]) {
+            copies[i]->walk(options.extraction, open);
+        } else {
+            walkInput(inputs[i], options.extraction, open);
         }
     });
 }
 
 void IndexSet::scanContent(const std::string& name, const unsigned char* data, std::size_t length,
                            const ScanOptions& options, std::size_t top, const ReportHandler& each) const {
-    impl_->scanWith(options, top, each, [&](const ScanOptions& scan, const auto& report) {
-        scanContentOf(impl_->index_, scan, name, data, length, [&](const ScanResult& result) { report(name, result); });
+    if (const LoadedIndex* index = impl_->single()) {
+        impl_->scanSingle(options, top, each, [&](const ScanOptions& scan, const auto& report) {
+            scanContentOf(*index, scan, name, data, length, [&](const ScanResult& result) { report(name, result); });
+        });
+        return;
+    }
+    impl_->scan(options, top, each, {name}, [&](std::size_t, const SinkFactory& open) {
+        walkContent(name, data, length, options.extraction, open);
     });
 }
 

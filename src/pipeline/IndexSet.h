@@ -26,7 +26,10 @@ struct IndexOpenOptions {
     // matching digests, as a host created with this limit does.
     int32_t binaryLimit = 0;
     // Bytes of memory matching may take for loaded indexes; 0 for no limit.
-    // A shard set that does not fit is loaded one shard at a time.
+    // A shard set that does not fit (by an estimate from its files' sizes)
+    // is loaded one shard at a time, during each scan, and every input is
+    // then read once per shard. One index, or one shard, that alone exceeds
+    // the limit is loaded all the same, with a warning.
     uint64_t maxMemory = 0;
 };
 
@@ -52,6 +55,10 @@ public:
     std::size_t shardCount() const;
     // Documents registered, over every shard.
     std::size_t documentCount() const;
+    // A shard set that does not fit the memory limit: no shard stays loaded,
+    // each scan loads one after the other (and holds the set's results
+    // until the last), and scans take turns.
+    bool oneShardAtATime() const;
 
     // Scans the inputs (paths, or "-" for standard input) in order, handing
     // each content's result as it is known; a container's after its
@@ -59,7 +66,9 @@ public:
     // from several threads at once.
     void scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
               const ReportHandler& each) const;
-    // The same for one content held in memory, under a name.
+    // The same for one content held in memory, under a name. (On a set
+    // loaded one shard at a time this loads every shard for the one content:
+    // scan many inputs at once there.)
     void scanContent(const std::string& name, const unsigned char* data, std::size_t length,
                      const ScanOptions& options, std::size_t top, const ReportHandler& each) const;
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "matching/TextDigest.h"
@@ -81,7 +82,7 @@ IndexFileIdentity identityOfFile(const std::string& path) {
 std::string hexOf(const IndexFileIdentity& identity) { return hexOf(identity.md5.data(), identity.md5.size()); }
 
 DocumentNames DocumentNames::load(const std::string& manifestPath, const std::string& indexPath, uint32_t records,
-                                  bool required) {
+                                  bool required, const IndexFileIdentity* known) {
     DocumentNames names;
     std::ifstream in(manifestPath, std::ios::binary);
     if (!in) {
@@ -101,7 +102,7 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
                                  " is not readable: " + error.what());
     }
     if (content.indexFile) {
-        const IndexFileIdentity identity = identityOfFile(indexPath);
+        const IndexFileIdentity identity = known != nullptr ? *known : identityOfFile(indexPath);
         if (identity.bytes != content.indexFile->first || hexOf(identity) != content.indexFile->second) {
             // A manifest of another build would put wrong names on the
             // matches (a build interrupted between its two renames, a
@@ -140,6 +141,29 @@ void DocumentNames::take(ManifestContent content) {
             owners_[document.sections[s].number] = {d, static_cast<int>(s)};
         }
     }
+}
+
+void DocumentNames::merge(DocumentNames other) {
+    if (documents_.empty() && owners_.empty()) {
+        other.warning_.clear();
+        *this = std::move(other);
+        return;
+    }
+    if (other.normalization_ != normalization_) {
+        throw std::runtime_error(std::string("its texts were normalised as ") + normalizationName(other.normalization_) +
+                                 ", and those of the other shards as " + normalizationName(normalization_));
+    }
+    for (const auto& [record, owner] : other.owners_) {
+        if (owners_.count(record) != 0) {
+            throw std::runtime_error("it names record " + std::to_string(record) + ", which another shard names too");
+        }
+    }
+    const std::size_t offset = documents_.size();
+    for (const auto& [record, owner] : other.owners_) {
+        owners_[record] = {owner.first + offset, owner.second};
+    }
+    documents_.insert(documents_.end(), std::make_move_iterator(other.documents_.begin()),
+                      std::make_move_iterator(other.documents_.end()));
 }
 
 RecordOwner DocumentNames::ownerOf(uint32_t record) const {

@@ -66,8 +66,10 @@ public:
     // is a missing manifest when `required` (the user named it). A missing
     // manifest otherwise is not: matches are shown by number and warning()
     // says so.
+    // `identity`, when given, is that of the index file as already read,
+    // which spares reading it again.
     static DocumentNames load(const std::string& manifestPath, const std::string& indexPath, uint32_t records,
-                              bool required);
+                              bool required, const IndexFileIdentity* identity = nullptr);
     // The names of a manifest held in memory, trusted to belong to its index.
     static DocumentNames fromManifest(const nlohmann::ordered_json& manifest);
 
@@ -87,6 +89,14 @@ public:
     const std::string& warning() const { return warning_; }
     // Documents the manifest names (a long document's sections are one).
     std::size_t documentCount() const { return documents_.size(); }
+    // Records the manifest names: every document's own and its sections'.
+    std::size_t recordCount() const { return owners_.size(); }
+
+    // Takes in the names of another index over other records, a shard of the
+    // same set, so that one report names the matches of every shard. Throws
+    // std::runtime_error when both name a record, or when their texts were
+    // normalised differently: then they are not shards of one build.
+    void merge(DocumentNames other);
 
 private:
     void take(ManifestContent content);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "pipeline/InputWalk.h"
 #include "matching/TextDigest.h"
 #include "pipeline/Manifest.h"
+#include "pipeline/ShardSet.h"
 #include "writer/OutputSteps.h"
 #include "writer/TemporaryFile.h"
 
@@ -124,14 +126,14 @@ constexpr const char* kManifestSuffix = ".manifest.json";
 // it replaces).
 class OwnFiles {
 public:
-    OwnFiles(const std::string& output, const std::string& manifest)
-        : output_(keyOf(output)), manifest_(keyOf(manifest)) {}
+    OwnFiles(const std::string& output, const std::string& manifest, const char* outputIs = "the index this build writes")
+        : output_(keyOf(output)), manifest_(keyOf(manifest)), outputIs_(outputIs) {}
 
     // Why a file found in a folder is not registered; empty when it is.
     std::string reasonToSkip(const fs::path& path) const {
         const auto key = keyOf(path.string());
         if (key && key == output_) {
-            return "the index this build writes";
+            return outputIs_;
         }
         if (key && key == manifest_) {
             return "the manifest this build writes";
@@ -145,6 +147,9 @@ public:
         }
         if (isManifestBesideAnIndex(path)) {
             return "the manifest of the index beside it";
+        }
+        if (isShardSetFile(path.string())) {
+            return "a shard set file of docindex";
         }
         return {};
     }
@@ -163,6 +168,7 @@ private:
 
     std::optional<FileKey> output_;
     std::optional<FileKey> manifest_;
+    const char* outputIs_;
 };
 
 class InputCollector {
@@ -388,6 +394,70 @@ private:
     const Done& done_;
 };
 
+// Where a build's records go: one index, or shards that each take whole
+// documents, in registration order, until the next one would take a shard
+// past its limit of documents or of file bytes. A document's records (its
+// own and its sections') all go into its shard, so that its best section is
+// found where the document is. Without limits everything goes into the one
+// index, exactly as a build without shards writes it.
+class Shards {
+public:
+    Shards(const IndexSettings& settings, std::size_t maxDocuments, uint64_t maxBytes)
+        : settings_(settings), maxDocuments_(maxDocuments), maxBytes_(maxBytes), selector_(settings) {
+        open();
+    }
+
+    bool sharded() const { return maxDocuments_ != 0 || maxBytes_ != 0; }
+
+    // The shard of the next document, whose records take `bytes` bytes of
+    // an index file.
+    std::size_t place(uint64_t bytes) {
+        const Shard& current = shards_.back();
+        const bool full = current.documents > 0 &&
+                          ((maxDocuments_ != 0 && current.documents >= maxDocuments_) ||
+                           (maxBytes_ != 0 && current.bytes + bytes > maxBytes_));
+        if (full) {
+            open();
+        }
+        ++shards_.back().documents;
+        shards_.back().bytes += bytes;
+        return shards_.size() - 1;
+    }
+    // Whether a document of `bytes` bytes of records takes a shard past the
+    // byte limit on its own.
+    bool tooLargeAlone(uint64_t bytes) const { return maxBytes_ != 0 && headerBytes() + bytes > maxBytes_; }
+    uint64_t maxBytes() const { return maxBytes_; }
+
+    std::size_t count() const { return shards_.size(); }
+    IndexWriter& writer(std::size_t shard) { return shards_[shard].writer; }
+    // Every shard has the same settings: one writer selects every text's
+    // windows (and stays where it is while shards are added).
+    const IndexWriter& selector() const { return selector_; }
+
+private:
+    struct Shard {
+        IndexWriter writer;
+        std::size_t documents;
+        uint64_t bytes;
+    };
+
+    // The header's eight words, and the salt of a salted index.
+    uint64_t headerBytes() const { return 8 * kWordLength + (settings_.salt ? kSaltLength : 0); }
+    void open() { shards_.push_back(Shard{IndexWriter(settings_), 0, headerBytes()}); }
+
+    const IndexSettings settings_;
+    const std::size_t maxDocuments_;
+    const uint64_t maxBytes_;
+    const IndexWriter selector_;
+    // A deque: a writer stays where it is while shards are added.
+    std::deque<Shard> shards_;
+};
+
+// What a record takes in an index file: its fixed part, and a word per fingerprint.
+uint64_t recordBytes(std::size_t records, std::size_t fingerprints) {
+    return kMinimumRecordLength * static_cast<uint64_t>(records) + kWordLength * static_cast<uint64_t>(fingerprints);
+}
+
 // Reads, decodes and registers each file under the next record number, and
 // lists it for the manifest. A text whose selected windows do not fit one
 // record's fingerprint list becomes a document record (its digest and size)
@@ -396,9 +466,9 @@ private:
 // can only score high against a section of about its own length.
 class Registrar {
 public:
-    Registrar(IndexWriter& writer, const BuildOptions& options, Inputs& inputs, BuildSummary& summary,
+    Registrar(Shards& shards, const BuildOptions& options, Inputs& inputs, BuildSummary& summary,
               BuildObserver& observer)
-        : writer_(writer), options_(options), inputs_(inputs), summary_(summary), observer_(observer) {}
+        : shards_(shards), options_(options), inputs_(inputs), summary_(summary), observer_(observer) {}
 
     void registerAll() {
         const auto representativeOf = representativesOf(inputs_.files);
@@ -418,6 +488,17 @@ public:
     }
 
     nlohmann::ordered_json& documents() { return documents_; }
+
+    // The manifest entries of each shard's documents, in number order; the
+    // registrar's own list is left empty.
+    std::vector<nlohmann::ordered_json> documentsByShard() {
+        std::vector<nlohmann::ordered_json> byShard(shards_.count(), nlohmann::ordered_json::array());
+        for (std::size_t d = 0; d < documents_.size(); ++d) {
+            byShard[shardOf_[d]].push_back(std::move(documents_[d]));
+        }
+        documents_ = nlohmann::ordered_json::array();
+        return byShard;
+    }
 
 private:
     void unreadable(const std::string& path, const std::string& reason) {
@@ -451,7 +532,7 @@ public:
                                          {"start", section.start},
                                          {"end", section.end},
                                          {"fingerprints", section.fingerprints.size()}});
-            writer_.addDocument(sectionRecord(section.digest, number, std::move(section.fingerprints)));
+            shards_.writer(section.shard).addDocument(sectionRecord(section.digest, number, std::move(section.fingerprints)));
             ++summary_.sections;
         }
         sections_.clear();
@@ -526,19 +607,33 @@ private:
         document.documentNumber = number;
         document.contentSize = static_cast<uint32_t>(size_);
         document.digest = digest;
+        std::size_t shard = 0;
         if (binary) {
             entry["fingerprints"] = 0;
-            writer_.addDocument(std::move(document));
+            shard = place(path, recordBytes(1, 0));
+            shards_.writer(shard).addDocument(std::move(document));
             ++summary_.binaries;
         } else {
-            registerText(std::move(document), decoded, entry);
+            shard = registerText(std::move(document), decoded, entry, path);
             ++summary_.texts;
         }
+        shardOf_.push_back(shard);
         byDigest_.emplace(digest, documents_.size());
         documents_.push_back(std::move(entry));
     }
 
-    void registerText(WrittenDocument document, const DecodedContent& decoded, nlohmann::ordered_json& entry) {
+    // The shard that takes a document whose records take `bytes` bytes.
+    std::size_t place(const std::string& path, uint64_t bytes) {
+        if (shards_.tooLargeAlone(bytes)) {
+            observer_.note(path, "its records take " + std::to_string(bytes) + " bytes, more than a shard of at most " +
+                                     std::to_string(shards_.maxBytes()) + " bytes holds: it gets a shard of its own");
+        }
+        return shards_.place(bytes);
+    }
+
+    // Registers a text and returns its shard.
+    std::size_t registerText(WrittenDocument document, const DecodedContent& decoded, nlohmann::ordered_json& entry,
+                             const std::string& path) {
         normalised_.clear();
         origins_.clear();
         offsets_ = &decoded.unitOffsets();
@@ -548,41 +643,47 @@ private:
         normalizer.feed(units.data(), units.size(), normalised_, &origins_);
         normalizer.finish(normalised_, &origins_);
         entry["codeUnits"] = units.size();
+        const IndexWriter& selector = shards_.selector();
         const std::vector<SelectedWindow> windows =
-            writer_.settings().partialMatching ? writer_.selectedWindows(normalised_.data(), normalised_.size())
-                                               : std::vector<SelectedWindow>();
+            selector.settings().partialMatching ? selector.selectedWindows(normalised_.data(), normalised_.size())
+                                                : std::vector<SelectedWindow>();
         entry["fingerprints"] = windows.size();
-        const std::size_t perRecord = writer_.settings().maxFingerprintsPerDocument;
+        const std::size_t perRecord = selector.settings().maxFingerprintsPerDocument;
         if (windows.size() <= perRecord) {
             for (const SelectedWindow& window : windows) {
                 document.fingerprints.push_back(window.fingerprint);
             }
-            writer_.addDocument(std::move(document));
-            return;
+            const std::size_t shard = place(path, recordBytes(1, windows.size()));
+            shards_.writer(shard).addDocument(std::move(document));
+            return shard;
         }
-        // The sections are numbered after every document, so that documents
-        // keep the numbers 1, 2, 3, ... in registration order.
-        const Md5Digest digest = document.digest;
-        writer_.addDocument(std::move(document));
         // Sections of equal size: cut every 255 windows, the last section
         // could hold a handful, and one common sentence would then score
         // that document 100.
         const std::size_t count = (windows.size() + perRecord - 1) / perRecord;
+        // The sections are numbered after every document, so that documents
+        // keep the numbers 1, 2, 3, ... in registration order; they go into
+        // their document's shard.
+        const std::size_t shard = place(path, recordBytes(1 + count, windows.size()));
+        const Md5Digest digest = document.digest;
+        shards_.writer(shard).addDocument(std::move(document));
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t first = windows.size() * k / count;
             const std::size_t last = windows.size() * (k + 1) / count - 1;
             PendingSection section;
             section.document = documents_.size();
+            section.shard = shard;
             section.digest = digest;
             section.start = byteOffsetOf(windows[first].position);
             section.end = byteOffsetOf(static_cast<std::size_t>(windows[last].position) +
-                                       writer_.settings().windowLength);
+                                       selector.settings().windowLength);
             for (std::size_t w = first; w <= last; ++w) {
                 section.fingerprints.push_back(windows[w].fingerprint);
             }
             sections_.push_back(std::move(section));
         }
         ++summary_.sectioned;
+        return shard;
     }
 
     // Where in the file (in the extracted text, for a document format) the
@@ -597,18 +698,21 @@ private:
 
     struct PendingSection {
         std::size_t document;  // its place in documents_
+        std::size_t shard;     // its document's
         Md5Digest digest;      // its document's
         uint64_t start;
         uint64_t end;
         std::vector<int32_t> fingerprints;
     };
 
-    IndexWriter& writer_;
+    Shards& shards_;
     const BuildOptions& options_;
     Inputs& inputs_;
     BuildSummary& summary_;
     BuildObserver& observer_;
     nlohmann::ordered_json documents_ = nlohmann::ordered_json::array();
+    // The shard of each entry of documents_.
+    std::vector<std::size_t> shardOf_;
     // Whole-content digest -> its document's place in documents_.
     std::map<Md5Digest, std::size_t> byDigest_;
     uint64_t size_ = 0;
@@ -623,13 +727,16 @@ private:
     uint32_t nextNumber_ = 1;
 };
 
-nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSummary& summary,
-                                   const IndexFileIdentity& identity, nlohmann::ordered_json documents,
-                                   const std::vector<Skipped>& skippedInputs) {
+nlohmann::ordered_json skippedRecord(const std::vector<Skipped>& skippedInputs) {
     nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
     for (const auto& entry : skippedInputs) {
         skipped.push_back({{"path", entry.path}, {"reason", entry.reason}});
     }
+    return skipped;
+}
+
+// The settings as a manifest records them (and a shard set, for all its shards).
+nlohmann::ordered_json settingsRecord(const BuildOptions& options, const BuildSummary& summary) {
     const IndexSettings& settings = summary.settings;
     const bool salted = settings.salt.has_value();
     nlohmann::ordered_json index = {
@@ -648,8 +755,17 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
     }
     index["encoding"] = encodingChoiceName(options.encoding);
     index["extraction"] = extractionRecord(options.extraction);
+    return index;
+}
+
+nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSummary& summary,
+                                   const IndexFileIdentity& identity, nlohmann::ordered_json documents,
+                                   const std::vector<Skipped>& skippedInputs) {
     const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
-    return {{"index", index}, {"indexFile", indexFile}, {"documents", std::move(documents)}, {"skipped", skipped}};
+    return {{"index", settingsRecord(options, summary)},
+            {"indexFile", indexFile},
+            {"documents", std::move(documents)},
+            {"skipped", skippedRecord(skippedInputs)}};
 }
 
 // Both files are written under temporary names and synced first (the
@@ -727,12 +843,12 @@ BuildSummary summaryFor(const BuildOptions& options) {
 class ProfileBuilder::Impl {
 public:
     explicit Impl(const BuildOptions& options)
-        : options_(options), summary_(summaryFor(options_)), writer_(summary_.settings),
-          registrar_(writer_, options_, inputs_, summary_, observer_) {}
+        : options_(options), summary_(summaryFor(options_)), shards_(summary_.settings, 0, 0),
+          registrar_(shards_, options_, inputs_, summary_, observer_) {}
 
     BuildOptions options_;
     BuildSummary summary_;
-    IndexWriter writer_;
+    Shards shards_;
     Inputs inputs_;
     BuildObserver observer_;
     Registrar registrar_;
@@ -758,9 +874,9 @@ void ProfileBuilder::finish() {
     }
     impl_->registrar_.registerSections();
     impl_->summary_.documents = impl_->registrar_.documents().size();
-    impl_->summary_.distinctFingerprints = impl_->writer_.fingerprintCapacity();
+    impl_->summary_.distinctFingerprints = impl_->shards_.writer(0).fingerprintCapacity();
     std::ostringstream bytes;
-    impl_->writer_.write(bytes);
+    impl_->shards_.writer(0).write(bytes);
     impl_->bytes_ = bytes.str();
     impl_->manifest_ = manifestFor(impl_->options_, impl_->summary_, IndexFileIdentity{},
                                    impl_->registrar_.documents(), impl_->inputs_.skipped);
@@ -811,14 +927,181 @@ void refuseOutputAsInput(const BuildOptions& options, const std::string& manifes
     }
 }
 
-Inputs collectInputs(const BuildOptions& options, const std::string& manifestPath, BuildObserver& observer) {
-    const OwnFiles ownFiles(options.output, manifestPath);
+// A named input that is one of the files a sharded build writes: the set
+// file, or a shard of it (or its manifest) by its name, whatever number.
+void refuseSetAsInput(const BuildOptions& options) {
+    const fs::path output(options.output);
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(output, error).parent_path(), error);
+    for (const auto& input : options.paths) {
+        if (sameFile(input, options.output)) {
+            throw std::runtime_error("the input " + input + " is the shard set " + options.output +
+                                     ", which the build would replace; nothing was written");
+        }
+        const fs::path named(input);
+        std::error_code inputError;
+        const fs::path inputFolder = fs::weakly_canonical(fs::absolute(named, inputError).parent_path(), inputError);
+        if (!error && !inputError && inputFolder == folder &&
+            isShardFileName(named.filename().string(), output.filename().string())) {
+            throw std::runtime_error("the input " + input + " is a shard of the set " + options.output +
+                                     ", which the build would replace; nothing was written");
+        }
+    }
+}
+
+Inputs collectInputs(const BuildOptions& options, const OwnFiles& ownFiles, BuildObserver& observer) {
     Inputs inputs;
     InputCollector collector(inputs, observer, ownFiles);
     for (const auto& path : options.paths) {
         collector.collect(fs::path(path), true);
     }
     return inputs;
+}
+
+}  // namespace
+
+namespace {
+
+// The files of earlier builds of the set beside it that may have left
+// temporary files: every shard (and manifest) of any number found there, and
+// those this build writes.
+std::vector<std::string> setFilesBeside(const std::string& output, std::size_t shards) {
+    std::vector<std::string> paths = {output};
+    for (std::size_t i = 1; i <= shards; ++i) {
+        paths.push_back(shardPathFor(output, i));
+        paths.push_back(manifestPathFor(paths.back()));
+    }
+    const fs::path set(output);
+    const std::string setName = set.filename().string();
+    const fs::path folder = set.parent_path().empty() ? fs::path(".") : set.parent_path();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!isShardFileName(name, setName)) {
+            continue;
+        }
+        if (isTemporaryFileName(name)) {
+            name.erase(name.rfind(".tmp-"));
+        }
+        const std::string path = (set.parent_path() / name).string();
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+// Once the new set file is in place, the shards above its count that an
+// earlier, larger set left are named by nothing: they are removed with
+// their manifests. Only files that are indexes (or their manifests) go.
+std::size_t removeStaleShards(const std::string& output, std::size_t shards) {
+    std::size_t removed = 0;
+    for (std::size_t number = shards + 1;; ++number) {
+        const std::string shard = shardPathFor(output, number);
+        const std::string manifest = manifestPathFor(shard);
+        std::error_code error;
+        const bool shardThere = fs::exists(shard, error);
+        const bool manifestThere = fs::exists(manifest, error);
+        if (!shardThere && !manifestThere) {
+            return removed;
+        }
+        if (shardThere && !startsAsAnIndex(shard)) {
+            return removed;
+        }
+        if (shardThere && fs::remove(shard, error)) {
+            ++removed;
+        }
+        fs::remove(manifest, error);
+    }
+}
+
+// The shards and their manifests are written under temporary names and
+// synced, then the set file; then all go into place, the set file last, and
+// the folder is synced. A build that fails before the renames leaves the
+// previous set as it was; one killed during them leaves new shards beside
+// the previous set file, which refuses each shard it no longer recorded.
+// (Temporary files beyond the few a signal handler can track are removed
+// by the next build of the set, as a killed build's are.)
+void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& shards,
+                   std::vector<nlohmann::ordered_json> documents, const std::vector<Skipped>& skipped,
+                   BuildObserver& observer) {
+    const std::string& output = options.output;
+    const std::size_t count = shards.count();
+    if (const std::size_t removed = removeLeftoversBeside(setFilesBeside(output, count))) {
+        observer.leftoversRemoved(output, removed);
+    }
+    ShardSetFile set;
+    set.path = output;
+    set.settings = settingsRecord(options, summary);
+    set.documents = summary.documents;
+    set.skipped = skippedRecord(skipped);
+    summary.distinctFingerprints = 0;
+    std::vector<std::unique_ptr<TemporaryFile>> files;
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            const IndexWriter& writer = shards.writer(i);
+            ShardEntry shard;
+            shard.path = shardPathFor(output, i + 1);
+            shard.name = fs::path(shard.path).filename().string();
+            files.push_back(std::make_unique<TemporaryFile>(shard.path, "the shard"));
+            shard.identity = writer.writeTo(*files.back());
+            files.back()->sync();
+            shard.documents = documents[i].size();
+            shard.records = writer.documents().size();
+            shard.firstDocument = documents[i].front().at("number").get<uint32_t>();
+            shard.lastDocument = documents[i].back().at("number").get<uint32_t>();
+
+            const nlohmann::ordered_json manifest = manifestFor(options, summary, shard.identity,
+                                                                std::move(documents[i]), std::vector<Skipped>());
+            files.push_back(std::make_unique<TemporaryFile>(manifestPathFor(shard.path), "the manifest"));
+            const std::string text = manifest.dump(2) + "\n";
+            files.back()->write(text.data(), text.size());
+            files.back()->sync();
+
+            ShardSummary shown;
+            shown.index = shard.path;
+            shown.documents = shard.documents;
+            shown.records = shard.records;
+            shown.firstDocument = shard.firstDocument;
+            shown.lastDocument = shard.lastDocument;
+            shown.distinctFingerprints = writer.fingerprintCapacity();
+            shown.bytes = shard.identity.bytes;
+            summary.shards.push_back(shown);
+            summary.distinctFingerprints += shown.distinctFingerprints;
+            set.records += shard.records;
+            set.shards.push_back(std::move(shard));
+        }
+        files.push_back(std::make_unique<TemporaryFile>(output, "the shard set"));
+        const std::string text = shardSetJson(set).dump(2) + "\n";
+        files.back()->write(text.data(), text.size());
+        files.back()->sync();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + "; no shard was written");
+    }
+    std::size_t placed = 0;
+    try {
+        for (; placed + 1 < files.size(); ++placed) {
+            files[placed]->moveIntoPlace();
+        }
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) +
+                                 (placed == 0 ? "; no shard was written"
+                                              : "; some shards were replaced, which the previous set file " + output +
+                                                    " refuses: build the set again"));
+    }
+    try {
+        files.back()->moveIntoPlace();
+    } catch (const std::exception& error) {
+        throw std::runtime_error("the shards of " + output + " were written but the set file could not be put in "
+                                 "place: " + error.what());
+    }
+    if (const int error = syncFolderOf(output)) {
+        throw std::runtime_error("the shard set " + output + " and its shards were written, but their folder could "
+                                 "not be synced (a crash may still lose them): " + std::strerror(error));
+    }
+    if (const std::size_t removed = removeStaleShards(output, count)) {
+        observer.staleShardsRemoved(output, removed);
+    }
 }
 
 }  // namespace
@@ -863,12 +1146,20 @@ std::string registeredContentOf(const std::string& path, EncodingChoice encoding
 
 BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     BuildSummary summary = summaryFor(options);
-    summary.manifestPath = manifestPathFor(options.output);
-    refuseOutputAsInput(options, summary.manifestPath);
-    Inputs inputs = collectInputs(options, summary.manifestPath, observer);
+    Shards shards(summary.settings, options.shardDocuments, options.shardBytes);
+    Inputs inputs;
+    if (shards.sharded()) {
+        summary.manifestPath = options.output;
+        refuseSetAsInput(options);
+        inputs = collectInputs(options, OwnFiles(options.output, std::string(), "the shard set this build writes"),
+                               observer);
+    } else {
+        summary.manifestPath = manifestPathFor(options.output);
+        refuseOutputAsInput(options, summary.manifestPath);
+        inputs = collectInputs(options, OwnFiles(options.output, summary.manifestPath), observer);
+    }
 
-    IndexWriter writer(summary.settings);
-    Registrar registrar(writer, options, inputs, summary, observer);
+    Registrar registrar(shards, options, inputs, summary, observer);
     registrar.registerAll();
     summary.documents = registrar.documents().size();
     summary.unreadable = inputs.unreadable;
@@ -876,6 +1167,11 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     if (summary.documents == 0) {
         throw std::runtime_error("no document could be registered; " + options.output + " was not written");
     }
+    if (shards.sharded()) {
+        writeShardSet(options, summary, shards, registrar.documentsByShard(), inputs.skipped, observer);
+        return summary;
+    }
+    const IndexWriter& writer = shards.writer(0);
     summary.distinctFingerprints = writer.fingerprintCapacity();
     if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
         observer.leftoversRemoved(options.output, removed);

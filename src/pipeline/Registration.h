@@ -45,6 +45,13 @@ struct BuildOptions {
     EncodingChoice encoding = EncodingChoice::Auto;
     // Text and members out of documents and archives.
     ExtractionSettings extraction;
+    // Either limit non-zero writes a shard set at `output` instead of one
+    // index: shards of at most shardDocuments documents each, and of index
+    // files of at most shardBytes bytes each (a document whose records alone
+    // take more gets a shard of its own). Documents go into shards whole, in
+    // registration order, under the numbers one index would give them.
+    std::size_t shardDocuments = 0;
+    uint64_t shardBytes = 0;
 };
 
 // Told of a build's progress as it goes, so that a front end can show it.
@@ -77,9 +84,28 @@ public:
         (void)output;
         (void)count;
     }
+    // Shards (with their manifests) of an earlier, larger set at `output`,
+    // which the new set file no longer names, were removed once it was in place.
+    virtual void staleShardsRemoved(const std::string& output, std::size_t count) {
+        (void)output;
+        (void)count;
+    }
+};
+
+// One shard of a shard set, as the build wrote it.
+struct ShardSummary {
+    std::string index;
+    std::size_t documents = 0;
+    std::size_t records = 0;
+    uint32_t firstDocument = 0;
+    uint32_t lastDocument = 0;
+    uint32_t distinctFingerprints = 0;
+    uint64_t bytes = 0;
 };
 
 struct BuildSummary {
+    // Where what was left out is listed: the manifest, or for a shard set
+    // the set file.
     std::string manifestPath;
     std::size_t documents = 0;
     std::size_t texts = 0;
@@ -108,7 +134,10 @@ struct BuildSummary {
     // Files of docindex found in registered folders (this build's output,
     // earlier indexes and their manifests, temporary files), not registered.
     std::size_t ownFiles = 0;
+    // Over every shard of a set (a fingerprint two shards hold counts twice).
     uint32_t distinctFingerprints = 0;
+    // The shards of a shard set, in order; empty for one index.
+    std::vector<ShardSummary> shards;
     IndexSettings settings;
     Normalization normalization = kDefaultNormalization;
     // The sampling that chose the threshold; empty when the threshold was
@@ -121,7 +150,7 @@ struct BuildSummary {
 // handling of duplicates and empty contents as a build from files.
 class ProfileBuilder {
 public:
-    // options.output and options.paths are not used.
+    // options.output, options.paths and the shard limits are not used.
     explicit ProfileBuilder(const BuildOptions& options);
     ~ProfileBuilder();
     ProfileBuilder(const ProfileBuilder&) = delete;
@@ -143,7 +172,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Registers the inputs and writes the index and its manifest. Throws
+// Registers the inputs and writes the index and its manifest (or, with a
+// shard limit, the shards with their manifests and then the set file: a
+// crash before the set file is in place leaves the previous set file, which
+// refuses the shards that changed). Throws
 // std::runtime_error when no index can be written (an input that is the
 // output or its manifest, a bad salt file, nothing readable, a failed
 // write); a build that fails leaves the previous index and manifest as they

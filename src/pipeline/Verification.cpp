@@ -18,6 +18,7 @@
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/Registration.h"
+#include "pipeline/ShardSet.h"
 
 namespace docindex::pipeline {
 
@@ -42,6 +43,8 @@ struct RecordedIndex {
     std::optional<IndexFileIdentity> file;
     std::vector<RecordedDocument> documents;
     std::size_t records = 0;
+    // The settings as the manifest records them, to compare with a shard set's.
+    nlohmann::json settings;
 };
 
 Md5Digest digestOfHex(const std::string& hex) {
@@ -75,6 +78,7 @@ RecordedDocument recordedDocument(const nlohmann::json& entry) {
 RecordedIndex recordedIndex(const nlohmann::json& manifest) {
     RecordedIndex recorded;
     const auto& index = manifest.at("index");
+    recorded.settings = index;
     recorded.version = index.at("version").get<uint32_t>();
     recorded.windowLength = index.at("windowLength").get<uint32_t>();
     recorded.selectionThreshold = index.at("selectionThreshold").get<int32_t>();
@@ -283,14 +287,8 @@ private:
     Found missing_;
 };
 
-}  // namespace
-
-VerificationReport verifyIndex(const VerifyOptions& options) {
-    VerificationReport report;
-    report.manifest = options.manifest.empty() ? manifestPathFor(options.index) : options.manifest;
-    // Throws when the index cannot be read at all: then nothing is verified.
-    const IndexFileIdentity identity = identityOfFile(options.index);
-    const RecordedIndex recorded = readManifest(report.manifest, options.index);
+void verifyAgainst(const VerifyOptions& options, const IndexFileIdentity& identity, const RecordedIndex& recorded,
+                   VerificationReport& report) {
     report.documents = recorded.documents.size();
     Verifier verifier(options, report, recorded);
     verifier.checkIdentity(identity);
@@ -298,6 +296,116 @@ VerificationReport verifyIndex(const VerifyOptions& options) {
     if (options.files) {
         verifier.checkFiles();
     }
+}
+
+// The records of every shard, by number, with the shard that holds each:
+// numbered 1 to the set's count, each in one shard, as one index numbers them.
+class RecordNumbers {
+public:
+    void add(const RecordedDocument& document, const std::string& shard, VerificationReport& report) {
+        take(document.number, shard, report);
+        for (const uint32_t section : document.sections) {
+            take(section, shard, report);
+        }
+    }
+
+    void check(std::size_t records, const std::string& set, VerificationReport& report) const {
+        uint32_t expected = 1;
+        for (const auto& [number, shard] : shards_) {
+            if (number != expected) {
+                break;
+            }
+            ++expected;
+        }
+        if (shards_.size() != records || expected != records + 1) {
+            report.differences.push_back(
+                {set, "the shards' records are not numbered 1 to " + std::to_string(records) +
+                          " (the set's count): the first missing is record " + std::to_string(expected)});
+        }
+    }
+
+private:
+    void take(uint32_t number, const std::string& shard, VerificationReport& report) {
+        const auto [where, fresh] = shards_.emplace(number, shard);
+        if (!fresh) {
+            report.differences.push_back({shard, "its manifest names record " + std::to_string(number) +
+                                                     ", which the shard " + where->second + " holds too"});
+        }
+    }
+
+    std::map<uint32_t, std::string> shards_;
+};
+
+VerificationReport verifyShardSet(const VerifyOptions& options) {
+    if (!options.manifest.empty()) {
+        throw std::runtime_error(options.index + " is a shard set: each shard is checked against the manifest "
+                                                 "beside it, and no other manifest can be named");
+    }
+    const ShardSetFile set = readShardSet(options.index);
+    const nlohmann::json settings = nlohmann::json::parse(set.settings.dump());
+    VerificationReport report;
+    report.manifest = set.path;
+    report.shards = set.shards.size();
+    RecordNumbers numbers;
+    for (const ShardEntry& shard : set.shards) {
+        IndexFileIdentity identity;
+        RecordedIndex recorded;
+        try {
+            identity = identityOfFile(shard.path);
+            recorded = readManifest(shard.manifestPath, shard.path);
+        } catch (const std::exception& error) {
+            report.differences.push_back({shard.path, "a shard of " + set.path + " that cannot be verified: " +
+                                                          error.what()});
+            continue;
+        }
+        const std::string mismatch = shardMismatch(set, shard, identity);
+        if (!mismatch.empty()) {
+            report.differences.push_back({shard.path, mismatch});
+        }
+        if (recorded.settings != settings) {
+            report.differences.push_back({shard.path, "the settings its manifest " + shard.manifestPath +
+                                                          " records are not those of the shard set " + set.path});
+        }
+        if (recorded.documents.size() != shard.documents) {
+            report.differences.push_back({shard.path, "the shard set records " + std::to_string(shard.documents) +
+                                                          " documents in it, and its manifest lists " +
+                                                          std::to_string(recorded.documents.size())});
+        }
+        for (const RecordedDocument& document : recorded.documents) {
+            numbers.add(document, shard.path, report);
+        }
+        VerifyOptions one = options;
+        one.index = shard.path;
+        VerificationReport part;
+        part.manifest = shard.manifestPath;
+        verifyAgainst(one, identity, recorded, part);
+        report.differences.insert(report.differences.end(), part.differences.begin(), part.differences.end());
+        report.notes.insert(report.notes.end(), part.notes.begin(), part.notes.end());
+        report.documents += part.documents;
+        report.records += part.records;
+        report.files += part.files;
+    }
+    if (report.documents != set.documents) {
+        report.differences.push_back({set.path, "the set records " + std::to_string(set.documents) +
+                                                    " documents, and its shards' manifests list " +
+                                                    std::to_string(report.documents)});
+    }
+    numbers.check(set.records, set.path, report);
+    return report;
+}
+
+}  // namespace
+
+VerificationReport verifyIndex(const VerifyOptions& options) {
+    if (isShardSetFile(options.index)) {
+        return verifyShardSet(options);
+    }
+    VerificationReport report;
+    report.manifest = options.manifest.empty() ? manifestPathFor(options.index) : options.manifest;
+    // Throws when the index cannot be read at all: then nothing is verified.
+    const IndexFileIdentity identity = identityOfFile(options.index);
+    const RecordedIndex recorded = readManifest(report.manifest, options.index);
+    verifyAgainst(options, identity, recorded, report);
     return report;
 }
 

@@ -12,8 +12,10 @@
 namespace docindex::pipeline {
 
 struct VerifyOptions {
+    // An index file, or a shard set.
     std::string index;
-    // The manifest to check against; empty for the one beside the index.
+    // The manifest to check against; empty for the one beside the index
+    // (and always so for a shard set, whose shards have theirs beside them).
     std::string manifest;
     // Also read every registered path and compare its size and digest with
     // what the manifest recorded.
@@ -28,8 +30,10 @@ struct Difference {
 };
 
 struct VerificationReport {
-    // The manifest that was checked against.
+    // The manifest that was checked against (the set file, for a shard set).
     std::string manifest;
+    // The shards of a shard set, each checked as an index; 0 for one index.
+    std::size_t shards = 0;
     std::vector<Difference> differences;
     // Worth saying but no difference: a manifest of an older docindex does not
     // record which index file it describes.
@@ -47,6 +51,12 @@ struct VerificationReport {
 // and section's record is in the index under its number. Throws
 // std::runtime_error when it cannot verify: the index file or the manifest
 // cannot be read, or the manifest is not one.
+//
+// A shard set is checked shard by shard, each against its manifest as above
+// (a shard that cannot be read is a difference); and each shard's size and
+// MD5 against the set file, the settings of every manifest against the
+// set's, and that the shards' records are numbered 1 to the set's count,
+// each in exactly one shard. Throws when the set file cannot be read.
 VerificationReport verifyIndex(const VerifyOptions& options);
 
 }  // namespace docindex::pipeline

@@ -55,7 +55,7 @@ expect "--help --version -V -h" docindex -
 # Each command's options, and no other command's.
 expect "--help --json" docindex info --
 expect "--files --help --manifest" docindex verify --
-expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio" docindex match --max-
+expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio --max-memory" docindex match --max-
 expect "--no-extract --normalize" docindex build --no
 expect "--explain --extract-timeout" docindex match --ex
 expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio" docindex build --max-

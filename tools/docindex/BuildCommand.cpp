@@ -45,6 +45,10 @@ public:
         std::cerr << "docindex: removed " << count << " temporary file(s) that an interrupted build of " << output
                   << " left behind\n";
     }
+    void staleShardsRemoved(const std::string& output, std::size_t count) override {
+        std::cerr << "docindex: removed " << count << " shard(s) of an earlier, larger set at " << output
+                  << " that the new set no longer names\n";
+    }
 
 private:
     bool quiet_;
@@ -66,6 +70,14 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
     }
     std::cout << (settings.salt ? ", salted" : "") << ", texts normalised "
               << pipeline::normalizationName(summary.normalization) << '\n';
+    if (!summary.shards.empty()) {
+        std::cout << "  a shard set of " << summary.shards.size() << " shard(s), each an index with its manifest:\n";
+        for (const pipeline::ShardSummary& shard : summary.shards) {
+            std::cout << "    " << shard.index << ": documents " << shard.firstDocument << "-" << shard.lastDocument
+                      << " (" << shard.documents << ", " << shard.records << " records), " << shard.bytes
+                      << " bytes\n";
+        }
+    }
     if (summary.extracted > 0) {
         std::cout << "  " << summary.extracted
                   << " document(s) in PDF, Office, OpenDocument, HTML or e-mail form: fingerprints from their text\n";

@@ -2,6 +2,7 @@
 #ifndef DOCINDEX_COMMANDS_H
 #define DOCINDEX_COMMANDS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct MatchOptions {
     std::size_t top = 0;
     bool json = false;
     std::string manifest;
+    // Bytes the loaded indexes may take; 0 for no limit.
+    uint64_t maxMemory = 0;
 };
 
 struct InfoOptions {

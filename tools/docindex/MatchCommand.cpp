@@ -92,6 +92,7 @@ int runMatch(const MatchOptions& options) {
     pipeline::IndexOpenOptions open;
     open.manifest = options.manifest;
     open.binaryLimit = static_cast<int32_t>(options.scan.binaryLimit.value_or(0));
+    open.maxMemory = options.maxMemory;
     const pipeline::IndexSet index = pipeline::IndexSet::open(options.index, open);
     for (const std::string& warning : index.warnings()) {
         std::cerr << "docindex: " << warning << '\n';

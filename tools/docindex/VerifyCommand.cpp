@@ -11,8 +11,13 @@ namespace docindex::cli {
 namespace {
 
 void printVerified(const pipeline::VerifyOptions& options, const pipeline::VerificationReport& report) {
-    std::cout << options.index << ": verified against " << report.manifest << ": " << report.documents
-              << " documents in " << report.records << " records";
+    if (report.shards > 0) {
+        std::cout << options.index << ": verified " << report.shards << " shards against the set file and their "
+                  << "manifests: " << report.documents << " documents in " << report.records << " records";
+    } else {
+        std::cout << options.index << ": verified against " << report.manifest << ": " << report.documents
+                  << " documents in " << report.records << " records";
+    }
     if (options.files) {
         std::cout << ", " << report.files << " registered paths unchanged";
     }

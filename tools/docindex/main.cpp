@@ -154,11 +154,20 @@ void addBuildOptions(CLI::App* command, BuildCommandOptions& options) {
                    "binary",
                    "auto");
     command->add_flag("-q,--quiet", options.quiet, "No progress bar");
+    command->add_option("--shard-docs", build.shardDocuments,
+                        "Write a shard set at the output: index files (shards) of at most N documents each, and a "
+                        "set file naming them")
+        ->check(CLI::Range(static_cast<std::size_t>(1), static_cast<std::size_t>(4294967295u)));
+    command->add_option("--shard-bytes", build.shardBytes,
+                        "Write a shard set whose index files are at most SIZE each (suffixes KiB, MiB, GiB); a "
+                        "document is never split across shards")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::PositiveNumber);
     addExtractionOptions(command, build.extraction);
 }
 
 void addMatchOptions(CLI::App* command, MatchOptions& match) {
-    command->add_option("index", match.index, "Index file")->required();
+    command->add_option("index", match.index, "Index file or shard set")->required();
     command->add_option("inputs", match.inputs, "Files to match, '-' for standard input")->required();
     command->add_option("-p,--min-score", match.scan.minScore,
                         "Least percentage of a document's fingerprints (of one section's, for a long document) to "
@@ -177,16 +186,20 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
     command->add_flag("--explain", match.scan.explain, "Show which stretches of each input matched");
     command->add_flag("--json", match.json, "One JSON object per input on standard output");
     command->add_option("--manifest", match.manifest, "Manifest to show paths from (default: beside the index)");
+    command->add_option("--max-memory", match.maxMemory,
+                        "Memory the loaded indexes may take (suffixes KiB, MiB, GiB): a shard set that does not fit "
+                        "is loaded one shard at a time, reading every input once per shard")
+        ->transform(CLI::AsSizeValue(false));
     addExtractionOptions(command, match.scan.extraction);
 }
 
 void addInfoOptions(CLI::App* command, InfoOptions& info) {
-    command->add_option("index", info.index, "Index file")->required();
+    command->add_option("index", info.index, "Index file or shard set")->required();
     command->add_flag("--json", info.json, "As one JSON object");
 }
 
 void addVerifyOptions(CLI::App* command, docindex::pipeline::VerifyOptions& verify) {
-    command->add_option("index", verify.index, "Index file")->required();
+    command->add_option("index", verify.index, "Index file or shard set")->required();
     command->add_option("--manifest", verify.manifest, "Manifest to check against (default: beside the index)");
     command->add_flag("--files", verify.files,
                       "Also check that every registered path is still there with the size and MD5 the manifest "
@@ -228,7 +241,7 @@ int runCommandLine(int argc, char** argv) {
     addMatchOptions(matchCommand, match);
 
     InfoOptions info;
-    CLI::App* infoCommand = app.add_subcommand("info", "Describe an index file.");
+    CLI::App* infoCommand = app.add_subcommand("info", "Describe an index file or a shard set.");
     addInfoOptions(infoCommand, info);
 
     docindex::pipeline::VerifyOptions verify;
