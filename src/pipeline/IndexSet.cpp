@@ -84,6 +84,10 @@ ScanResult merged(std::vector<ShardPart>& parts) {
         result.partial.insert(result.partial.end(), more.partial.begin(), more.partial.end());
         result.windows.insert(result.windows.end(), more.windows.begin(), more.windows.end());
         whole.insert(whole.end(), parts[i].whole.begin(), parts[i].whole.end());
+        // Kept only by a scanner whose shard matched something.
+        if (result.lineFeeds.empty()) {
+            result.lineFeeds = std::move(more.lineFeeds);
+        }
         if (result.extractedText.empty()) {
             result.extractedText = std::move(more.extractedText);
         }

@@ -1,6 +1,5 @@
 #include "pipeline/ShardSet.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,8 @@ namespace {
 
 constexpr const char* kShardMarker = ".shard-";
 constexpr const char* kShardSuffix = ".idx";
+// How far into a file "shardSet" is looked for.
+constexpr std::size_t kShardSetHead = 64 * 1024;
 
 std::string describe(const IndexFileIdentity& identity) {
     return std::to_string(identity.bytes) + " bytes with MD5 " + hexOf(identity);
@@ -76,22 +77,22 @@ ShardSetFile parseShardSet(const std::string& path, const nlohmann::ordered_json
 }  // namespace
 
 bool isShardSetFile(const std::string& path) {
+    // An index starts with its version number, never with "{". A JSON
+    // object is read whole only when "shardSet" is near its start (where any
+    // writer that keeps or sorts the members puts it), so that telling the
+    // files of a walked folder apart stays cheap.
     std::ifstream in(path, std::ios::binary);
-    char head[256];
-    in.read(head, sizeof head);
-    const std::string text(head, static_cast<std::size_t>(in.gcount()));
-    const auto skipSpace = [&text](std::size_t at) {
-        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
-            ++at;
-        }
-        return at;
-    };
-    std::size_t at = skipSpace(0);
-    if (at >= text.size() || text[at] != '{') {
+    std::string head(kShardSetHead, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || head[first] != '{' || head.find("\"shardSet\"") == std::string::npos) {
         return false;
     }
-    at = skipSpace(at + 1);
-    return text.compare(at, 10, "\"shardSet\"") == 0;
+    in.clear();
+    in.seekg(0);
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    return json.is_object() && json.contains("shardSet") && json.contains("shards");
 }
 
 ShardSetFile readShardSet(const std::string& path) {

@@ -50,9 +50,9 @@ struct ShardSetFile {
     nlohmann::ordered_json skipped;
 };
 
-// Whether the file starts as a set file does (a JSON object whose first
-// member is "shardSet"). An index file never does: its first bytes are its
-// version number.
+// Whether the file is a set file: a JSON object with the members "shardSet"
+// and "shards", the first near its start. An index file never is: its first
+// bytes are its version number.
 bool isShardSetFile(const std::string& path);
 
 // Reads a set file. Throws std::runtime_error naming the file when it cannot

@@ -1,0 +1,509 @@
+// Shard sets: a set gives, for every content, exactly the answer of one index
+// over the same documents; its shards are ordinary indexes numbered as that
+// index numbers them; and a set whose shards are not those it was written
+// with is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "VelbrinDynLib.h"
+#include "pipeline/IndexSet.h"
+#include "pipeline/Manifest.h"
+#include "pipeline/Registration.h"
+#include "pipeline/ShardSet.h"
+#include "pipeline/Verification.h"
+
+namespace fs = std::filesystem;
+using namespace docindex::pipeline;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class Folder {
+public:
+    explicit Folder(const std::string& name)
+        : root_(fs::temp_directory_path() / ("velbrin-shards-" + name + "-" + std::to_string(getpid()))) {
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~Folder() { fs::remove_all(root_); }
+    fs::path operator/(const std::string& name) const { return root_ / name; }
+
+private:
+    fs::path root_;
+};
+
+// A corpus where documents compete: prose of varied lengths from one
+// vocabulary (so that short common runs recur), a few passages that several
+// documents share, long texts registered as sections, a content under two
+// paths, and binaries, one of which starts with another.
+struct Corpus {
+    std::vector<std::string> texts;
+    std::vector<std::string> passages;
+    std::string prefixBinary;  // registered, and the first bytes of longBinary
+    std::string longBinary;    // registered too
+};
+
+Corpus writeCorpus(const fs::path& folder, unsigned seed) {
+    std::mt19937 random(seed);
+    const auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 600; ++i) {
+        std::string word;
+        for (std::size_t k = 0, n = 2 + below(7); k < n; ++k) {
+            word += static_cast<char>('a' + below(26));
+        }
+        vocabulary.push_back(word);
+    }
+    const auto prose = [&](std::size_t length) {
+        std::string text;
+        while (text.size() < length) {
+            text += vocabulary[below(vocabulary.size())];
+            text += below(12) == 0 ? ".\n" : " ";
+        }
+        return text;
+    };
+    Corpus corpus;
+    for (int i = 0; i < 5; ++i) {
+        corpus.passages.push_back(prose(300 + below(600)));
+    }
+    for (int i = 0; i < 36; ++i) {
+        const std::size_t kind = below(10);
+        const std::size_t length = kind < 3 ? 150 + below(1500) : kind < 8 ? 1500 + below(7000) : 15000 + below(45000);
+        std::string text = prose(length);
+        for (std::size_t p = below(3); p > 0; --p) {
+            text.insert(below(text.size()), " " + corpus.passages[below(corpus.passages.size())] + " ");
+        }
+        corpus.texts.push_back(text);
+        spit(folder / ("doc" + std::to_string(100 + i) + ".txt"), text);
+    }
+    // The same content under another path: one document with two paths.
+    spit(folder / "zz-copy.txt", corpus.texts[4]);
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(200 + below(3000), '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(below(256));
+        }
+        bytes[1] = '\0';
+        spit(folder / ("blob" + std::to_string(i) + ".bin"), bytes);
+        corpus.prefixBinary = bytes;
+    }
+    corpus.longBinary = corpus.prefixBinary + std::string(500, '\x01') + std::string("\0tail", 5);
+    spit(folder / "zzz-long.bin", corpus.longBinary);
+    return corpus;
+}
+
+struct Query {
+    std::string bytes;
+    ScanOptions options;
+};
+
+std::vector<Query> queriesOf(const Corpus& corpus, unsigned seed) {
+    std::mt19937 random(seed);
+    const auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const auto excerpt = [&](std::size_t length) {
+        const std::string& text = corpus.texts[below(corpus.texts.size())];
+        const std::size_t n = std::min(length, text.size());
+        return text.substr(below(text.size() - n + 1), n);
+    };
+    std::vector<std::string> contents;
+    for (int i = 0; i < 6; ++i) {
+        contents.push_back(corpus.texts[below(corpus.texts.size())]);
+    }
+    for (int i = 0; i < 14; ++i) {
+        contents.push_back(excerpt(100 + below(6000)));
+    }
+    for (int i = 0; i < 8; ++i) {
+        contents.push_back(excerpt(500 + below(3000)) + " unrelated words here " + excerpt(500 + below(3000)) + " " +
+                           corpus.passages[below(corpus.passages.size())] + excerpt(300));
+    }
+    // A passage alone: every document holding it competes, with equal scores.
+    for (const std::string& passage : corpus.passages) {
+        contents.push_back(passage);
+    }
+    // Another case and spacing: found through the normalisation.
+    std::string shouted = excerpt(2500);
+    std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](char c) {
+        return c == ' ' ? '\t' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    contents.push_back(shouted);
+    contents.push_back(corpus.prefixBinary);
+    // Its whole digest is one document's, its first bytes another's.
+    contents.push_back(corpus.longBinary);
+    contents.push_back("nothing registered says this");
+
+    std::vector<Query> queries;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        Query query;
+        query.bytes = contents[i];
+        query.options.minScore = i % 3 == 0 ? 1 : i % 3 == 1 ? 5 : 40;
+        query.options.explain = i % 4 == 0;
+        if (i % 2 == 0 || i + 3 >= contents.size()) {
+            query.options.binaryLimit = static_cast<int64_t>(corpus.prefixBinary.size());
+        }
+        queries.push_back(query);
+    }
+    return queries;
+}
+
+// What a scan gives, in full: the records as the library ordered them, and
+// the report as every front end shows it.
+struct Answer {
+    std::vector<Match> exact;
+    std::vector<Match> partial;
+    std::string shown;
+};
+
+std::vector<Answer> answersOf(const IndexSet& index, const std::vector<Query>& queries) {
+    std::vector<Answer> answers;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const Query& query = queries[i];
+        index.scanContent("q" + std::to_string(i), reinterpret_cast<const unsigned char*>(query.bytes.data()),
+                          query.bytes.size(), query.options, 0,
+                          [&](const std::string&, const ScanResult& result, const MatchReport& report) {
+                              answers.push_back({result.exact, result.partial, reportJson(result, report).dump()});
+                          });
+    }
+    return answers;
+}
+
+void expectSameAnswers(const std::vector<Answer>& expected, const std::vector<Answer>& got) {
+    ASSERT_EQ(expected.size(), got.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("query " + std::to_string(i));
+        EXPECT_EQ(expected[i].exact, got[i].exact);
+        EXPECT_EQ(expected[i].partial, got[i].partial);
+        EXPECT_EQ(expected[i].shown, got[i].shown);
+    }
+}
+
+struct NullObserver : BuildObserver {};
+
+BuildSummary build(const fs::path& corpus, const fs::path& output, const std::string& saltFile,
+                   std::size_t shardDocuments = 0, uint64_t shardBytes = 0) {
+    BuildOptions options;
+    options.output = output.string();
+    options.paths = {corpus.string()};
+    options.saltFile = saltFile;
+    options.shardDocuments = shardDocuments;
+    options.shardBytes = shardBytes;
+    NullObserver observer;
+    return buildIndex(options, observer);
+}
+
+TEST(ShardSet, MatchesExactlyAsOneIndexOverTheSameDocuments) {
+    const Folder folder("exact");
+    const Corpus corpus = writeCorpus(folder / "corpus", 20240611);
+    const std::vector<Query> queries = queriesOf(corpus, 77);
+    std::string salt(32, '\0');
+    for (std::size_t i = 0; i < salt.size(); ++i) {
+        salt[i] = static_cast<char>(i * 37 + 11);
+    }
+    spit(folder / "salt", salt);
+
+    struct Case {
+        const char* name;
+        bool salted;
+        std::size_t shardDocuments;
+        uint64_t shardBytes;
+    };
+    const Case cases[] = {
+        {"a document per shard", false, 1, 0}, {"three per shard", false, 3, 0},  {"all in one", false, 1000, 0},
+        {"by size", false, 0, 24 * 1024},      {"salted, three", true, 3, 0},     {"salted, one each", true, 1, 0},
+        {"both limits", true, 5, 40 * 1024},
+    };
+    for (const bool salted : {false, true}) {
+        const fs::path one = folder / (salted ? "one-salted.idx" : "one.idx");
+        build(folder / "corpus", one, salted ? (folder / "salt").string() : "");
+        const std::vector<Answer> expected = answersOf(IndexSet::open(one.string()), queries);
+        // The corpus makes shards compete: some query matches records of
+        // equal score, and some matches both binaries.
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const Answer& answer) {
+            for (std::size_t k = 1; k < answer.partial.size(); ++k) {
+                if (answer.partial[k].score == answer.partial[k - 1].score) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                                [](const Answer& answer) { return answer.exact.size() == 2; }));
+
+        for (const Case& c : cases) {
+            if (c.salted != salted) {
+                continue;
+            }
+            SCOPED_TRACE(c.name);
+            const fs::path set = folder / (std::string("set-") + std::to_string(&c - cases)) / "profile.set";
+            fs::create_directories(set.parent_path());
+            const BuildSummary summary =
+                build(folder / "corpus", set, salted ? (folder / "salt").string() : "", c.shardDocuments, c.shardBytes);
+            const IndexSet loaded = IndexSet::open(set.string());
+            EXPECT_EQ(summary.shards.size(), loaded.shardCount());
+            EXPECT_EQ(IndexSet::open(one.string()).documentCount(), loaded.documentCount());
+            expectSameAnswers(expected, answersOf(loaded, queries));
+
+            // One shard at a time, under a limit nothing fits.
+            IndexOpenOptions limited;
+            limited.maxMemory = 1;
+            const IndexSet inTurn = IndexSet::open(set.string(), limited);
+            EXPECT_EQ(loaded.shardCount() > 1, inTurn.oneShardAtATime());
+            expectSameAnswers(expected, answersOf(inTurn, queries));
+        }
+    }
+}
+
+// Files scanned as inputs, several in one call: the results come in input
+// order, members after their container, the same with every shard loaded and
+// with one at a time.
+TEST(ShardSet, ScansInputsInOrderEitherWay) {
+    const Folder folder("inputs");
+    const Corpus corpus = writeCorpus(folder / "corpus", 5);
+    build(folder / "corpus", folder / "one.idx", "");
+    build(folder / "corpus", folder / "profile.set", "", 4);
+    std::vector<std::string> inputs;
+    const std::vector<Query> queries = queriesOf(corpus, 9);
+    for (std::size_t i = 0; i < queries.size(); i += 3) {
+        inputs.push_back((folder / ("q" + std::to_string(i))).string());
+        spit(inputs.back(), queries[i].bytes);
+    }
+    inputs.push_back((folder / "missing").string());
+    ScanOptions options;
+    options.explain = true;
+    const auto shown = [&](const IndexSet& index) {
+        std::vector<std::string> lines;
+        index.scan(inputs, options, 3, [&](const std::string& input, const ScanResult& result, const MatchReport& report) {
+            lines.push_back(input + " " + reportJson(result, report).dump());
+        });
+        return lines;
+    };
+    const std::vector<std::string> expected = shown(IndexSet::open((folder / "one.idx").string()));
+    EXPECT_EQ(expected, shown(IndexSet::open((folder / "profile.set").string())));
+    IndexOpenOptions limited;
+    limited.maxMemory = 1;
+    const IndexSet inTurn = IndexSet::open((folder / "profile.set").string(), limited);
+    EXPECT_FALSE(inTurn.warnings().empty());
+    EXPECT_EQ(expected, shown(inTurn));
+}
+
+TEST(ShardSet, ShardsHoldWholeDocumentsUnderOneIndexsNumbers) {
+    const Folder folder("placement");
+    writeCorpus(folder / "corpus", 31);
+    build(folder / "corpus", folder / "one.idx", "");
+    const json single = json::parse(slurp(folder / "one.idx.manifest.json"));
+
+    struct Case {
+        std::size_t shardDocuments;
+        uint64_t shardBytes;
+    };
+    for (const Case c : {Case{3, 0}, Case{0, 16 * 1024}, Case{0, 1}}) {
+        SCOPED_TRACE(std::to_string(c.shardDocuments) + " documents, " + std::to_string(c.shardBytes) + " bytes");
+        const fs::path set = folder / ("set-" + std::to_string(c.shardDocuments) + "-" + std::to_string(c.shardBytes)) /
+                             "profile.set";
+        fs::create_directories(set.parent_path());
+        build(folder / "corpus", set, "", c.shardDocuments, c.shardBytes);
+        const ShardSetFile file = readShardSet(set.string());
+        std::vector<json> entries;
+        for (std::size_t s = 0; s < file.shards.size(); ++s) {
+            const ShardEntry& shard = file.shards[s];
+            const json manifest = json::parse(slurp(shard.manifestPath));
+            EXPECT_EQ(single.at("index"), manifest.at("index"));
+            EXPECT_EQ(fs::file_size(shard.path), shard.identity.bytes);
+            if (c.shardDocuments != 0) {
+                EXPECT_LE(shard.documents, c.shardDocuments);
+            }
+            if (c.shardBytes != 0 && shard.documents > 1) {
+                EXPECT_LE(shard.identity.bytes, c.shardBytes);
+            }
+            // Any host loads a shard, and finds its documents under their numbers.
+            int32_t status = 0;
+            DocIndexImpl* handle = CreateDocIndexImpl(0, shard.path.c_str(), &status);
+            ASSERT_NE(handle, nullptr) << shard.path;
+            for (const json& document : manifest.at("documents")) {
+                const std::string hex = document.at("md5");
+                std::vector<unsigned char> md5;
+                for (std::size_t k = 0; k < hex.size(); k += 2) {
+                    md5.push_back(static_cast<unsigned char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+                }
+                DocumentConditionViolation* found = findDocMatchesByMD5(handle, &md5);
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(found->matches[0].documentNumber, document.at("number").get<uint32_t>());
+                DestroyDocumentConditionViolation_C(found);
+                entries.push_back(document);
+            }
+            DestroyDocIndexImpl(&handle);
+        }
+        // Every document as one index registers it, its sections with it.
+        EXPECT_EQ(single.at("documents"), json(entries));
+        EXPECT_EQ(single.at("skipped").size(), file.skipped.size());
+    }
+}
+
+TEST(ShardSet, ASetOfOneShardIsTheIndexABuildWithoutShardsWrites) {
+    const Folder folder("single");
+    writeCorpus(folder / "corpus", 3);
+    build(folder / "corpus", folder / "one.idx", "");
+    build(folder / "corpus", folder / "profile.set", "", 1000);
+    const ShardSetFile set = readShardSet((folder / "profile.set").string());
+    ASSERT_EQ(set.shards.size(), 1u);
+    EXPECT_EQ(slurp(folder / "one.idx"), slurp(set.shards[0].path));
+    json single = json::parse(slurp(folder / "one.idx.manifest.json"));
+    json shard = json::parse(slurp(set.shards[0].manifestPath));
+    single.erase("skipped");
+    shard.erase("skipped");
+    EXPECT_EQ(single, shard);
+}
+
+TEST(ShardSet, RefusesShardsItWasNotWrittenWith) {
+    const Folder folder("refusal");
+    writeCorpus(folder / "corpus", 11);
+    fs::create_directories(folder / "good");
+    fs::create_directories(folder / "other");
+    build(folder / "corpus", folder / "good" / "profile.set", "", 10);
+    build(folder / "corpus", folder / "other" / "profile.set", "", 5);
+    const auto shard = [&](const char* set, int number) {
+        return fs::path(shardPathFor((folder / set / "profile.set").string(), number));
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& set)> spoil;
+        // In what opening the set says, besides the shard's path.
+        const char* message;
+        const char* shardNamed;
+    };
+    const Case cases[] = {
+        {"a shard is missing", [&](const fs::path&) { fs::remove(shard("bad", 2)); }, "cannot be read", "0002"},
+        {"a shard changed",
+         [&](const fs::path&) { std::ofstream(shard("bad", 3), std::ios::app | std::ios::binary) << 'x'; },
+         "is not the one the shard set", "0003"},
+        {"a shard of another set",
+         [&](const fs::path&) {
+             fs::copy_file(shard("other", 2), shard("bad", 2), fs::copy_options::overwrite_existing);
+             fs::copy_file(manifestPathFor(shard("other", 2).string()), manifestPathFor(shard("bad", 2).string()),
+                           fs::copy_options::overwrite_existing);
+         },
+         "is not the one the shard set", "0002"},
+        {"a shard's manifest is missing", [&](const fs::path&) { fs::remove(manifestPathFor(shard("bad", 1).string())); },
+         "cannot open the manifest", "0001"},
+        {"one shard named twice",
+         [&](const fs::path& set) {
+             json file = json::parse(slurp(set));
+             file["shards"][1] = file["shards"][0];
+             spit(set, file.dump(2));
+         },
+         "does not belong with the other shards", "0001"},
+        {"a later layout",
+         [&](const fs::path& set) {
+             json file = json::parse(slurp(set));
+             file["shardSet"] = 2;
+             spit(set, file.dump(2));
+         },
+         "layout 2", "profile.set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "bad");
+        fs::copy(folder / "good", folder / "bad");
+        const fs::path set = folder / "bad" / "profile.set";
+        c.spoil(set);
+        try {
+            IndexSet::open(set.string());
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.shardNamed), std::string::npos) << error.what();
+        }
+        // verify finds it too, as a difference, or cannot verify at all.
+        VerifyOptions verify;
+        verify.index = set.string();
+        try {
+            EXPECT_FALSE(verifyIndex(verify).consistent());
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(ShardSet, VerifiesEveryShardAndTheRegisteredFiles) {
+    const Folder folder("verify");
+    writeCorpus(folder / "corpus", 19);
+    build(folder / "corpus", folder / "one.idx", "");
+    build(folder / "corpus", folder / "profile.set", "", 7);
+    VerifyOptions options;
+    options.index = (folder / "profile.set").string();
+    options.files = true;
+    const VerificationReport report = verifyIndex(options);
+    EXPECT_TRUE(report.consistent()) << (report.differences.empty() ? "" : report.differences[0].what);
+    EXPECT_EQ(report.shards, readShardSet(options.index).shards.size());
+    VerifyOptions single;
+    single.index = (folder / "one.idx").string();
+    single.files = true;
+    const VerificationReport expected = verifyIndex(single);
+    EXPECT_EQ(expected.documents, report.documents);
+    EXPECT_EQ(expected.records, report.records);
+    EXPECT_EQ(expected.files, report.files);
+
+    spit(folder / "corpus" / "doc110.txt", "rewritten");
+    const VerificationReport changed = verifyIndex(options);
+    ASSERT_EQ(changed.differences.size(), 1u);
+    EXPECT_NE(changed.differences[0].subject.find("doc110.txt"), std::string::npos);
+
+    options.manifest = (folder / "one.idx.manifest.json").string();
+    EXPECT_THROW(verifyIndex(options), std::runtime_error);
+    IndexOpenOptions open;
+    open.manifest = options.manifest;
+    EXPECT_THROW(IndexSet::open(options.index, open), std::runtime_error);
+}
+
+// A later build of the same set, into fewer shards, leaves no shard of the
+// earlier one; and a build over a folder holding a set registers none of its
+// files.
+TEST(ShardSet, ABuildReplacesTheWholeSetAndSkipsSetsItFinds) {
+    const Folder folder("rebuild");
+    writeCorpus(folder / "corpus", 23);
+    const fs::path set = folder / "out" / "profile.set";
+    fs::create_directories(set.parent_path());
+    const BuildSummary earlier = build(folder / "corpus", set, "", 2);
+    const std::size_t before = earlier.shards.size();
+    const std::size_t after = build(folder / "corpus", set, "", 9).shards.size();
+    ASSERT_LT(after, before);
+    EXPECT_TRUE(fs::exists(shardPathFor(set.string(), after)));
+    EXPECT_FALSE(fs::exists(shardPathFor(set.string(), after + 1)));
+    EXPECT_FALSE(fs::exists(manifestPathFor(shardPathFor(set.string(), after + 1))));
+    EXPECT_TRUE(IndexSet::open(set.string()).shardCount() == after);
+
+    fs::copy(folder / "out", folder / "corpus" / "nested");
+    const BuildSummary again = build(folder / "corpus", folder / "again.idx", "");
+    EXPECT_EQ(earlier.documents, again.documents);
+    EXPECT_EQ(1 + 2 * after, again.ownFiles);
+    BuildOptions named;
+    named.output = set.string();
+    named.paths = {shardPathFor(set.string(), 1)};
+    named.shardDocuments = 2;
+    NullObserver observer;
+    EXPECT_THROW(buildIndex(named, observer), std::runtime_error);
+}
+
+}  // namespace
