@@ -25,13 +25,14 @@ namespace docindex::pipeline {
 namespace {
 
 // What a loaded index takes per byte of its file, as the library's own count
-// of its tables (docindex info, "memory when loaded") gives it: 3.4 for the
-// Debian documentation of a workstation (25 MB, many shared passages), 3.9
-// for the common licences, 5.0 for 110 MB of random prose where nearly every
-// fingerprint is distinct. The largest is taken, so that a limit is kept
-// rather than exceeded; the process's peak while a shard loads is about a
-// fifth higher still.
-constexpr double kLoadedBytesPerFileByte = 5.0;
+// of its tables (docindex info, "memory when loaded") gives it, measured on
+// whole indexes and on their shards: 2.5 to 4.6 (3.4 over all) for the
+// Debian documentation of a workstation (25 MB of index, many shared
+// passages), 3.9 for the common licences, 5.06 for 110 MB of random prose
+// where nearly every fingerprint is distinct. Taken above the largest, so
+// that a limit is kept rather than exceeded; the process holds a little more
+// while a shard loads (its records are read before the tables are filled).
+constexpr double kLoadedBytesPerFileByte = 5.5;
 
 uint64_t loadedEstimate(uint64_t fileBytes) {
     return static_cast<uint64_t>(static_cast<double>(fileBytes) * kLoadedBytesPerFileByte);

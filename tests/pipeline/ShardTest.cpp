@@ -116,8 +116,22 @@ Corpus writeCorpus(const fs::path& folder, unsigned seed) {
 
 struct Query {
     std::string bytes;
+    // Queries of a group share their options.
+    std::size_t group = 0;
     ScanOptions options;
 };
+
+// Least scores with many credited records and with few, where lies what
+// matched, and the digest of a binary's first bytes.
+ScanOptions optionsOfGroup(std::size_t group, int64_t binaryLimit) {
+    ScanOptions options;
+    options.minScore = group == 0 ? 1 : group == 3 ? 40 : 5;
+    options.explain = group == 0 || group == 2;
+    if (group <= 1) {
+        options.binaryLimit = binaryLimit;
+    }
+    return options;
+}
 
 std::vector<Query> queriesOf(const Corpus& corpus, unsigned seed) {
     std::mt19937 random(seed);
@@ -157,11 +171,9 @@ std::vector<Query> queriesOf(const Corpus& corpus, unsigned seed) {
     for (std::size_t i = 0; i < contents.size(); ++i) {
         Query query;
         query.bytes = contents[i];
-        query.options.minScore = i % 3 == 0 ? 1 : i % 3 == 1 ? 5 : 40;
-        query.options.explain = i % 4 == 0;
-        if (i % 2 == 0 || i + 3 >= contents.size()) {
-            query.options.binaryLimit = static_cast<int64_t>(corpus.prefixBinary.size());
-        }
+        // The binaries are looked up by their first bytes too.
+        query.group = i + 3 >= contents.size() ? i % 2 : i % 4;
+        query.options = optionsOfGroup(query.group, static_cast<int64_t>(corpus.prefixBinary.size()));
         queries.push_back(query);
     }
     return queries;
@@ -184,6 +196,31 @@ std::vector<Answer> answersOf(const IndexSet& index, const std::vector<Query>& q
                           [&](const std::string&, const ScanResult& result, const MatchReport& report) {
                               answers.push_back({result.exact, result.partial, reportJson(result, report).dump()});
                           });
+    }
+    return answers;
+}
+
+// The same through scans of files, a group of queries in one call.
+std::vector<Answer> answersOfFiles(const IndexSet& index, const std::vector<Query>& queries, const fs::path& folder) {
+    std::vector<Answer> answers(queries.size());
+    for (std::size_t group = 0; group < 4; ++group) {
+        std::vector<std::string> inputs;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            if (queries[i].group == group) {
+                inputs.push_back((folder / ("q" + std::to_string(i))).string());
+                spit(inputs.back(), queries[i].bytes);
+                which.push_back(i);
+            }
+        }
+        std::size_t at = 0;
+        index.scan(inputs, queries[which[0]].options, 0,
+                   [&](const std::string&, const ScanResult& result, const MatchReport& report) {
+                       nlohmann::ordered_json shown = reportJson(result, report);
+                       shown["input"] = "q" + std::to_string(which[at]);
+                       answers[which[at++]] = {result.exact, result.partial, shown.dump()};
+                   });
+        EXPECT_EQ(at, which.size());
     }
     return answers;
 }
@@ -269,7 +306,7 @@ TEST(ShardSet, MatchesExactlyAsOneIndexOverTheSameDocuments) {
             limited.maxMemory = 1;
             const IndexSet inTurn = IndexSet::open(set.string(), limited);
             EXPECT_EQ(loaded.shardCount() > 1, inTurn.oneShardAtATime());
-            expectSameAnswers(expected, answersOf(inTurn, queries));
+            expectSameAnswers(expected, answersOfFiles(inTurn, queries, folder / "queries"));
         }
     }
 }
