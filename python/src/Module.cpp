@@ -327,10 +327,12 @@ public:
     }
     void note(const std::string& path, const std::string& note) override { notes_.emplace_back(path, note); }
     void leftoversRemoved(const std::string&, std::size_t count) override { leftovers_ += count; }
+    void staleShardsRemoved(const std::string&, std::size_t count) override { staleShards_ += count; }
 
     std::vector<std::pair<std::string, std::string>> unreadable_;
     std::vector<std::pair<std::string, std::string>> notes_;
     std::size_t leftovers_ = 0;
+    std::size_t staleShards_ = 0;
 };
 
 py::dict build(const std::vector<std::string>& paths, const std::string& output, const py::dict& given) {
@@ -357,6 +359,12 @@ py::dict build(const std::vector<std::string>& paths, const std::string& output,
     options.normalization = *normalization;
     options.encoding = encodingOf(given);
     options.extraction = extractionOf(given);
+    if (!given["shard_docs"].is_none()) {
+        options.shardDocuments = given["shard_docs"].cast<std::size_t>();
+    }
+    if (!given["shard_bytes"].is_none()) {
+        options.shardBytes = given["shard_bytes"].cast<uint64_t>();
+    }
 
     BuildRecord record;
     pipeline::BuildSummary summary;
@@ -375,6 +383,12 @@ py::dict build(const std::vector<std::string>& paths, const std::string& output,
     for (const auto& [path, note] : record.notes_) {
         notes.append(py::make_tuple(path, note));
     }
+    py::list shards;
+    for (const pipeline::ShardSummary& shard : summary.shards) {
+        shards.append(py::dict("index"_a = shard.index, "documents"_a = shard.documents, "records"_a = shard.records,
+                               "first_document"_a = shard.firstDocument, "last_document"_a = shard.lastDocument,
+                               "distinct_fingerprints"_a = shard.distinctFingerprints, "bytes"_a = shard.bytes));
+    }
     const docindex::IndexSettings& settings = summary.settings;
     return py::dict(
         "output"_a = output, "manifest"_a = summary.manifestPath, "documents"_a = summary.documents,
@@ -388,7 +402,8 @@ py::dict build(const std::vector<std::string>& paths, const std::string& output,
         "sampling"_a = summary.sampling ? py::object(py::float_(*summary.sampling)) : py::none(),
         "salted"_a = settings.salt.has_value(), "exact_only"_a = !settings.partialMatching,
         "normalization"_a = pipeline::normalizationName(summary.normalization),
-        "leftovers_removed"_a = record.leftovers_);
+        "shards"_a = shards, "leftovers_removed"_a = record.leftovers_,
+        "stale_shards_removed"_a = record.staleShards_);
 }
 
 // The defaults docindex shows, taken from where the pipeline defines them,

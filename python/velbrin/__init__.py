@@ -37,6 +37,7 @@ __all__ = [
     "Match",
     "Result",
     "Section",
+    "ShardSummary",
     "Stretch",
     "VelbrinError",
     "VelbrinFileNotFoundError",
@@ -167,6 +168,21 @@ class Result:
 
 
 @dataclass(frozen=True)
+class ShardSummary:
+    """One index file of a shard set: its path, its documents (numbered
+    ``first_document`` to ``last_document``, as one index would number
+    them) and records, its distinct fingerprints and its size in bytes."""
+
+    index: str
+    documents: int
+    records: int
+    first_document: int
+    last_document: int
+    distinct_fingerprints: int
+    bytes: int
+
+
+@dataclass(frozen=True)
 class BuildSummary:
     """What :func:`build` registered, as ``docindex build`` sums it up.
 
@@ -174,7 +190,12 @@ class BuildSummary:
     be read, ``notes`` (path, note) for each content registered with its
     text or members not all taken out; ``unreadable`` and ``incomplete``
     count them. ``threshold`` is None for an exact-only index, ``sampling``
-    None when the threshold was given.
+    None when the threshold was given. ``shards`` lists the index files of a
+    shard set (empty for one index; ``manifest`` is then the set file, and
+    ``distinct_fingerprints`` counts a fingerprint once per shard holding
+    it). ``leftovers_removed`` counts temporary files of interrupted builds
+    removed, ``stale_shards_removed`` shards of an earlier, larger set at
+    ``output`` that the new set no longer names.
     """
 
     output: str
@@ -201,7 +222,9 @@ class BuildSummary:
     salted: bool
     exact_only: bool
     normalization: str
+    shards: Tuple[ShardSummary, ...]
     leftovers_removed: int
+    stale_shards_removed: int
 
 
 def _match_of(document: Dict[str, Any], content: Dict[str, Any]) -> Match:
@@ -595,6 +618,8 @@ def build(
     max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
     max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
     extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    shard_docs: Optional[int] = None,
+    shard_bytes: Optional[int] = None,
 ) -> BuildSummary:
     """Registers files and folders (walked recursively, in name order) in a
     new index file ``output`` and writes its manifest beside it, as
@@ -612,7 +637,12 @@ def build(
     - ``normalize``: "nfkc-cf-v1", or "none" for hosts that hand the library
       raw text;
     - ``encoding``, ``extract`` and the extraction limits: as for scans
-      (see :class:`Index`).
+      (see :class:`Index`);
+    - ``shard_docs``, ``shard_bytes``: write a shard set at ``output``
+      instead of one index: index files (shards) of at most that many
+      documents, of at most that many bytes (a document is never split);
+      :class:`Index` opens the set file and matches as one index over the
+      same documents would.
 
     Inputs that cannot be read are left out and listed in the summary
     (docindex then exits 2). Raises :class:`VelbrinError` when no index can
@@ -634,6 +664,10 @@ def build(
         raise ValueError("exact_only excludes sampling and threshold")
     if not isinstance(normalize, str):
         raise TypeError(f"normalize must be a str, not {type(normalize).__name__}")
+    if shard_docs is not None:
+        _check_range("shard_docs", shard_docs, 1, 2**32 - 1)
+    if shard_bytes is not None:
+        _check_range("shard_bytes", shard_bytes, 1, 2**64 - 1)
     options = _extraction_options(
         encoding, extract, max_depth, max_expanded_size, max_expansion_ratio, max_document_size, extract_timeout
     )
@@ -645,8 +679,11 @@ def build(
         salt_file=None if salt_file is None else _path(salt_file),
         exact_only=bool(exact_only),
         normalize=normalize,
+        shard_docs=shard_docs,
+        shard_bytes=shard_bytes,
     )
     summary = _velbrin.build(_inputs(paths), _path(output), options)
     summary["unreadable_paths"] = tuple(tuple(pair) for pair in summary["unreadable_paths"])
     summary["notes"] = tuple(tuple(pair) for pair in summary["notes"])
+    summary["shards"] = tuple(ShardSummary(**shard) for shard in summary["shards"])
     return BuildSummary(**summary)

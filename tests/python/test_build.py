@@ -120,6 +120,8 @@ def test_failed_builds_raise_what_docindex_says(docindex: str, tmp_path: Path, c
         ({"normalize": "nfc"}, ValueError),
         ({"encoding": "ebcdic"}, ValueError),
         ({"max_depth": 65}, ValueError),
+        ({"shard_docs": 0}, ValueError),
+        ({"shard_bytes": 0}, ValueError),
         ({"window": "48"}, TypeError),
     ],
 )
@@ -127,3 +129,35 @@ def test_bad_options_are_refused_before_anything_is_written(tmp_path: Path, corp
     with pytest.raises(error):
         velbrin.build(corpus, tmp_path / "p.idx", **options)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "options, arguments",
+    [({"shard_docs": 2}, ["--shard-docs", "2"]), ({"shard_bytes": 4096}, ["--shard-bytes", "4096"])],
+    ids=["shard-docs", "shard-bytes"],
+)
+def test_a_shard_set_is_what_docindex_writes_and_matches_as_one_index(
+    docindex: str, tmp_path: Path, corpus: Path, inputs, index_path: Path, options, arguments
+) -> None:
+    (tmp_path / "tool").mkdir()
+    (tmp_path / "python").mkdir()
+    tool = tmp_path / "tool" / "profile.set"
+    mine = tmp_path / "python" / "profile.set"
+    completed = run_docindex(docindex, "build", "-q", "-o", tool, *arguments, corpus)
+    assert completed.returncode == 0, completed.stderr
+    summary = velbrin.build(corpus, mine, **options)
+    assert len(summary.shards) > 1 and summary.manifest == str(mine)
+    assert sum(shard.documents for shard in summary.shards) == summary.documents
+    assert sorted(path.name for path in (tmp_path / "tool").iterdir()) == sorted(
+        path.name for path in (tmp_path / "python").iterdir()
+    )
+    for path in (tmp_path / "python").iterdir():
+        assert path.read_bytes() == (tmp_path / "tool" / path.name).read_bytes(), path.name
+    paths = [inputs[name] for name in ("excerpt", "copy", "unrelated", "binary", "archive", "html")]
+    with velbrin.Index(index_path) as single:
+        expected = [result.json for result in single.scan_file(paths, explain=True)]
+    # Loaded whole, and one shard at a time.
+    for max_memory in (0, 1):
+        with velbrin.Index(mine, max_memory=max_memory) as shards:
+            assert (shards.shards, shards.documents) == (len(summary.shards), summary.documents)
+            assert [result.json for result in shards.scan_file(paths, explain=True)] == expected
