@@ -39,6 +39,7 @@ from __future__ import annotations
 
 import argparse
 import collections
+import hashlib
 import itertools
 import json
 import math
@@ -52,6 +53,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import distributed
+from distributed.scheduler import KilledWorker
 
 import velbrin
 
@@ -226,31 +228,46 @@ def _scan_batch(scanning: _Scanning, items: Sequence[_Item]) -> List[List[str]]:
 
 
 @dataclass(frozen=True)
+class _Shard:
+    """A shard of a set, as the set file records it."""
+
+    path: str
+    manifest: str
+    bytes: int
+    md5: str
+
+
+@dataclass(frozen=True)
 class _Described:
     """What the client needs to know of an index to plan a scan."""
 
-    shards: Tuple[Tuple[str, int], ...]  # a shard set's shards (path, bytes); empty for one index
+    set_path: str
+    shards: Tuple[_Shard, ...]  # empty for one index
     warnings: Tuple[str, ...]
 
 
-def _shards_of(path: str) -> Tuple[Tuple[str, int], ...]:
+def _shards_of(path: str) -> Tuple[_Shard, ...]:
     try:
         with open(path, "rb") as file:
             head = file.read(256)
         if not head.lstrip().startswith(b"{"):
-            return ()
+            return ()  # an index file starts with its version number
         with open(path, "rb") as file:
             described = json.load(file)
-    except (OSError, ValueError):
-        return ()  # not a set file: opening it tells what is wrong
-    if not isinstance(described, dict) or next(iter(described), None) != "shardSet":
-        return ()
-    folder = os.path.dirname(path)
-    shards = []
-    for entry in described.get("shards", ()):
-        shard = os.path.join(folder, entry["index"])
-        shards.append((shard, int(entry.get("bytes", 0))))
-    return tuple(shards)
+        if not isinstance(described, dict) or next(iter(described), None) != "shardSet":
+            return ()
+        folder = os.path.dirname(path)
+        return tuple(
+            _Shard(
+                os.path.join(folder, entry["index"]),
+                os.path.join(folder, entry.get("manifest") or entry["index"] + ".manifest.json"),
+                int(entry["bytes"]),
+                str(entry["md5"]),
+            )
+            for entry in described["shards"]
+        )
+    except (OSError, ValueError, KeyError, TypeError):
+        return ()  # opening it as a whole tells what is wrong with it
 
 
 def _describe(opening: _Opening, whole: bool) -> _Described:
@@ -260,23 +277,74 @@ def _describe(opening: _Opening, whole: bool) -> _Described:
     found: Tuple[str, ...] = ()
     if whole or not shards:
         found = tuple(_index(opening).warnings)
-    return _Described(shards, found)
+    return _Described(opening.path, shards, found)
+
+
+def _md5_of_file(path: str) -> str:
+    digest = hashlib.md5()
+    with open(path, "rb") as file:
+        for piece in iter(lambda: file.read(1 << 20), b""):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+# Each input's contents as a shard answers them: the JSON line, and the
+# exact matches that are of the content's whole bytes (not of its first
+# bytes), needed to order exact matches from several shards.
+_ShardAnswer = List[List[Tuple[str, Tuple[int, ...]]]]
 
 
 class _ShardScanner:
     """An actor holding one shard of a set for the length of a scan."""
 
-    def __init__(self, scanning: _Scanning) -> None:
+    def __init__(self, scanning: _Scanning, set_path: str, shard: _Shard) -> None:
         self._scanning = scanning
+        self._shard = shard
+        self._sizes: Optional[Dict[int, int]] = None
+        # The shard must be the one the set was written with, as when the
+        # set is opened whole: another shard's records would not fit the
+        # numbers the other shards hold.
+        try:
+            found = (os.path.getsize(shard.path), _md5_of_file(shard.path))
+        except OSError as error:
+            raise IndexUnavailable(
+                f"the shard set {set_path} names the shard {shard.path}, which cannot be read: "
+                f"{os.strerror(error.errno) if error.errno else error}"
+            ) from None
+        if found != (shard.bytes, shard.md5):
+            raise IndexUnavailable(
+                f"the shard {shard.path} is not the one the shard set {set_path} was written with: the set records "
+                f"{shard.bytes} bytes with MD5 {shard.md5}, and the shard has {found[0]} bytes with MD5 {found[1]}; "
+                "build the set again"
+            )
         # Its own copy, not the process's cache: the shard is freed when the
-        # scan ends, since a spread set is one that does not fit.
+        # scan ends, since a set is spread when it does not fit.
         self._index = _open(scanning.opening)
 
     def warnings(self) -> List[str]:
         return list(self._index.warnings)
 
-    def scan(self, items: Sequence[_Item]) -> List[List[str]]:
-        return _scan_items(self._index, self._scanning, items)
+    def _whole(self, line: str) -> Tuple[int, ...]:
+        # Only a binary limit gives a content two exact matches: one of its
+        # whole bytes (a document of its size) and one of its first bytes.
+        if not self._scanning.opening.binary_limit or '"exact":[]' in line:
+            return ()
+        content = json.loads(line)
+        if self._sizes is None:
+            with open(self._shard.manifest, "rb") as file:
+                manifest = json.load(file)
+            self._sizes = {int(entry["number"]): int(entry["size"]) for entry in manifest["documents"]}
+        return tuple(
+            document["document"]
+            for document in content.get("exact", ())
+            if self._sizes.get(document["document"]) == content["bytes"]
+        )
+
+    def scan(self, items: Sequence[_Item]) -> _ShardAnswer:
+        return [
+            [(line, self._whole(line)) for line in lines]
+            for lines in _scan_items(self._index, self._scanning, items)
+        ]
 
 
 # --------------------------------------------------------------------------
@@ -286,18 +354,20 @@ class _ShardScanner:
 def _report_order(document: Dict[str, Any]) -> Tuple[int, int, int]:
     # docindex's order of partial matches: score, then share, both
     # descending, then document number.
-    return (-document["score"], -document.get("share", document["score"]), document["document"])
+    return (-document["score"], -document["share"], document["document"])
 
 
-def _merge_content(answers: Sequence[Dict[str, Any]], top: int) -> Dict[str, Any]:
-    """One content's answer from the answers of every shard (each given
-    with every match, top=0)."""
-    merged = dict(answers[0])
+def _merge_content(answers: Sequence[Tuple[Dict[str, Any], Tuple[int, ...]]], top: int) -> Dict[str, Any]:
+    """One content's answer from the answers of every shard (in the set's
+    order, each with every match: top=0), as the whole set gives it."""
+    merged = dict(answers[0][0])
     if "error" in merged:
         return merged
-    exact = [document for answer in answers for document in answer.get("exact", ())]
-    partial = [document for answer in answers for document in answer.get("partial", ())]
-    partial.sort(key=_report_order)
+    whole = {number for _, numbers in answers for number in numbers}
+    exact = [document for answer, _ in answers for document in answer["exact"]]
+    # Matches of the whole content's bytes before those of its first bytes.
+    exact = [d for d in exact if d["document"] in whole] + [d for d in exact if d["document"] not in whole]
+    partial = sorted((document for answer, _ in answers for document in answer["partial"]), key=_report_order)
     if top > 0:
         exact = exact[:top]
         partial = partial[: max(0, top - len(exact))]
@@ -306,23 +376,23 @@ def _merge_content(answers: Sequence[Dict[str, Any]], top: int) -> Dict[str, Any
     return merged
 
 
-def _merge_input(answers: Sequence[Sequence[str]], top: int) -> List[str]:
-    """One input's lines from every shard's lines for it. The shards walk
+def _merge_input(answers: Sequence[Sequence[Tuple[str, Tuple[int, ...]]]], top: int) -> List[str]:
+    """One input's lines from every shard's answer for it. The shards walk
     the same bytes, so they name the same contents in the same order; a
-    content one shard alone gave (an extraction cut short by its time limit
-    on one worker only) is kept as that shard gave it."""
-    by_name: Dict[Tuple[str, int], List[Dict[str, Any]]] = {}
+    content only some shards gave (an extraction cut short by its time
+    limit on one worker only) is merged over those."""
+    by_name: Dict[Tuple[str, int], List[Tuple[Dict[str, Any], Tuple[int, ...]]]] = {}
     order: List[Tuple[str, int]] = []
     for lines in answers:
         seen: Dict[str, int] = collections.Counter()
-        for line in lines:
+        for line, whole in lines:
             content = json.loads(line)
             key = (content["input"], seen[content["input"]])
             seen[content["input"]] += 1
             if key not in by_name:
                 by_name[key] = []
                 order.append(key)
-            by_name[key].append(content)
+            by_name[key].append((content, whole))
     return [_dump(_merge_content(by_name[key], top)) for key in order]
 
 
@@ -331,7 +401,13 @@ def _merge_input(answers: Sequence[Sequence[str]], top: int) -> List[str]:
 
 
 class _BatchFailed(Exception):
-    """A batch that could not be scanned, retries included."""
+    """A batch that could not be scanned, retries included. `lost` when
+    workers died running it: then an input run alone may have died only
+    beside another input that killed them, and is worth running again."""
+
+    def __init__(self, message: str, lost: bool = False) -> None:
+        super().__init__(message)
+        self.lost = lost
 
 
 def _described_failure(error: BaseException) -> str:
@@ -365,7 +441,7 @@ class _WholeRunner:
         except IndexUnavailable:
             raise
         except Exception as error:  # a worker lost too often, a scan that raised
-            raise _BatchFailed(_described_failure(error)) from error
+            raise _BatchFailed(_described_failure(error), isinstance(error, KilledWorker)) from error
         finally:
             handle.release()
 
@@ -385,13 +461,16 @@ class _ShardCall:
 
 
 class _SpreadRunner:
-    """Batches sent to every shard's actor, their answers merged."""
+    """Batches sent to the actor of every shard, their answers merged.
+
+    When the worker of an actor is lost, the shard is loaded again by a new
+    actor on another worker, and the calls lost with it are made again."""
 
     def __init__(
         self,
         client: distributed.Client,
         scanning: _Scanning,
-        shards: Sequence[Tuple[str, int]],
+        described: _Described,
         retries: int,
         run: str,
         top: int,
@@ -400,117 +479,127 @@ class _SpreadRunner:
         self._retries = retries
         self._run = run
         self._top = top
-        self._numbers = itertools.count()
-        self._scannings = [
-            _Scanning(
-                _Opening(path, self._manifest_of(path), scanning.opening.binary_limit, 0),
-                tuple((name, 0 if name == "top" else value) for name, value in scanning.options),
-                scanning.origin,
-            )
-            for path, _ in shards
-        ]
-        self._sizes = [size for _, size in shards]
         self._lost: set = set()
-        self._workers: List[Optional[str]] = [None] * len(shards)
-        self._futures: List[Optional[distributed.Future]] = [None] * len(shards)
-        self._actors: List[Any] = [None] * len(shards)
-        self._generations = [0] * len(shards)
+        self._set_path = described.set_path
+        self._shards = described.shards
+        # Every match of every shard: --top is applied to the merged answer.
+        options = tuple((name, 0 if name == "top" else value) for name, value in scanning.options)
+        self._scannings = [
+            _Scanning(_Opening(shard.path, None, scanning.opening.binary_limit, 0), options, scanning.origin)
+            for shard in self._shards
+        ]
+        self._futures: List[distributed.Future] = []
+        self._actors: List[Any] = []
+        self._holders: List[str] = []
+        self._placed: List[str] = [""] * len(self._shards)
+        self._generations = [0] * len(self._shards)
         self.warnings: List[str] = []
         try:
-            for shard, worker in enumerate(self._placement()):
-                self._start(shard, worker)
-            for shard in range(len(shards)):
-                self._actors[shard] = self._started(shard)
+            for number, worker in enumerate(self._placement()):
+                self._futures.append(self._start(number, worker))
+            for number in range(len(self._shards)):
+                self._actors.append(self._started(number))
+                self._holders.append(self._holder(number) or "")
             for actor in self._actors:
                 self.warnings.extend(actor.warnings().result())
         except BaseException:
             self.close()
             raise
 
-    @staticmethod
-    def _manifest_of(path: str) -> Optional[str]:
-        return None  # each shard has its manifest beside it
-
-    def _live_workers(self) -> Dict[str, Dict[str, Any]]:
-        workers = self._client.scheduler_info()["workers"]
-        return {address: info for address, info in workers.items() if address not in self._lost}
-
     def _placement(self) -> List[str]:
         """A worker for each shard: the largest shards first, each to the
-        worker with the most memory left (or, without memory limits, the
-        fewest bytes placed)."""
-        workers = self._live_workers()
+        worker with the most memory left (without memory limits, the one
+        with the fewest bytes placed)."""
+        workers = self._client.scheduler_info()["workers"]
         if not workers:
             raise velbrin.VelbrinError("the cluster has no workers")
-        left = {
-            address: float(info.get("memory_limit") or 0) or math.inf for address, info in sorted(workers.items())
-        }
+        left = {address: float(info.get("memory_limit") or 0) or math.inf for address, info in workers.items()}
         placed = {address: 0 for address in left}
-        chosen: List[str] = [""] * len(self._sizes)
-        for shard in sorted(range(len(self._sizes)), key=lambda shard: -self._sizes[shard]):
-            worker = max(left, key=lambda address: (left[address], -placed[address]))
-            chosen[shard] = worker
-            left[worker] -= self._sizes[shard]
-            placed[worker] += self._sizes[shard]
+        chosen = [""] * len(self._shards)
+        for number in sorted(range(len(self._shards)), key=lambda number: -self._shards[number].bytes):
+            worker = max(sorted(left), key=lambda address: (left[address], -placed[address]))
+            chosen[number] = worker
+            left[worker] -= self._shards[number].bytes
+            placed[worker] += self._shards[number].bytes
         return chosen
 
-    def _start(self, shard: int, worker: str) -> None:
-        self._workers[shard] = worker
-        self._futures[shard] = self._client.submit(
+    def _start(self, number: int, worker: str) -> distributed.Future:
+        # Held to that worker: the scheduler would otherwise balance actors
+        # over workers by their number, not by the memory they take.
+        self._placed[number] = worker
+        return self._client.submit(
             _ShardScanner,
-            self._scannings[shard],
+            self._scannings[number],
+            self._set_path,
+            self._shards[number],
             actor=True,
             workers=[worker],
             allow_other_workers=False,
             pure=False,
-            key=f"velbrin-shard-{self._run}-{shard + 1}-{self._generations[shard]}",
+            key=f"velbrin-shard-{self._run}-{number + 1}-{self._generations[number]}",
         )
 
-    def _started(self, shard: int) -> Any:
-        future = self._futures[shard]
-        assert future is not None
+    def _started(self, number: int) -> Any:
         try:
-            return future.result()
+            while True:
+                try:
+                    return self._futures[number].result(timeout=1)
+                except TimeoutError:
+                    # Its worker gone before it started: another one.
+                    if self._placed[number] not in self._client.scheduler_info()["workers"]:
+                        self._lost.add(self._placed[number])
+                        self._futures[number].release()
+                        self._generations[number] += 1
+                        self._futures[number] = self._start(number, self._spare())
         except IndexUnavailable:
             raise
         except Exception as error:
             raise velbrin.VelbrinError(
-                f"the shard {self._scannings[shard].opening.path} could not be loaded: {_described_failure(error)}"
+                f"the shard {self._shards[number].path} could not be loaded: {_described_failure(error)}"
             ) from error
 
-    def _recover(self, shard: int, generation: int) -> None:
-        """Starts the shard again on another worker, unless that was done
-        since the call that failed was made."""
-        if self._generations[shard] != generation:
+    def _holder(self, number: int) -> Optional[str]:
+        holders = self._client.who_has([self._futures[number]]).get(self._futures[number].key, ())
+        return holders[0] if holders else None
+
+    def _recover(self, number: int, generation: int) -> None:
+        """Starts the shard's actor again on another worker than the one a
+        call could not reach, unless that was done since the call was made.
+        (The scheduler does not start a lost actor again by itself.)"""
+        if self._generations[number] != generation:
             return
-        lost = self._workers[shard]
-        if lost is not None:
-            self._lost.add(lost)
-        old = self._futures[shard]
-        if old is not None:
-            old.release()
+        self._lost.add(self._holders[number])
+        self._futures[number].release()
+        self._generations[number] += 1
+        self._futures[number] = self._start(number, self._spare())
+        self._actors[number] = self._started(number)
+        self._holders[number] = self._holder(number) or self._placed[number]
+
+    def _spare(self) -> str:
+        """A live worker holding the fewest shards, waiting for one if none
+        is left."""
         deadline = time.monotonic() + SHARD_RECOVERY_SECONDS
         while True:
-            workers = self._live_workers()
+            workers = [address for address in self._client.scheduler_info()["workers"] if address not in self._lost]
             if workers:
-                break
+                held = collections.Counter(self._placed)
+                return min(sorted(workers), key=lambda address: held[address])
             if time.monotonic() > deadline:
                 raise velbrin.VelbrinError("no worker is left to load a shard on")
-            time.sleep(0.5)
-        placed = collections.Counter(w for s, w in enumerate(self._workers) if s != shard and w in workers)
-        worker = min(sorted(workers), key=lambda address: placed[address])
-        self._generations[shard] += 1
-        self._start(shard, worker)
-        self._actors[shard] = self._started(shard)
+            time.sleep(0.2)
 
-    def _call(self, shard: int, items: Sequence[_Item]) -> _ShardCall:
-        return _ShardCall(self._generations[shard], self._actors[shard].scan(list(items)))
+    def _call(self, number: int, items: Sequence[_Item]) -> _ShardCall:
+        try:
+            future = self._actors[number].scan(list(items))
+        except ValueError as error:  # "Worker holding Actor was lost"
+            future = _Failed(OSError(str(error)))
+        return _ShardCall(self._generations[number], future)
 
-    def submit(self, items: Sequence[_Item]) -> Tuple[Sequence[_Item], List[_ShardCall]]:
-        items = list(items)
-        return items, [self._call(shard, items) for shard in range(len(self._actors))]
+    def submit(self, items: Sequence[_Item]) -> Tuple[List[_Item], List[_ShardCall]]:
+        batch = list(items)
+        return batch, [self._call(number, batch) for number in range(len(self._shards))]
 
-    def _answer(self, shard: int, items: Sequence[_Item], call: _ShardCall) -> List[List[str]]:
+    def _answer(self, number: int, items: Sequence[_Item], call: _ShardCall) -> _ShardAnswer:
         failures = 0
         while True:
             try:
@@ -522,25 +611,40 @@ class _SpreadRunner:
                 if failures > self._retries:
                     raise _BatchFailed(_described_failure(error)) from error
                 if isinstance(error, OSError):
-                    # The actor's worker is gone: the shard moves.
-                    self._recover(shard, call.generation)
-                call = self._call(shard, items)
+                    # The actor's worker could not be reached.
+                    self._recover(number, call.generation)
+                call = self._call(number, items)
 
-    def collect(self, handle: Tuple[Sequence[_Item], List[_ShardCall]]) -> List[List[str]]:
+    def collect(self, handle: Tuple[List[_Item], List[_ShardCall]]) -> List[List[str]]:
         items, calls = handle
-        answers = [self._answer(shard, items, call) for shard, call in enumerate(calls)]
-        return [
-            _merge_input([answer[position] for answer in answers], self._top) for position in range(len(items))
-        ]
+        answers = [self._answer(number, items, call) for number, call in enumerate(calls)]
+        return [_merge_input([answer[at] for answer in answers], self._top) for at in range(len(items))]
 
-    def cancel(self, handle: Tuple[Sequence[_Item], List[_ShardCall]]) -> None:
-        pass  # an actor's call runs to its end; its answer is dropped
+    def cancel(self, handle: Tuple[List[_Item], List[_ShardCall]]) -> None:
+        pass  # a call to an actor runs to its end; its answer is dropped
 
     def close(self) -> None:
         for future in self._futures:
-            if future is not None:
-                future.release()
-        self._actors = [None] * len(self._actors)
+            future.release()
+        for actor in self._actors:
+            # An actor's handle holds the key too, and is freed only by the
+            # garbage collector (it sits in reference cycles): the shard
+            # would stay loaded until then.
+            held = getattr(actor, "_future", None)
+            if held is not None:
+                held.release()
+        self._futures = []
+        self._actors = []
+
+
+class _Failed:
+    """A call that could not be made, failing as its answer."""
+
+    def __init__(self, error: BaseException) -> None:
+        self._error = error
+
+    def result(self) -> Any:
+        raise self._error
 
 
 def _name_of(item: _Item) -> str:
@@ -591,40 +695,44 @@ def _min_memory_limit(client: distributed.Client) -> int:
 
 
 def _run(
-    runner: Union[_WholeRunner, _SpreadRunner], batches: Iterator[List[_Item]], window: int
+    runner: Union[_WholeRunner, _SpreadRunner], batches: Iterator[List[_Item]], window: int, retries: int
 ) -> Iterator[List[str]]:
     """Each input's lines in input order, with at most `window` batches in
     flight. A batch that failed is scanned again input by input; an input
-    that fails alone is reported with an error."""
-    pending: Deque[Tuple[List[_Item], Any]] = collections.deque()
+    that fails alone is reported with an error (after `retries` more runs
+    when workers died running it)."""
+    # Each entry: the batch, its handle, and how often it ran alone before.
+    pending: Deque[Tuple[List[_Item], Any, int]] = collections.deque()
 
     def fill() -> None:
         while len(pending) < window:
             batch = next(batches, None)
             if batch is None:
                 return
-            pending.append((batch, runner.submit(batch)))
+            pending.append((batch, runner.submit(batch), 0))
 
     try:
         fill()
         while pending:
-            items, handle = pending.popleft()
+            items, handle, runs = pending.popleft()
             try:
                 scanned = runner.collect(handle)
                 if len(scanned) != len(items):
                     raise _BatchFailed(f"{len(scanned)} answers for {len(items)} inputs")
             except _BatchFailed as failure:
-                if len(items) == 1:
-                    scanned = [[_error_line(_name_of(items[0]), f"the scan did not finish: {failure}")]]
-                else:
+                if len(items) > 1:
                     # Each input of the batch in its place at the front.
                     for item in reversed(items):
-                        pending.appendleft(([item], runner.submit([item])))
+                        pending.appendleft(([item], runner.submit([item]), 0))
                     continue
+                if failure.lost and runs < retries:
+                    pending.appendleft((items, runner.submit(items), runs + 1))
+                    continue
+                scanned = [[_error_line(_name_of(items[0]), f"the scan did not finish: {failure}")]]
             fill()
             yield from scanned
     finally:
-        for _, handle in pending:
+        for _, handle, _ in pending:
             runner.cancel(handle)
         runner.close()
 
@@ -711,7 +819,7 @@ def _scan_lines(
         shards == "spread"
         or (
             shards == "auto"
-            and 0 < _min_memory_limit(client) < sum(size for _, size in described.shards)
+            and 0 < _min_memory_limit(client) < sum(shard.bytes for shard in described.shards)
         )
     )
     if not spread and shards == "auto" and described.shards:
@@ -725,7 +833,7 @@ def _scan_lines(
     runner: Union[_WholeRunner, _SpreadRunner]
     if spread:
         top = dict(scanning.options)["top"]
-        runner = _SpreadRunner(client, scanning, described.shards, retries, run, top)
+        runner = _SpreadRunner(client, scanning, described, retries, run, top)
         found = runner.warnings
     else:
         runner = _WholeRunner(client, scanning, retries, run)
@@ -733,7 +841,7 @@ def _scan_lines(
     for text in dict.fromkeys(found):
         warn(text)
     window = max(2, threads * BATCHES_PER_THREAD)
-    for lines in _run(runner, _batches(paths, batch_size, ship), window):
+    for lines in _run(runner, _batches(paths, batch_size, ship), window, retries):
         yield from lines
 
 
