@@ -11,6 +11,7 @@ set(rules
   "src/extraction|extraction"
   "src/pipeline|pipeline,extraction,writer,index,matching"
   "tools|pipeline,writer"
+  "python|pipeline,writer"
 )
 set(internal containers index interface matching writer extraction pipeline)
 
