@@ -170,6 +170,7 @@ def test_shards_are_spread_one_per_worker(client: distributed.Client, corpus: Di
         return False
 
     assert released()
+    velbrin.dask.release(client)  # what earlier scans opened whole
     lines = velbrin.dask.scan_lines(client, str(corpus["set"]), [str(corpus["inputs"] / "copy.txt")], shards="spread")
     next(lines)
     held = client.run(lambda dask_worker: sorted(type(actor).__name__ for actor in dask_worker.state.actors.values()))
