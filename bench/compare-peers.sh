@@ -275,11 +275,12 @@ print("  %-34s %10.3f ms per query; first result after %.2f s" % (sys.argv[2], 1
   bench "pq-$n-ssdeep-1" "ssdeep -m $fuzzy $one"
   bench "pq-$n-ssdeep-$q" "ssdeep -m $fuzzy $(queries_of "$queries" $((q / 4)))"
 
-  # Time per query, sim_text, up to the documents it is given.
+  # Time per query, sim_text, up to the documents it is given: the queries
+  # four times over, since reading the corpus is most of a run's time.
   if [ "$n" -le "$SIM_CAP" ]; then
-    echo $((4 * per_kind)) >"$results/pq-$n-sim_text.queries"
+    echo $((16 * per_kind)) >"$results/pq-$n-sim_text.queries"
     bench "pq-$n-sim_text-1" "sim_text -R -p -S -T $one / $shards"
-    bench "pq-$n-sim_text-$((4 * per_kind))" "sim_text -R -p -S -T $all / $shards"
+    bench "pq-$n-sim_text-$((16 * per_kind))" "sim_text -R -p -S -T $all $all $all $all / $shards"
   fi
 
   # The comparisons of the table.
@@ -288,7 +289,7 @@ print("  %-34s %10.3f ms per query; first result after %.2f s" % (sys.argv[2], 1
     [ -n "$match_j" ] && bench "q800-$n-docindex-j1" "$DOCINDEX match -j 1 $index $all"
     bench "q800-$n-md5deep" "md5deep -m $md5 $all"
     cp "$results/pq-$n-ssdeep-800.json" "$results/q800-$n-ssdeep.json"
-    [ -f "$results/pq-$n-sim_text-800.json" ] && cp "$results/pq-$n-sim_text-800.json" "$results/q800-$n-sim_text.json"
+    [ "$n" -le "$SIM_CAP" ] && bench "q800-$n-sim_text" "sim_text -R -p -S -T $all / $shards"
     # Quality of the peers.
     # shellcheck disable=SC2086
     md5deep -m "$md5" -w $all >"$results/match-$n-md5deep.out" || true
