@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -473,11 +474,18 @@ public:
     void registerAll() {
         const auto representativeOf = representativesOf(inputs_.files);
         observer_.registering(inputs_.files.size());
+        // A path reached twice (in a folder, and named itself) is one file.
+        std::set<std::string> registered;
         for (std::size_t i = 0; i < inputs_.files.size(); ++i) {
             const std::string& path = inputs_.files[i];
             observer_.progress(i, path);
             if (const auto other = representativeOf.find(path); other != representativeOf.end()) {
                 inputs_.skipped.push_back({path, "same file as " + other->second});
+                ++summary_.duplicates;
+                continue;
+            }
+            if (!registered.insert(path).second) {
+                inputs_.skipped.push_back({path, "same file as " + path});
                 ++summary_.duplicates;
                 continue;
             }

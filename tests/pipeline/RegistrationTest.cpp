@@ -63,16 +63,18 @@ TEST(Registration, RegistersEachFileOnceAndNamesItsMatches) {
     fs::create_symlink(a, folder.path("corpus/link-to-a"));
     BuildOptions options;
     options.output = folder.path("profile.idx");
-    options.paths = {folder.path("corpus"), folder.path("missing")};
+    // a.txt is reached through its folder, through a link, and named itself.
+    options.paths = {folder.path("corpus"), folder.path("missing"), a};
     Recorder recorder;
 
     const BuildSummary summary = buildIndex(options, recorder);
     EXPECT_EQ(summary.documents, 2u);
     EXPECT_EQ(summary.texts, 1u);
     EXPECT_EQ(summary.binaries, 1u);
-    EXPECT_EQ(summary.duplicates, 1u);
+    EXPECT_EQ(summary.duplicates, 2u);
+    EXPECT_EQ(summary.sameContent, 0u);
     EXPECT_EQ(summary.unreadable, 1u);
-    EXPECT_EQ(recorder.total, 3u);
+    EXPECT_EQ(recorder.total, 4u);
     ASSERT_EQ(recorder.unreadables.size(), 1u);
     EXPECT_NE(recorder.unreadables[0].find("missing: No such file"), std::string::npos);
     EXPECT_EQ(summary.manifestPath, options.output + ".manifest.json");
