@@ -280,7 +280,17 @@ print("  %-34s %10.3f ms per query; first result after %.2f s" % (sys.argv[2], 1
   if [ "$n" -le "$SIM_CAP" ]; then
     echo $((16 * per_kind)) >"$results/pq-$n-sim_text.queries"
     bench "pq-$n-sim_text-1" "sim_text -R -p -S -T $one / $shards"
-    bench "pq-$n-sim_text-$((16 * per_kind))" "sim_text -R -p -S -T $all $all $all $all / $shards"
+    # In a folder of hard links, as 3200 paths are more than one argument
+    # to hyperfine may hold.
+    repeated=$queries-x4
+    if [ ! -d "$repeated" ]; then
+      mkdir -p "$repeated.partial"
+      for pass in 1 2 3 4; do
+        for query in $all; do ln -f "$query" "$repeated.partial/$pass-${query##*/}"; done
+      done
+      mv "$repeated.partial" "$repeated"
+    fi
+    bench "pq-$n-sim_text-$((16 * per_kind))" "sim_text -R -p -S -T $repeated / $shards"
   fi
 
   # The comparisons of the table.
