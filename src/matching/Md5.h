@@ -20,6 +20,11 @@ struct Md5Context {
 
 void md5Init(Md5Context& context);
 void md5Update(Md5Context& context, const unsigned char* data, std::size_t length);
+// md5Update of two contexts, each with its own data: the same result as the
+// two calls, with the whole blocks of both digested side by side, which takes
+// little more time than the longer of the two alone.
+void md5UpdatePair(Md5Context& first, const unsigned char* firstData, std::size_t firstLength, Md5Context& second,
+                   const unsigned char* secondData, std::size_t secondLength);
 // Writes the 16 digest bytes and wipes the context.
 void md5Final(Md5Context& context, unsigned char digest[kMd5Length]);
 

@@ -32,6 +32,11 @@ inline uint32_t loadBE32(const unsigned char* p) {
 
 inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
+// Messages per multi-lane transform, chosen by measurement: with more SHA
+// instruction lanes their registers no longer fit and spills eat the gain.
+constexpr int kPortableLanes = 1;
+constexpr int kShaInstructionLanes = 3;
+
 constexpr uint32_t kK0 = 0x5a827999u;
 constexpr uint32_t kK1 = 0x6ed9eba1u;
 constexpr uint32_t kK2 = 0x8f1bbcdcu;
@@ -240,6 +245,96 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructions(ui
     state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
+// The same transform for several messages at once: sha1rnds4 has a latency
+// of several cycles and the four-step groups of one message depend on each
+// other, so the groups of the other lanes fill the gaps.
+template <int kLanes>
+__attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructionsLanes(uint32_t* const states[],
+                                                                                   const unsigned char* const blocks[]) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd[kLanes], abcdSaved[kLanes], eSaved[kLanes], e0[kLanes], e1[kLanes];
+    __m128i m0[kLanes], m1[kLanes], m2[kLanes], m3[kLanes];
+#define SHA1_LANES for (int k = 0; k < kLanes; ++k)
+    SHA1_LANES {
+        abcd[k] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[k])), 0x1B);
+        e0[k] = _mm_set_epi32(static_cast<int>(states[k][4]), 0, 0, 0);
+        abcdSaved[k] = abcd[k];
+        eSaved[k] = e0[k];
+        const unsigned char* block = blocks[k];
+        m0[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), byteSwap);
+        m1[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16)), byteSwap);
+        m2[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32)), byteSwap);
+        m3[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48)), byteSwap);
+    }
+    SHA1_LANES {
+        e0[k] = _mm_add_epi32(e0[k], m0[k]);
+        e1[k] = abcd[k];
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
+    }
+    SHA1_LANES {
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);
+        e0[k] = abcd[k];
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 0);
+        m0[k] = _mm_sha1msg1_epu32(m0[k], m1[k]);
+    }
+    SHA1_LANES {
+        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);
+        e1[k] = abcd[k];
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
+        m1[k] = _mm_sha1msg1_epu32(m1[k], m2[k]);
+        m0[k] = _mm_xor_si128(m0[k], m2[k]);
+    }
+#define SHA1_QUAD(ea, eb, ma, mb, mc, md, f)             \
+    SHA1_LANES {                                         \
+        ea[k] = _mm_sha1nexte_epu32(ea[k], ma[k]);       \
+        eb[k] = abcd[k];                                 \
+        mb[k] = _mm_sha1msg2_epu32(mb[k], ma[k]);        \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], ea[k], f); \
+        md[k] = _mm_sha1msg1_epu32(md[k], ma[k]);        \
+        mc[k] = _mm_xor_si128(mc[k], ma[k]);             \
+    }
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 0)  // 12-15
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 0)  // 16-19
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1)  // 20-23
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 1)  // 24-27
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 1)  // 28-31
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 1)  // 32-35
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1)  // 36-39
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2)  // 40-43
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 2)  // 44-47
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 2)  // 48-51
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 2)  // 52-55
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2)  // 56-59
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 3)  // 60-63
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 3)  // 64-67
+#undef SHA1_QUAD
+    SHA1_LANES {
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);
+        e0[k] = abcd[k];
+        m2[k] = _mm_sha1msg2_epu32(m2[k], m1[k]);
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);
+        m3[k] = _mm_xor_si128(m3[k], m1[k]);
+    }
+    SHA1_LANES {
+        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);
+        e1[k] = abcd[k];
+        m3[k] = _mm_sha1msg2_epu32(m3[k], m2[k]);
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 3);
+    }
+    SHA1_LANES {
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m3[k]);
+        e0[k] = abcd[k];
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);
+    }
+    SHA1_LANES {
+        e0[k] = _mm_sha1nexte_epu32(e0[k], eSaved[k]);
+        abcd[k] = _mm_add_epi32(abcd[k], abcdSaved[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(states[k]), _mm_shuffle_epi32(abcd[k], 0x1B));
+        states[k][4] = static_cast<uint32_t>(_mm_extract_epi32(e0[k], 3));
+    }
+#undef SHA1_LANES
+}
+
 bool haveShaInstructions() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
@@ -302,12 +397,127 @@ void computeSHA1With(Sha1Transform transform, const unsigned char* data, uint32_
 
 namespace {
 
-void digest(TransformFunction transformBlock, const unsigned char* data, uint32_t length, uint32_t state[5]) {
+using LanesFunction = void (*)(uint32_t* const states[], const unsigned char* const blocks[]);
+
+// Kernels exist for 1 to kMaxLanes lanes.
+constexpr int kMaxLanes = 4;
+static_assert(kShaInstructionLanes <= kMaxLanes && kPortableLanes <= kMaxLanes, "a kernel for each group size");
+
+// The multi-lane transforms of one kind, by the number of lanes: a batch runs
+// in full groups, and what is left in one smaller group.
+struct LaneTransforms {
+    int lanes;
+    LanesFunction byLanes[kMaxLanes + 1];
+};
+
+template <template <int> class Kernel, int... kLanes>
+LaneTransforms laneTransforms(int lanes) {
+    return {lanes, {nullptr, Kernel<kLanes>::run...}};
+}
+
+// The portable transform is the fastest form in C++ as it is: written for
+// several lanes, the compiler spills their state and loses more than the
+// overlap gains. Its lanes run one after the other.
+template <int kLanes>
+struct PortableLanes {
+    static void run(uint32_t* const states[], const unsigned char* const blocks[]) {
+        for (int k = 0; k < kLanes; ++k) {
+            sha1Transform(states[k], blocks[k]);
+        }
+    }
+};
+
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+template <int kLanes>
+struct ShaInstructionLanes {
+    static void run(uint32_t* const states[], const unsigned char* const blocks[]) {
+        sha1TransformShaInstructionsLanes<kLanes>(states, blocks);
+    }
+};
+#endif
+
+LaneTransforms laneTransformsFor(Sha1Transform transform) {
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+    if (transform == Sha1Transform::ShaInstructions) {
+        return laneTransforms<ShaInstructionLanes, 1, 2, 3, 4>(kShaInstructionLanes);
+    }
+#else
+    (void)transform;
+#endif
+    return laneTransforms<PortableLanes, 1, 2, 3, 4>(kPortableLanes);
+}
+
+void initialState(uint32_t state[5]) {
     state[0] = 0x67452301u;
     state[1] = 0xefcdab89u;
     state[2] = 0x98badcfeu;
     state[3] = 0x10325476u;
     state[4] = 0xc3d2e1f0u;
+}
+
+// A group of padded messages of one length runs in step, block by block.
+void digestGroup(LanesFunction transform, int lanes, const unsigned char* const messages[], uint32_t paddedLength,
+                 uint32_t (*states)[5]) {
+    uint32_t* laneStates[kMaxLanes];
+    const unsigned char* blocks[kMaxLanes];
+    for (int k = 0; k < lanes; ++k) {
+        laneStates[k] = states[k];
+        initialState(states[k]);
+    }
+    for (uint32_t offset = 0; offset < paddedLength; offset += 64) {
+        for (int k = 0; k < lanes; ++k) {
+            blocks[k] = messages[k] + offset;
+        }
+        transform(laneStates, blocks);
+    }
+}
+
+void digestBatch(const LaneTransforms& transforms, const unsigned char* const messages[], std::size_t count,
+                 uint32_t paddedLength, uint32_t (*states)[5]) {
+    const std::size_t lanes = static_cast<std::size_t>(transforms.lanes);
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        digestGroup(transforms.byLanes[lanes], transforms.lanes, messages + i, paddedLength, states + i);
+    }
+    if (i < count) {
+        const int rest = static_cast<int>(count - i);
+        digestGroup(transforms.byLanes[rest], rest, messages + i, paddedLength, states + i);
+    }
+}
+
+}  // namespace
+
+uint32_t sha1PaddedLength(uint32_t length) { return (length + 8) / 64 * 64 + 64; }
+
+void sha1Pad(unsigned char* message, uint32_t length) {
+    const uint32_t size = sha1PaddedLength(length);
+    message[length] = 0x80;
+    std::memset(message + length + 1, 0, size - length - 1);
+    const uint32_t lowBits = length << 3;
+    message[size - 5] = static_cast<unsigned char>(length >> 29);
+    message[size - 4] = static_cast<unsigned char>(lowBits >> 24);
+    message[size - 3] = static_cast<unsigned char>(lowBits >> 16);
+    message[size - 2] = static_cast<unsigned char>(lowBits >> 8);
+    message[size - 1] = static_cast<unsigned char>(lowBits);
+}
+
+void computeSHA1BatchPadded(const unsigned char* const messages[], std::size_t count, uint32_t paddedLength,
+                            uint32_t (*states)[5]) {
+    static const LaneTransforms fastest =
+        laneTransformsFor(sha1TransformAvailable(Sha1Transform::ShaInstructions) ? Sha1Transform::ShaInstructions
+                                                                                 : Sha1Transform::Portable);
+    digestBatch(fastest, messages, count, paddedLength, states);
+}
+
+void computeSHA1BatchPaddedWith(Sha1Transform transform, const unsigned char* const messages[], std::size_t count,
+                                uint32_t paddedLength, uint32_t (*states)[5]) {
+    digestBatch(laneTransformsFor(transform), messages, count, paddedLength, states);
+}
+
+namespace {
+
+void digest(TransformFunction transformBlock, const unsigned char* data, uint32_t length, uint32_t state[5]) {
+    initialState(state);
 
     uint32_t offset = 0;
     for (; length - offset >= 64; offset += 64) {

@@ -12,6 +12,8 @@
 
 namespace docindex {
 
+class BinaryDigest;
+
 using Md5Digest = std::array<unsigned char, kMd5Length>;
 
 // MD5 of a text written high byte first: the key of exact text matching. The
@@ -25,6 +27,8 @@ public:
     Md5Digest finish();
 
 private:
+    friend void updateTogether(TextDigest&, const uint16_t*, std::size_t, BinaryDigest&, const unsigned char*,
+                               std::size_t);
     Md5Context context_;
 };
 
@@ -37,9 +41,17 @@ public:
     Md5Digest finish();
 
 private:
+    friend void updateTogether(TextDigest&, const uint16_t*, std::size_t, BinaryDigest&, const unsigned char*,
+                               std::size_t);
     Md5Context context_;
     uint64_t remaining_;
 };
+
+// text.update(units, count) and binary.update(content, length) in one pass:
+// the same digests, with the two MD5 chains run side by side (a scan digests
+// both a text's code units and its raw bytes).
+void updateTogether(TextDigest& text, const uint16_t* units, std::size_t count, BinaryDigest& binary,
+                    const unsigned char* content, std::size_t length);
 
 // One-shot form of TextDigest.
 std::vector<unsigned char> md5OfText(const uint16_t* text, std::size_t count);

@@ -22,6 +22,24 @@ namespace {
 // thousands of units outruns the out-of-order window and runs between them
 // instead, which cost about 5% against plain MD5 over the same bytes.
 constexpr std::size_t kConversionBlock = 128;
+
+// Paired with raw bytes, a conversion block of 1 KiB: the second chain fills
+// the idle units the short conversion used to, and longer blocks spend fewer
+// steps aligning the two contexts.
+constexpr std::size_t kPairedConversionBlock = 512;
+
+inline void unitsBigEndian(const uint16_t* source, std::size_t units, uint16_t* block) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A little-endian host stores a unit low byte first, so each unit is
+    // byte-swapped whole: two shifts and an or on 16-bit lanes, which the
+    // compiler vectorises more tightly than two separate byte stores.
+    for (std::size_t i = 0; i < units; ++i) {
+        block[i] = static_cast<uint16_t>((source[i] >> 8) | (source[i] << 8));
+    }
+#else
+    writeUnitsBigEndian(source, units, reinterpret_cast<unsigned char*>(block));
+#endif
+}
 }  // namespace
 
 TextDigest::TextDigest() { md5Init(context_); }
@@ -30,20 +48,32 @@ void TextDigest::update(const uint16_t* text, std::size_t count) {
     uint16_t block[kConversionBlock];
     for (std::size_t done = 0; done < count;) {
         const std::size_t units = std::min(kConversionBlock, count - done);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // A little-endian host stores a unit low byte first, so each unit is
-        // byte-swapped whole: two shifts and an or on 16-bit lanes, which the
-        // compiler vectorises more tightly than two separate byte stores.
-        const uint16_t* source = text + done;
-        for (std::size_t i = 0; i < units; ++i) {
-            block[i] = static_cast<uint16_t>((source[i] >> 8) | (source[i] << 8));
-        }
-#else
-        writeUnitsBigEndian(text + done, units, reinterpret_cast<unsigned char*>(block));
-#endif
+        unitsBigEndian(text + done, units, block);
         md5Update(context_, reinterpret_cast<const unsigned char*>(block), 2 * units);
         done += units;
     }
+}
+
+void updateTogether(TextDigest& text, const uint16_t* units, std::size_t count, BinaryDigest& binary,
+                    const unsigned char* content, std::size_t length) {
+    std::size_t bytes = static_cast<std::size_t>(std::min<uint64_t>(length, binary.remaining_));
+    binary.remaining_ -= bytes;
+    uint16_t block[kPairedConversionBlock];
+    std::size_t done = 0;
+    while (done < count && bytes > 0) {
+        const std::size_t converted = std::min(kPairedConversionBlock, count - done);
+        unitsBigEndian(units + done, converted, block);
+        const std::size_t paired = std::min(bytes, 2 * converted);
+        md5UpdatePair(text.context_, reinterpret_cast<const unsigned char*>(block), 2 * converted, binary.context_,
+                      content, paired);
+        content += paired;
+        bytes -= paired;
+        done += converted;
+    }
+    if (done < count) {
+        text.update(units + done, count - done);
+    }
+    md5Update(binary.context_, content, bytes);
 }
 
 Md5Digest TextDigest::finish() {

@@ -56,6 +56,62 @@ inline int saltedFingerprint(const WindowPass& pass, const uint16_t* window) {
 
 namespace windowpass_detail {
 
+// A salted pass digests its selected windows a batch at a time, several
+// SHA-1 computations side by side (computeSHA1BatchPadded). Each message (the
+// salt, the window, the padding) is built on the stack, its salt and padding
+// once per pass; only windows up to this length are batched, longer ones take
+// the one-at-a-time path through the handle's buffers.
+inline constexpr uint32_t kSaltedBatch = 12;
+inline constexpr uint32_t kMaxBatchedWindow = 112;
+inline constexpr uint32_t kMaxBatchedMessage = (kSaltLength + 2 * kMaxBatchedWindow + 8) / 64 * 64 + 64;
+
+// Selected windows of a salted pass waiting for their fingerprints, in
+// window order; flush hands them to the consumer in that order.
+class SaltedBatch {
+public:
+    SaltedBatch(const WindowPass& pass, const uint16_t* text)
+        : pass_(pass), text_(text), length_(static_cast<uint32_t>(kSaltLength + 2 * pass.windowLength)),
+          paddedLength_(sha1PaddedLength(length_)) {
+        for (uint32_t i = 0; i < kSaltedBatch; ++i) {
+            std::memcpy(messages_[i], pass.saltedWindowBuffer, kSaltLength);
+            sha1Pad(messages_[i], length_);
+            pointers_[i] = messages_[i];
+        }
+    }
+
+    template <class Consumer>
+    void add(uint32_t position, Consumer& consume) {
+        writeUnitsBigEndian(text_ + position, pass_.windowLength, messages_[count_] + kSaltLength);
+        positions_[count_++] = position;
+        if (count_ == kSaltedBatch) {
+            flush(consume);
+        }
+    }
+
+    template <class Consumer>
+    void flush(Consumer& consume) {
+        if (count_ == 0) {
+            return;
+        }
+        uint32_t states[kSaltedBatch][5];
+        computeSHA1BatchPadded(pointers_, count_, paddedLength_, states);
+        for (uint32_t i = 0; i < count_; ++i) {
+            consume(static_cast<int>(states[i][4]), positions_[i]);
+        }
+        count_ = 0;
+    }
+
+private:
+    const WindowPass& pass_;
+    const uint16_t* text_;
+    const uint32_t length_;
+    const uint32_t paddedLength_;
+    uint32_t count_ = 0;
+    uint32_t positions_[kSaltedBatch];
+    alignas(16) unsigned char messages_[kSaltedBatch][kMaxBatchedMessage];
+    const unsigned char* pointers_[kSaltedBatch];
+};
+
 // Windows are hashed a block at a time into an array, with one bit per
 // window saying whether it is selected; only then are the selected ones
 // handed on. The hashing loop thus has no data-dependent branch (with one
@@ -204,6 +260,29 @@ void fingerprintWindowsAt(const WindowPass& pass, const uint16_t* text, uint32_t
     const bool avx2 = detail::haveAvx2();
 #endif
     detail::HashedBlock block;
+    if (salted && n <= detail::kMaxBatchedWindow) {
+        detail::SaltedBatch batch(pass, text);
+        for (uint32_t w = 1; w <= lastStart;) {
+            const uint32_t left = lastStart - w + 1;
+            const uint32_t windows = left < detail::kBlockWindows ? left : detail::kBlockWindows;
+#if defined(VELBRIN_WINDOW_PASS_AVX2)
+            if (avx2) {
+                detail::hashBlockAvx2(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
+            } else
+#endif
+            {
+                detail::hashBlockPortable(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
+            }
+            for (uint32_t word = 0; word * 64 < windows; ++word) {
+                for (uint64_t bits = block.selected[word]; bits != 0; bits &= bits - 1) {
+                    batch.add(w + word * 64 + detail::lowestSetBit(bits), consume);
+                }
+            }
+            w += windows;
+        }
+        batch.flush(consume);
+        return;
+    }
     // lastStart + 1 <= 2^32 - n, so w never wraps.
     for (uint32_t w = 1; w <= lastStart;) {
         const uint32_t left = lastStart - w + 1;

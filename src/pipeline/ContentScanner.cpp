@@ -52,15 +52,15 @@ public:
     }
 
     void feed(const unsigned char* data, std::size_t length) {
-        wholeDigest_.update(data, length);
         if (options_.binaryLimit) {
             prefixDigest_.update(data, length);
         }
         bytes_ += length;
         if (form_ == ContentForm::Extracted || decoder_.binary()) {
+            wholeDigest_.update(data, length);
             return;
         }
-        decode(data, length);
+        decode(data, length, data);
     }
 
     void feedText(const char* data, std::size_t length) {
@@ -74,11 +74,23 @@ public:
         decode(reinterpret_cast<const unsigned char*>(data), length);
     }
 
-    void decode(const unsigned char* data, std::size_t length) {
+    // raw: the content's bytes when `data` is them (not extracted text); they
+    // are digested in one pass with the units they decode into.
+    void decode(const unsigned char* data, std::size_t length, const unsigned char* raw = nullptr) {
         decoder_.feed(data, length, units_, explaining() ? &offsets_ : nullptr);
         if (decoder_.binary()) {
+            if (raw != nullptr) {
+                wholeDigest_.update(raw, length);
+            }
             dropText();
-        } else if (units_.size() >= kChunkUnits) {
+            return;
+        }
+        if (raw != nullptr) {
+            updateTogether(textDigest_, units_.data() + digestedUnits_, units_.size() - digestedUnits_, wholeDigest_,
+                           raw, length);
+            digestedUnits_ = units_.size();
+        }
+        if (units_.size() >= kChunkUnits) {
             takeUnits();
         }
     }
@@ -138,6 +150,7 @@ private:
 
     void dropText() {
         units_.clear();
+        digestedUnits_ = 0;
         offsets_.clear();
         normalised_.clear();
         origins_.clear();
@@ -150,7 +163,7 @@ private:
         if (units_.empty()) {
             return;
         }
-        textDigest_.update(units_.data(), units_.size());
+        textDigest_.update(units_.data() + digestedUnits_, units_.size() - digestedUnits_);
         if (explaining()) {
             for (std::size_t i = 0; i < units_.size(); ++i) {
                 if (units_[i] == '\n') {
@@ -162,6 +175,7 @@ private:
         }
         normalizer_.feed(units_.data(), units_.size(), normalised_, explaining() ? &origins_ : nullptr);
         units_.clear();
+        digestedUnits_ = 0;
         if (normalised_.size() >= kChunkUnits) {
             passNormalised();
         }
@@ -211,6 +225,8 @@ private:
     TextDigest textDigest_;
     std::unique_ptr<PartialMatchState, StateRelease> state_;
     std::vector<uint16_t> units_;
+    // How many of units_ the text digest has taken already.
+    std::size_t digestedUnits_ = 0;
     std::vector<uint64_t> offsets_;
     std::vector<uint16_t> normalised_;
     std::vector<uint64_t> origins_;

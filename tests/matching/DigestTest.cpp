@@ -13,6 +13,7 @@
 #include "index/IndexFormat.h"
 #include "matching/Md5.h"
 #include "matching/Sha1.h"
+#include "matching/TextDigest.h"
 
 #if defined(__unix__)
 #include <sys/mman.h>
@@ -383,6 +384,115 @@ TEST(DigestsAgainstOpenSsl, Md5MessageLongerThanFourGibibytes) {
 
         EXPECT_EQ(hex(ourDigest, kMd5Length), hex(theirDigest, sizeof theirDigest))
             << "start count " << start.high << ":" << start.low;
+    }
+}
+
+TEST(DigestsAgainstOpenSsl, PairedUpdatesInRandomSplits) {
+    // Two contexts updated side by side, in pieces that leave each at every
+    // offset within a block and the two at different offsets, one message
+    // running out before the other: each digest must be its message's.
+    std::mt19937 rng(17);
+    for (int round = 0; round < 300; ++round) {
+        const auto first = randomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 3000)(rng));
+        const auto second = randomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 3000)(rng));
+        Md5Context a;
+        Md5Context b;
+        md5Init(a);
+        md5Init(b);
+        std::size_t doneA = 0;
+        std::size_t doneB = 0;
+        while (doneA < first.size() || doneB < second.size()) {
+            const std::size_t pieceA =
+                std::min(first.size() - doneA, std::uniform_int_distribution<std::size_t>(0, 700)(rng));
+            const std::size_t pieceB =
+                std::min(second.size() - doneB, std::uniform_int_distribution<std::size_t>(0, 700)(rng));
+            md5UpdatePair(a, first.data() + doneA, pieceA, b, second.data() + doneB, pieceB);
+            doneA += pieceA;
+            doneB += pieceB;
+        }
+        unsigned char digestA[kMd5Length];
+        unsigned char digestB[kMd5Length];
+        md5Final(a, digestA);
+        md5Final(b, digestB);
+        ASSERT_EQ(hex(digestA, kMd5Length), opensslMd5Hex(first.data(), first.size())) << "round " << round;
+        ASSERT_EQ(hex(digestB, kMd5Length), opensslMd5Hex(second.data(), second.size())) << "round " << round;
+    }
+}
+
+TEST(DigestsAgainstOpenSsl, TextAndBinaryDigestsUpdatedTogether) {
+    // The scan's pair: a text's code units (digested high byte first) and raw
+    // bytes, fed together in random pieces, the binary digest's limit cutting
+    // its input anywhere, including inside a joint update.
+    std::mt19937 rng(23);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint16_t> text(std::uniform_int_distribution<std::size_t>(0, 4000)(rng));
+        for (auto& unit : text) {
+            unit = static_cast<uint16_t>(rng());
+        }
+        const auto bytes = randomBytes(rng, std::uniform_int_distribution<std::size_t>(0, 6000)(rng));
+        const std::size_t limit = round % 3 == 0 ? bytes.size() : std::uniform_int_distribution<std::size_t>(0, 7000)(rng);
+        TextDigest textDigest;
+        BinaryDigest binaryDigest(limit);
+        std::size_t units = 0;
+        std::size_t done = 0;
+        while (units < text.size() || done < bytes.size()) {
+            const std::size_t u = std::min(text.size() - units, std::uniform_int_distribution<std::size_t>(0, 1500)(rng));
+            const std::size_t b = std::min(bytes.size() - done, std::uniform_int_distribution<std::size_t>(0, 1500)(rng));
+            updateTogether(textDigest, text.data() + units, u, binaryDigest, bytes.data() + done, b);
+            units += u;
+            done += b;
+        }
+        std::vector<unsigned char> bigEndian;
+        for (const uint16_t unit : text) {
+            bigEndian.push_back(static_cast<unsigned char>(unit >> 8));
+            bigEndian.push_back(static_cast<unsigned char>(unit));
+        }
+        const Md5Digest textResult = textDigest.finish();
+        const Md5Digest binaryResult = binaryDigest.finish();
+        ASSERT_EQ(hex(textResult.data(), kMd5Length), opensslMd5Hex(bigEndian.data(), bigEndian.size()))
+            << "round " << round;
+        ASSERT_EQ(hex(binaryResult.data(), kMd5Length),
+                  opensslMd5Hex(bytes.data(), std::min(limit, bytes.size())))
+            << "round " << round;
+    }
+}
+
+TEST(DigestsAgainstOpenSsl, BatchedSha1OfPaddedMessages) {
+    // Every batch size up to a few groups of lanes, so that full groups and
+    // every smaller last group run, on lengths through the padding
+    // boundaries; each message differs, so a lane reading another lane's
+    // block or state shows.
+    std::mt19937 rng(29);
+    for (const uint32_t length : {0u, 1u, 34u, 55u, 56u, 63u, 64u, 96u, 119u, 120u, 128u, 160u, 256u}) {
+        const uint32_t padded = sha1PaddedLength(length);
+        ASSERT_EQ(padded % 64, 0u);
+        ASSERT_GE(padded, length + 9);
+        for (std::size_t count = 1; count <= 13; ++count) {
+            std::vector<std::vector<unsigned char>> messages;
+            std::vector<const unsigned char*> pointers;
+            for (std::size_t i = 0; i < count; ++i) {
+                messages.push_back(randomBytes(rng, padded));
+                sha1Pad(messages.back().data(), length);
+                pointers.push_back(messages.back().data());
+            }
+            for (const Sha1Transform transform : {Sha1Transform::Portable, Sha1Transform::ShaInstructions}) {
+                if (!sha1TransformAvailable(transform)) {
+                    continue;
+                }
+                std::vector<uint32_t[5]> states(count);
+                computeSHA1BatchPaddedWith(transform, pointers.data(), count, padded, states.data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    unsigned char digest[20];
+                    for (int w = 0; w < 5; ++w) {
+                        for (int k = 0; k < 4; ++k) {
+                            digest[4 * w + k] = static_cast<unsigned char>(states[i][w] >> (24 - 8 * k));
+                        }
+                    }
+                    ASSERT_EQ(hex(digest, sizeof digest), opensslSha1Hex(messages[i].data(), length))
+                        << "length " << length << ", message " << i << " of " << count;
+                }
+            }
+        }
     }
 }
 

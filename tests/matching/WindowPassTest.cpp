@@ -229,6 +229,28 @@ TEST(WindowPass, SaltedFingerprintsAreSha1OfSaltAndWindow) {
     EXPECT_EQ(f[0], saltedReference(salted, units("abcd").data(), 4));
 }
 
+TEST(WindowPass, SaltedBatchesKeepWindowOrderForAnyNumberPending) {
+    // Fingerprints are computed a batch at a time: texts selecting from 1 to
+    // a few batches' worth of windows leave every number pending at the end;
+    // window lengths on either side of the longest batched one take both
+    // paths. Positions must come in window order with their own fingerprint.
+    namespace detail = docindex::windowpass_detail;
+    std::mt19937 rng(13);
+    for (const uint32_t n : {2u, 16u, 48u, detail::kMaxBatchedWindow, detail::kMaxBatchedWindow + 1}) {
+        for (uint32_t windows = 1; windows <= 3 * detail::kSaltedBatch + 1; ++windows) {
+            const std::vector<uint16_t> text = awkwardText(rng, n + windows - 1);
+            SaltedPass salted(n, kEveryWindow);
+            const auto got = runAt(salted.pass, text);
+            ASSERT_EQ(got.size(), windows) << "N " << n;
+            for (uint32_t w = 0; w < windows; ++w) {
+                ASSERT_EQ(got[w].second, w) << "N " << n << ", " << windows << " windows";
+                ASSERT_EQ(got[w].first, saltedReference(salted, text.data() + w, n))
+                    << "N " << n << ", window " << w << " of " << windows;
+            }
+        }
+    }
+}
+
 TEST(WindowPass, StreamedWithCarryGivesTheSameFingerprints) {
     std::mt19937 rng(5);
     for (int round = 0; round < 50; ++round) {
