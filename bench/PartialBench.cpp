@@ -6,6 +6,9 @@
 // table far larger than the caches, and a fair share of them is found and
 // credits documents. Reported: text throughput (bytes_per_second) and the
 // time per selected window (s_per_selected), beside the window pass alone.
+// The custom main prints each figure beside two references measured in the
+// same run: the window pass alone over the same text, and a plain pass (the
+// sum of its code units, what reading the memory costs).
 //
 // The index bytes are written here directly, so the largest index is ready
 // in a few seconds; it is loaded through a memory stream.
@@ -19,8 +22,10 @@
 #include <memory>
 #include <random>
 #include <streambuf>
+#include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "VelbrinDynLib.h"
 #include "index/IndexFormat.h"
 #include "BenchIndexBytes.h"
@@ -146,9 +151,39 @@ void BM_WindowPassOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size() * 2));
 }
 
+void BM_PlainPass(benchmark::State& state) {
+    const auto& text = benchText();
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (const uint16_t unit : text) {
+            sum += unit;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size() * 2));
+}
+
+BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPassOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindPartialDocMatches)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::runWithSummary(argc, argv, [](const bench::RatioReporter& r) {
+        const double plain = r.rate("BM_PlainPass");
+        const double pass = r.rate("BM_WindowPassOnly");
+        bench::RatioReporter::header("4 MiB of UTF-16, N = 16, 1 in 16", "/ plain pass");
+        bench::RatioReporter::line("plain pass (sum of the units)", plain, plain);
+        bench::RatioReporter::line("window pass alone", pass, plain);
+        for (const char* documents : {"1000", "100000", "1000000"}) {
+            bench::RatioReporter::line(std::string("partial match, ") + documents + " documents",
+                                       r.rate(std::string("BM_FindPartialDocMatches/") + documents), plain);
+        }
+        bench::RatioReporter::header("beside the window pass alone", "/ pass alone");
+        for (const char* documents : {"1000", "100000", "1000000"}) {
+            bench::RatioReporter::line(std::string("partial match, ") + documents + " documents",
+                                       r.rate(std::string("BM_FindPartialDocMatches/") + documents), pass);
+        }
+    });
+}

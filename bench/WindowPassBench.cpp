@@ -2,6 +2,11 @@
 // and salted, with a threshold that selects about one window in 16 and with
 // one that selects every window. The consumer only folds the fingerprints
 // together, so what is measured is hashing, selection and (salted) SHA-1.
+//
+// References measured in the same run: a plain pass over the same text (the
+// sum of its code units, what reading the memory costs) for every figure;
+// and for the salted passes, the same selected windows digested one SHA-1
+// after the other, as a pass without batching would.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchReport.h"
 #include "BenchText.h"
 #include "matching/WindowPass.h"
 
@@ -17,7 +23,6 @@ namespace {
 using docindex::WindowPass;
 
 constexpr uint32_t kWindowLength = bench::kBenchWindowLength;
-constexpr std::size_t kTextUnits = bench::kBenchTextUnits;
 
 using bench::benchText;
 
@@ -25,12 +30,23 @@ using bench::benchText;
 constexpr int32_t kOneIn16 = std::numeric_limits<int32_t>::min() + (1 << 28) - 1;
 constexpr int32_t kEveryWindow = std::numeric_limits<int32_t>::max();
 
+void setBytes(benchmark::State& state) {
+    const std::size_t units = benchText().size();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(units * 2));
+    state.counters["units/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * units, benchmark::Counter::kIsRate);
+}
+
+struct SaltedBuffers {
+    std::vector<unsigned char> saltedWindow = std::vector<unsigned char>(docindex::kSaltLength + 2 * kWindowLength, 0x5A);
+    std::vector<unsigned char> window = std::vector<unsigned char>(2 * kWindowLength);
+};
+
 void runPass(benchmark::State& state, int32_t threshold, bool salted) {
     const std::vector<uint16_t>& text = benchText();
-    std::vector<unsigned char> saltedWindow(docindex::kSaltLength + 2 * kWindowLength, 0x5A);
-    std::vector<unsigned char> window(2 * kWindowLength);
+    SaltedBuffers buffers;
     WindowPass pass{kWindowLength, docindex::rollingHashMultiplier(kWindowLength), threshold,
-                    salted ? saltedWindow.data() : nullptr, salted ? window.data() : nullptr};
+                    salted ? buffers.saltedWindow.data() : nullptr, salted ? buffers.window.data() : nullptr};
     uint64_t selected = 0;
     for (auto _ : state) {
         uint32_t fold = 0;
@@ -42,22 +58,75 @@ void runPass(benchmark::State& state, int32_t threshold, bool salted) {
         benchmark::DoNotOptimize(fold);
         selected = n;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size() * 2));
-    state.counters["units/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * text.size(),
-                                                   benchmark::Counter::kIsRate);
+    setBytes(state);
     state.counters["selected"] = static_cast<double>(selected);
+}
+
+// The salted reference: the unsalted pass picks the windows, and each is
+// digested on its own as it comes (saltedFingerprint, one SHA-1 per call).
+void runOneByOne(benchmark::State& state, int32_t threshold) {
+    const std::vector<uint16_t>& text = benchText();
+    SaltedBuffers buffers;
+    const WindowPass select{kWindowLength, docindex::rollingHashMultiplier(kWindowLength), threshold, nullptr,
+                            nullptr};
+    const WindowPass salted{kWindowLength, docindex::rollingHashMultiplier(kWindowLength), threshold,
+                            buffers.saltedWindow.data(), buffers.window.data()};
+    for (auto _ : state) {
+        uint32_t fold = 0;
+        docindex::fingerprintWindowsAt(select, text.data(), static_cast<uint32_t>(text.size()),
+                                       [&](int, uint32_t at) {
+                                           fold = fold * 3u +
+                                                  static_cast<uint32_t>(docindex::saltedFingerprint(salted, text.data() + at));
+                                       });
+        benchmark::DoNotOptimize(fold);
+    }
+    setBytes(state);
+}
+
+void BM_PlainPass(benchmark::State& state) {
+    const std::vector<uint16_t>& text = benchText();
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (const uint16_t unit : text) {
+            sum += unit;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    setBytes(state);
 }
 
 void BM_WindowPass_Unsalted_1in16(benchmark::State& state) { runPass(state, kOneIn16, false); }
 void BM_WindowPass_Unsalted_All(benchmark::State& state) { runPass(state, kEveryWindow, false); }
 void BM_WindowPass_Salted_1in16(benchmark::State& state) { runPass(state, kOneIn16, true); }
 void BM_WindowPass_Salted_All(benchmark::State& state) { runPass(state, kEveryWindow, true); }
+void BM_OneByOne_Salted_1in16(benchmark::State& state) { runOneByOne(state, kOneIn16); }
+void BM_OneByOne_Salted_All(benchmark::State& state) { runOneByOne(state, kEveryWindow); }
 
+BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPass_Unsalted_1in16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPass_Unsalted_All)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPass_Salted_1in16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneByOne_Salted_1in16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPass_Salted_All)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneByOne_Salted_All)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench::runWithSummary(argc, argv, [](const bench::RatioReporter& r) {
+        const double plain = r.rate("BM_PlainPass");
+        bench::RatioReporter::header("4 MiB of UTF-16, N = 16", "/ plain pass");
+        bench::RatioReporter::line("plain pass (sum of the units)", plain, plain);
+        bench::RatioReporter::line("unsalted, 1 window in 16", r.rate("BM_WindowPass_Unsalted_1in16"), plain);
+        bench::RatioReporter::line("unsalted, every window", r.rate("BM_WindowPass_Unsalted_All"), plain);
+        bench::RatioReporter::line("salted, 1 window in 16", r.rate("BM_WindowPass_Salted_1in16"), plain);
+        bench::RatioReporter::line("salted, every window", r.rate("BM_WindowPass_Salted_All"), plain);
+        const double oneByOne16 = r.rate("BM_OneByOne_Salted_1in16");
+        const double oneByOneAll = r.rate("BM_OneByOne_Salted_All");
+        bench::RatioReporter::header("salted, beside one SHA-1 at a time", "/ one by one");
+        bench::RatioReporter::line("one by one, 1 window in 16", oneByOne16, oneByOne16);
+        bench::RatioReporter::line("salted, 1 window in 16", r.rate("BM_WindowPass_Salted_1in16"), oneByOne16);
+        bench::RatioReporter::line("one by one, every window", oneByOneAll, oneByOneAll);
+        bench::RatioReporter::line("salted, every window", r.rate("BM_WindowPass_Salted_All"), oneByOneAll);
+    });
+}
