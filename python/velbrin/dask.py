@@ -426,10 +426,15 @@ class _WholeRunner:
         self._numbers = itertools.count()
 
     def submit(self, items: Sequence[_Item]) -> distributed.Future:
+        batch: Any = list(items)
+        if any(isinstance(item, _Shipped) for item in batch):
+            # Bytes go straight to a worker rather than through the
+            # scheduler inside the task; the task then runs where they are.
+            batch = self._client.scatter(batch, hash=False)
         return self._client.submit(
             _scan_batch,
             self._scanning,
-            list(items),
+            batch,
             retries=self._retries,
             pure=False,
             key=f"velbrin-scan-{self._run}-{next(self._numbers)}",
