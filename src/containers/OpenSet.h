@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "containers/Hashing.h"
+#include "containers/Prefetch.h"
 #include "containers/SlotCount.h"
+#include "containers/SlotMemory.h"
 
 namespace docindex {
 
@@ -20,7 +22,7 @@ public:
 
     OpenSet(uint32_t maxEntries, float loadFactor, const T& emptyKey)
         : emptyKey_(emptyKey), maxEntries_(maxEntries), slotCount_(slotCountFor(maxEntries, loadFactor)) {
-        keys_.reset(new T[slotCount_]);
+        keys_ = allocateSlotArray<T>(slotCount_);
         for (uint32_t i = 0; i < slotCount_; ++i) {
             keys_[i] = emptyKey_;
         }
@@ -47,7 +49,7 @@ public:
         if (numEntries_ == maxEntries_) {
             return false;
         }
-        uint32_t slot = KeyTraits<T>::hash(key) % slotCount_;
+        uint32_t slot = homeSlotOf(KeyTraits<T>::hash(key), slotCount_);
         while (!isFree(slot) && !KeyTraits<T>::equal(keys_[slot], key)) {
             slot = nextSlot(slot);
         }
@@ -65,7 +67,7 @@ public:
         if (slotCount_ == 0) {
             return false;
         }
-        uint32_t slot = KeyTraits<T>::hash(key) % slotCount_;
+        uint32_t slot = homeSlotOf(KeyTraits<T>::hash(key), slotCount_);
         for (;;) {
             if (isFree(slot)) {
                 return false;
@@ -74,6 +76,13 @@ public:
                 return true;
             }
             slot = nextSlot(slot);
+        }
+    }
+
+    // Hints that key is about to be inserted or looked up. Changes nothing.
+    void prefetch(const T& key) const {
+        if (slotCount_ != 0) {
+            prefetchForWrite(&keys_[homeSlotOf(KeyTraits<T>::hash(key), slotCount_)]);
         }
     }
 

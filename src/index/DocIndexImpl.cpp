@@ -16,13 +16,20 @@ namespace docindex {
 void readDocumentRecords(IndexReader& reader, DocumentIndex& index, uint32_t count) {
     DocumentRecord record;
     for (uint32_t i = 0; i < count; ++i) {
-        readDocumentRecord(reader, record);
+        try {
+            readDocumentRecord(reader, record);
+        } catch (...) {
+            // The records before this one may hold a fault that is not counted
+            // yet; met first, it is the one reported.
+            index.countStaged();
+            throw;
+        }
         index.addDocument(record);
     }
     index.finalize();
 }
 
-std::unique_ptr<DocumentIndex> readDocumentIndex(std::istream& stream) {
+std::unique_ptr<DocumentIndex> readDocumentIndex(std::istream& stream, const LoadTuning& tuning) {
     IndexReader reader(stream, measureBytesLeft(stream));
     const uint32_t version = readUInt32(reader);
     IndexHeader header;
@@ -47,10 +54,10 @@ std::unique_ptr<DocumentIndex> readDocumentIndex(std::istream& stream) {
     std::unique_ptr<DocumentIndex> index;
     if (header.salt) {
         index = std::make_unique<DocumentIndex>(header.documentCount, header.windowLength, header.fingerprintCapacity,
-                                                header.selectionThreshold, header.salt, bytesLeft);
+                                                header.selectionThreshold, header.salt, bytesLeft, tuning);
     } else {
         index = std::make_unique<DocumentIndex>(header.documentCount, header.windowLength, header.fingerprintCapacity,
-                                                header.selectionThreshold, bytesLeft);
+                                                header.selectionThreshold, bytesLeft, tuning);
     }
     header.salt.reset();
     readDocumentRecords(reader, *index, header.documentCount);

@@ -21,8 +21,9 @@ class PartialMatchAccumulator;
 
 // Reads a whole index (version number, header, records) from the stream's
 // current position. Throws IOException or WrongVersionException; other
-// failures pass through.
-std::unique_ptr<DocumentIndex> readDocumentIndex(std::istream& stream);
+// failures pass through. The tuning changes how the tables are filled, never
+// what they hold.
+std::unique_ptr<DocumentIndex> readDocumentIndex(std::istream& stream, const LoadTuning& tuning = LoadTuning());
 void readDocumentRecords(IndexReader& reader, DocumentIndex& index, uint32_t count);
 }  // namespace docindex
 

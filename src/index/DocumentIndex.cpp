@@ -1,23 +1,41 @@
 #include "index/DocumentIndex.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "containers/Prefetch.h"
+#include "containers/SlotMemory.h"
 #include "interface/Errors.h"
 
 namespace docindex {
 
 namespace {
 
-// Fingerprints looked up together while loading: enough to overlap the cache
-// misses of a large table, few enough for the stack.
+using Pair = DocumentIndex::DocumentsPerHashOffsetPair;
+
+// Fingerprints looked up together: enough to overlap the cache misses of a
+// large table, few enough for the stack.
 constexpr uint32_t kLookupBatch = 64;
+constexpr uint32_t kProbeBatch = 32;
 
 // Distinct fingerprints the map of an input of unknown length starts with.
 constexpr uint32_t kInitialFingerprintRoom = 1024;
+
+// A smaller table is filled and arranged by one thread: starting others
+// would cost more than they save.
+constexpr uint32_t kThreadedTableSlots = 1u << 20;
+// 2^16 slots a region: a 10^7-entry table has a few hundred, enough to share
+// among threads evenly, and a probe rarely runs past a region's end.
+constexpr uint32_t kDefaultRegionBits = 16;
+
+// The staged fingerprints' blocks start small and double up to this size.
+constexpr std::size_t kFirstBlockWords = 1024;
+constexpr std::size_t kLargestBlockWords = std::size_t{1} << 20;
 
 // The most entries, up to `wanted`, that a table at kTableLoadFactor can be
 // sized for (slotCountFor refuses more than about 3 * 10^9).
@@ -41,15 +59,63 @@ uint32_t sizableRoom(uint32_t wanted) {
     return low;
 }
 
+// Runs work(0), ..., work(parts - 1), each on a thread of its own where one
+// can be started and on the caller's thread otherwise; returns once all are
+// done, rethrowing the first part's failure. The parts must not depend on
+// each other's progress.
+template <class Work>
+void runParts(uint32_t parts, const Work& work) {
+    if (parts <= 1) {
+        work(0);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(parts);
+    const auto run = [&](uint32_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    uint32_t started = 1;
+    try {
+        threads.reserve(parts - 1);
+        for (; started < parts; ++started) {
+            threads.emplace_back(run, started);
+        }
+    } catch (...) {
+        // No more threads (std::system_error, std::bad_alloc): the rest run here.
+    }
+    run(0);
+    for (uint32_t part = started; part < parts; ++part) {
+        run(part);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+// Where part `part` of `parts` equal shares of [0, total) starts.
+uint32_t shareStart(uint64_t total, uint32_t part, uint32_t parts) {
+    return static_cast<uint32_t>(total * part / parts);
+}
+
 }  // namespace
 
 DocumentIndex::DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint32_t fingerprintCapacity,
-                             int32_t selectionThreshold, uint64_t bytesAvailable)
+                             int32_t selectionThreshold, uint64_t bytesAvailable, const LoadTuning& tuning)
     : fingerprintCapacity_(fingerprintCapacity),
       documentCount_(documentCount),
       windowLength_(windowLength),
       selectionThreshold_(selectionThreshold),
       salted_(0),
+      tuning_(tuning),
       sizedUpFront_(bytesAvailable != kUnknownLength) {
     sizeTables(bytesAvailable);
     reserveStaging();
@@ -57,13 +123,14 @@ DocumentIndex::DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint
 
 DocumentIndex::DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint32_t fingerprintCapacity,
                              int32_t selectionThreshold, std::shared_ptr<std::vector<unsigned char>> salt,
-                             uint64_t bytesAvailable)
+                             uint64_t bytesAvailable, const LoadTuning& tuning)
     : fingerprintCapacity_(fingerprintCapacity),
       documentCount_(documentCount),
       windowLength_(windowLength),
       selectionThreshold_(selectionThreshold),
       salt_(std::move(salt)),
       salted_(1),
+      tuning_(tuning),
       sizedUpFront_(bytesAvailable != kUnknownLength) {
     sizeTables(bytesAvailable);
     reserveStaging();
@@ -71,10 +138,27 @@ DocumentIndex::DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint
 
 void DocumentIndex::reserveStaging() {
     // With the length known the header's count is bounded by the input; without
-    // it, the lists grow as records arrive.
+    // it, the list grows as records arrive.
     if (sizedUpFront_ && fingerprintCapacity_ != 0) {
-        stagedDocumentNumbers_.reserve(documentCount_);
-        stagedFingerprints_.reserve(documentCount_);
+        stagedRecords_.reserve(documentCount_);
+    }
+    nextBlockWords_ = kFirstBlockWords;
+}
+
+void DocumentIndex::newFingerprintMap(uint32_t room) {
+    fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>(
+        room, kTableLoadFactor, kUnstorableFingerprint, OpenMap<int, DocumentsPerHashOffsetPair>::Unfilled());
+    fingerprintRoom_ = room;
+    const uint32_t slots = fingerprintMap_.slotCount();
+    const uint32_t parts = threadsForTable();
+    runParts(parts, [&](uint32_t part) {
+        fingerprintMap_.fillSlots(shareStart(slots, part, parts), shareStart(slots, part + 1, parts), Pair{0, 0});
+    });
+}
+
+void DocumentIndex::ensureFingerprintMap() {
+    if (fingerprintMap_.slotCount() == 0) {
+        newFingerprintMap(fingerprintRoom_);
     }
 }
 
@@ -83,44 +167,61 @@ void DocumentIndex::sizeTables(uint64_t bytesAvailable) {
         // Only the map that counts fingerprints as they arrive, small: it
         // grows with what really arrives, and finalize() sizes every table.
         if (fingerprintCapacity_ != 0) {
-            fingerprintRoom_ = std::min(fingerprintCapacity_, kInitialFingerprintRoom);
-            fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>(
-                fingerprintRoom_, kTableLoadFactor, kUnstorableFingerprint, DocumentsPerHashOffsetPair{0, 0});
+            initialFingerprintRoom_ = std::min(fingerprintCapacity_, kInitialFingerprintRoom);
+            newFingerprintMap(initialFingerprintRoom_);
         }
         return;
     }
     if (fingerprintCapacity_ != 0) {
-        uint32_t fingerprintSlots = fingerprintCapacity_;
         // No more distinct fingerprints than fingerprint words could follow the records' fixed parts.
         const uint64_t fixed = static_cast<uint64_t>(documentCount_) * kMinimumRecordLength;
         const uint64_t words = bytesAvailable > fixed ? (bytesAvailable - fixed) / 4 : 0;
-        fingerprintSlots = static_cast<uint32_t>(std::min<uint64_t>(fingerprintSlots, words));
-        fingerprintRoom_ = fingerprintSlots;
-        fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>(fingerprintSlots, kTableLoadFactor,
-                                                                   kUnstorableFingerprint, DocumentsPerHashOffsetPair{0, 0});
+        initialFingerprintRoom_ = static_cast<uint32_t>(std::min<uint64_t>(fingerprintCapacity_, words));
+        // Made when the first records are counted, by every thread at once.
+        fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>();
+        fingerprintRoom_ = initialFingerprintRoom_;
+        stagingWords_ = words;
         documentFingerprintCounts_ =
             OpenMap<unsigned int, unsigned char>(documentCount_, kTableLoadFactor, kFreeSlotKey);
     }
-    digestMap_ = OpenMap<std::vector<unsigned char>, unsigned int>(documentCount_, kTableLoadFactor, emptyDigest_);
+    digestMap_ = OpenMap<Bytes16Key, unsigned int>(documentCount_, kTableLoadFactor, Bytes16Key());
     contentSizes_ = OpenSet<unsigned int>(documentCount_, kTableLoadFactor, 0u);
 }
 
-void DocumentIndex::growFingerprintMap() {
-    // The map is full, so it holds fingerprints that really arrived: doubling
-    // it sizes nothing beyond twice the data read, and never beyond the
-    // header's capacity.
-    const uint64_t doubled = std::max<uint64_t>(2 * static_cast<uint64_t>(fingerprintRoom_), kInitialFingerprintRoom);
-    const uint32_t room = sizableRoom(static_cast<uint32_t>(std::min<uint64_t>(fingerprintCapacity_, doubled)));
+uint32_t DocumentIndex::threadsForTable() const {
+    uint32_t threads = tuning_.threads;
+    if (threads == 0) {
+        if (fingerprintRoom_ < kThreadedTableSlots) {
+            return 1;
+        }
+        threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxLoadThreads);
+    }
+    return std::max(1u, std::min(threads, fingerprintRoom_));
+}
+
+uint32_t DocumentIndex::regionBitsForTable() const {
+    return tuning_.regionBits != 0 ? std::min(tuning_.regionBits, 31u) : kDefaultRegionBits;
+}
+
+bool DocumentIndex::growFingerprintMap(uint64_t wanted) {
+    // Never beyond the header's capacity, nor beyond twice the room (which
+    // is full of fingerprints that really arrived) or what the caller saw arrive.
+    const uint64_t target = std::max<uint64_t>(
+        {wanted, 2 * static_cast<uint64_t>(fingerprintRoom_), static_cast<uint64_t>(kInitialFingerprintRoom)});
+    const uint32_t room = sizableRoom(static_cast<uint32_t>(std::min<uint64_t>(fingerprintCapacity_, target)));
     if (room <= fingerprintRoom_) {
-        throw std::length_error("open-addressing table too large: slot count does not fit in 32 bits");
+        return false;
     }
     OpenMap<int, DocumentsPerHashOffsetPair> grown(room, kTableLoadFactor, kUnstorableFingerprint,
                                                    DocumentsPerHashOffsetPair{0, 0});
-    for (auto it = fingerprintMap_.begin(); it != fingerprintMap_.end(); ++it) {
-        grown.insert(*it->key, *it->value);
+    for (uint32_t slot = 0; slot < fingerprintMap_.slotCount(); ++slot) {
+        if (fingerprintMap_.occupied(slot)) {
+            grown.insert(fingerprintMap_.keyAt(slot), fingerprintMap_.valueAt(slot));
+        }
     }
     fingerprintMap_ = std::move(grown);
     fingerprintRoom_ = room;
+    return true;
 }
 
 void DocumentIndex::countOccurrence(int fingerprint) {
@@ -128,9 +229,9 @@ void DocumentIndex::countOccurrence(int fingerprint) {
         // Can never be looked up; the document's count still includes it.
         return;
     }
-    if (DocumentsPerHashOffsetPair* pair = fingerprintMap_.find(fingerprint)) {
-        ++pair->first;
-    } else if (!fingerprintMap_.insert(fingerprint, DocumentsPerHashOffsetPair{1, 0})) {
+    bool inserted = false;
+    DocumentsPerHashOffsetPair* pair = fingerprintMap_.findOrInsert(fingerprint, Pair{0, 0}, inserted);
+    if (pair == nullptr) {
         if (fingerprintRoom_ >= fingerprintCapacity_) {
             std::ostringstream message;
             message << "Corrupt document index: more distinct fingerprints than its capacity of "
@@ -140,9 +241,12 @@ void DocumentIndex::countOccurrence(int fingerprint) {
         // Sized below the capacity (for what the input could hold, or for
         // what had arrived): more records came, or the input is cut short
         // further on. Either way the fault met first decides, so counting goes on.
-        growFingerprintMap();
-        fingerprintMap_.insert(fingerprint, DocumentsPerHashOffsetPair{1, 0});
+        if (!growFingerprintMap(static_cast<uint64_t>(fingerprintRoom_) + 1)) {
+            throw std::length_error("open-addressing table too large: slot count does not fit in 32 bits");
+        }
+        pair = fingerprintMap_.findOrInsert(fingerprint, Pair{0, 0}, inserted);
     }
+    ++pair->first;
     if (fingerprintTotal_ == UINT32_MAX) {
         throw IOException("Corrupt document index: more than 4294967295 fingerprint entries");
     }
@@ -162,39 +266,233 @@ void DocumentIndex::countFingerprints(const uint32_t* fingerprints, std::size_t 
     }
 }
 
+void DocumentIndex::countExactly() {
+    countingExactly_ = true;
+    // The table goes first, so that two are never held at once.
+    fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>();
+    newFingerprintMap(initialFingerprintRoom_);
+    fingerprintTotal_ = 0;
+    for (const StagedRecord& record : stagedRecords_) {
+        countFingerprints(record.fingerprints, record.count);
+    }
+    countedRecords_ = stagedRecords_.size();
+    pendingEntries_ = 0;
+}
+
+void DocumentIndex::countPending() {
+    if (countingExactly_ || countedRecords_ == stagedRecords_.size()) {
+        return;
+    }
+    ensureFingerprintMap();
+    const std::size_t from = countedRecords_;
+    const std::size_t to = stagedRecords_.size();
+    // The tables are filled out of file order here, so any record that could
+    // raise a fault, or make the table grow where it could not, is left to the
+    // exact count: the order of entries cannot change what a clean input
+    // loads to, only which fault a corrupt one reports.
+    if (static_cast<uint64_t>(fingerprintTotal_) + pendingEntries_ > UINT32_MAX) {
+        countExactly();
+        return;
+    }
+    const uint64_t wanted =
+        std::min<uint64_t>(fingerprintCapacity_, static_cast<uint64_t>(fingerprintMap_.numEntries()) + pendingEntries_);
+    if (wanted > fingerprintRoom_ && (!growFingerprintMap(wanted) || fingerprintRoom_ < wanted)) {
+        countExactly();
+        return;
+    }
+
+    // Each part fills the regions it owns, taking the records in file order;
+    // a key whose probe would leave its region waits in that region's list.
+    const uint32_t slots = fingerprintMap_.slotCount();
+    const uint32_t bits = regionBitsForTable();
+    const uint32_t regions = static_cast<uint32_t>((static_cast<uint64_t>(slots) + (uint64_t{1} << bits) - 1) >> bits);
+    const uint32_t parts = std::min(threadsForTable(), regions);
+    std::vector<std::vector<int>> waiting(regions);
+    std::vector<uint32_t> insertedBy(parts, 0);
+    std::vector<uint64_t> countedBy(parts, 0);
+    runParts(parts, [&](uint32_t part) {
+        const uint32_t firstRegion = shareStart(regions, part, parts);
+        const uint32_t endRegion = shareStart(regions, part + 1, parts);
+        const uint32_t begin = firstRegion << bits;
+        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(slots, static_cast<uint64_t>(endRegion) << bits));
+        uint32_t inserted = 0;
+        uint64_t counted = 0;
+        int keys[kProbeBatch];
+        uint32_t homes[kProbeBatch];
+        uint32_t batched = 0;
+        const auto flush = [&] {
+            for (uint32_t i = 0; i < batched; ++i) {
+                const uint32_t regionEnd =
+                    static_cast<uint32_t>(std::min<uint64_t>(slots, (static_cast<uint64_t>(homes[i] >> bits) + 1) << bits));
+                bool isNew = false;
+                DocumentsPerHashOffsetPair* pair =
+                    fingerprintMap_.findOrInsertBefore(keys[i], homes[i], regionEnd, Pair{0, 0}, isNew);
+                if (pair != nullptr) {
+                    ++pair->first;
+                    inserted += isNew ? 1 : 0;
+                } else {
+                    waiting[homes[i] >> bits].push_back(keys[i]);
+                }
+            }
+            batched = 0;
+        };
+        for (std::size_t r = from; r < to; ++r) {
+            const StagedRecord& record = stagedRecords_[r];
+            for (uint32_t k = 0; k < record.count; ++k) {
+                const int fingerprint = static_cast<int>(record.fingerprints[k]);
+                if (fingerprint == kUnstorableFingerprint) {
+                    continue;
+                }
+                const uint32_t home = fingerprintMap_.homeSlot(fingerprint);
+                if (home < begin || home >= end) {
+                    continue;
+                }
+                ++counted;
+                fingerprintMap_.prefetchSlotForWrite(home);
+                keys[batched] = fingerprint;
+                homes[batched] = home;
+                if (++batched == kProbeBatch) {
+                    flush();
+                }
+            }
+        }
+        flush();
+        insertedBy[part] = inserted;
+        countedBy[part] = counted;
+    });
+    uint64_t inserted = 0;
+    uint64_t counted = 0;
+    for (uint32_t part = 0; part < parts; ++part) {
+        inserted += insertedBy[part];
+        counted += countedBy[part];
+    }
+    fingerprintMap_.addEntries(static_cast<uint32_t>(inserted));
+    if (fingerprintMap_.numEntries() > fingerprintRoom_) {
+        // More distinct fingerprints than the capacity: the exact count finds the record.
+        countExactly();
+        return;
+    }
+    for (const std::vector<int>& keys : waiting) {
+        for (const int fingerprint : keys) {
+            bool isNew = false;
+            DocumentsPerHashOffsetPair* pair = fingerprintMap_.findOrInsert(fingerprint, Pair{0, 0}, isNew);
+            if (pair == nullptr) {
+                countExactly();
+                return;
+            }
+            ++pair->first;
+        }
+    }
+    fingerprintTotal_ += static_cast<uint32_t>(counted);
+    countedRecords_ = to;
+    pendingEntries_ = 0;
+}
+
+void DocumentIndex::countStaged() {
+    if (fingerprintCapacity_ != 0) {
+        countPending();
+    }
+}
+
 void DocumentIndex::enterWholeContent(uint32_t documentNumber, uint8_t fingerprintCount, uint32_t contentSize,
                                       const std::array<unsigned char, kDigestLength>& digest) {
     if (fingerprintCapacity_ != 0) {
         documentFingerprintCounts_.insert(documentNumber, fingerprintCount);
     }
-    digestMap_.insert(std::vector<unsigned char>(digest.begin(), digest.end()), documentNumber);
+    digestMap_.insert(Bytes16Key(digest), documentNumber);
     contentSizes_.insert(contentSize);
+}
+
+void DocumentIndex::stageFingerprints(const DocumentRecord& record) {
+    const std::size_t n = record.fingerprints.size();
+    if (stagingWords_ != 0 && stagedBlocks_.empty()) {
+        // The input's length bounds its fingerprint words: one block for
+        // all, faulted in by every thread at once rather than page by page
+        // as the records arrive.
+        if (stagingWords_ > SIZE_MAX / sizeof(uint32_t)) {
+            throw std::bad_alloc();
+        }
+        const std::size_t words = static_cast<std::size_t>(stagingWords_);
+        stagedBlocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[words]));
+        uint32_t* block = stagedBlocks_.back().get();
+        adviseHugePages(block, words * sizeof(uint32_t));
+        const uint32_t parts = threadsForTable();
+        runParts(parts, [&](uint32_t part) {
+            const std::size_t begin = static_cast<std::size_t>(static_cast<uint64_t>(words) * part / parts);
+            const std::size_t end = static_cast<std::size_t>(static_cast<uint64_t>(words) * (part + 1) / parts);
+            populatePages(block + begin, (end - begin) * sizeof(uint32_t));
+        });
+        blockFree_ = block;
+        blockLeft_ = words;
+    }
+    if (n > blockLeft_) {
+        // Blocks grow with what has arrived, so the staging never holds much
+        // more than the input's fingerprints.
+        const std::size_t words = std::max(n, nextBlockWords_);
+        stagedBlocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[words]));
+        blockFree_ = stagedBlocks_.back().get();
+        blockLeft_ = words;
+        nextBlockWords_ = std::min(2 * nextBlockWords_, kLargestBlockWords);
+    }
+    uint32_t* staged = blockFree_;
+    std::copy(record.fingerprints.begin(), record.fingerprints.end(), staged);
+    stagedRecords_.push_back(StagedRecord{record.documentNumber, static_cast<uint32_t>(n), staged});
+    blockFree_ += n;
+    blockLeft_ -= n;
+    fingerprintWords_ += n;
 }
 
 void DocumentIndex::addDocument(const DocumentRecord& record) {
     if (fingerprintCapacity_ != 0) {
-        stagedDocumentNumbers_.push_back(record.documentNumber);
-        const std::size_t n = record.fingerprints.size();
-        std::unique_ptr<uint32_t[]> staged(new uint32_t[n + 1]);
-        staged[0] = static_cast<uint32_t>(n);
-        std::copy(record.fingerprints.begin(), record.fingerprints.end(), staged.get() + 1);
-        stagedFingerprints_.push_back(std::move(staged));
-        fingerprintWords_ += n;
-        // Counted as the record arrives, whether or not the tables were sized
-        // up front: a record with one distinct fingerprint too many fails the
-        // load before anything after it is read.
-        countFingerprints(record.fingerprints.data(), n);
+        stageFingerprints(record);
+        const StagedRecord& staged = stagedRecords_.back();
+        if (countingExactly_) {
+            // A record with one distinct fingerprint too many fails the load
+            // before anything after it is read.
+            countFingerprints(staged.fingerprints, staged.count);
+            countedRecords_ = stagedRecords_.size();
+        } else {
+            // Counted a batch of records at a time, still in file order of
+            // records: a fault is raised within one batch of where it lies,
+            // and the reader counts what is staged before reporting a record
+            // cut short (countStaged), so the first fault still decides.
+            pendingEntries_ += staged.count;
+            const uint64_t batch = tuning_.countBatch != 0 ? tuning_.countBatch : sizedUpFront_ ? UINT64_MAX : 1u << 22;
+            if (pendingEntries_ >= batch) {
+                countPending();
+            }
+        }
     }
     ++recordsAdded_;
     if (sizedUpFront_) {
-        enterWholeContent(record.documentNumber, record.fingerprintCount, record.contentSize, record.digest);
+        // Entered a batch at a time, in record order, their slots fetched first.
+        StagedDocument& document = wholeContentBatch_[wholeContentBatched_++];
+        document = StagedDocument{record.documentNumber, record.contentSize, record.digest, record.fingerprintCount};
+        if (fingerprintCapacity_ != 0) {
+            documentFingerprintCounts_.prefetch(document.documentNumber);
+        }
+        digestMap_.prefetch(Bytes16Key(document.digest));
+        contentSizes_.prefetch(document.contentSize);
+        if (wholeContentBatched_ == wholeContentBatch_.size()) {
+            enterWholeContentBatch();
+        }
     } else {
         stagedDocuments_.push_back(
             StagedDocument{record.documentNumber, record.contentSize, record.digest, record.fingerprintCount});
     }
 }
 
+void DocumentIndex::enterWholeContentBatch() {
+    for (uint32_t i = 0; i < wholeContentBatched_; ++i) {
+        const StagedDocument& document = wholeContentBatch_[i];
+        enterWholeContent(document.documentNumber, document.fingerprintCount, document.contentSize, document.digest);
+    }
+    wholeContentBatched_ = 0;
+}
+
 void DocumentIndex::finalize() {
+    enterWholeContentBatch();
+    countStaged();
     if (!sizedUpFront_) {
         // Every record is in: the tables are sized for exactly the bytes
         // that arrived and filled in record order, so they come out as those
@@ -206,12 +504,17 @@ void DocumentIndex::finalize() {
         sizeTables(recordBytes);
         sizedUpFront_ = true;
         fingerprintTotal_ = 0;
-        for (uint32_t i = 0; i < recordsAdded_; ++i) {
-            if (fingerprintCapacity_ != 0) {
-                const uint32_t* staged = stagedFingerprints_[i].get();
-                countFingerprints(staged + 1, staged[0]);
+        if (fingerprintCapacity_ != 0) {
+            ensureFingerprintMap();
+            if (countingExactly_) {
+                countExactly();
+            } else {
+                countedRecords_ = 0;
+                pendingEntries_ = fingerprintWords_;
+                countPending();
             }
-            const StagedDocument& document = stagedDocuments_[i];
+        }
+        for (const StagedDocument& document : stagedDocuments_) {
             enterWholeContent(document.documentNumber, document.fingerprintCount, document.contentSize,
                               document.digest);
         }
@@ -220,70 +523,127 @@ void DocumentIndex::finalize() {
     if (fingerprintCapacity_ == 0) {
         return;
     }
+    ensureFingerprintMap();
     placeDocumentNumbers();
 }
 
 void DocumentIndex::placeDocumentNumbers() {
-    documentNumbers_.assign(fingerprintTotal_, 0);
-    fingerprintTotal_ = 0;
-    for (auto it = fingerprintMap_.begin(); it != fingerprintMap_.end(); ++it) {
-        DocumentsPerHashOffsetPair& pair = *it->value;
-        const uint32_t count = pair.first;
-        pair.first = fingerprintTotal_;
-        pair.last = fingerprintTotal_ + count - 1;
-        fingerprintTotal_ += count;
-    }
+    const uint32_t slots = fingerprintMap_.slotCount();
+    const uint32_t parts = threadsForTable();
 
-    // The last entry of each stretch counts the entries placed so far, until
-    // the stretch's final number overwrites it. Each record's fingerprints are
-    // taken in batches: first every pair is looked up (their misses overlap),
-    // then the numbers are placed.
-    DocumentsPerHashOffsetPair* pairs[kLookupBatch];
-    for (uint32_t i = 0; i < recordsAdded_; ++i) {
-        const uint32_t documentNumber = stagedDocumentNumbers_[i];
-        const uint32_t* staged = stagedFingerprints_[i].get();
-        const uint32_t n = staged[0];
-        for (uint32_t start = 1; start <= n; start += kLookupBatch) {
-            const uint32_t end = std::min<uint32_t>(n + 1, start + kLookupBatch);
-            for (uint32_t k = start; k < end; ++k) {
-                fingerprintMap_.prefetch(static_cast<int>(staged[k]));
+    // Stretches follow slot order: each part sums its share of the slots,
+    // then hands out the stretches of its share from where the ones before end.
+    std::vector<uint64_t> totals(parts + 1, 0);
+    runParts(parts, [&](uint32_t part) {
+        uint64_t total = 0;
+        for (uint32_t slot = shareStart(slots, part, parts); slot < shareStart(slots, part + 1, parts); ++slot) {
+            if (fingerprintMap_.occupied(slot)) {
+                total += fingerprintMap_.valueAt(slot).first;
             }
-            for (uint32_t k = start; k < end; ++k) {
-                const int fingerprint = static_cast<int>(staged[k]);
-                // 2^31 - 1 was never counted: it cannot be stored.
-                DocumentsPerHashOffsetPair* pair =
-                    fingerprint == kUnstorableFingerprint ? nullptr : fingerprintMap_.find(fingerprint);
-                pairs[k - start] = pair;
-                if (pair != nullptr) {
-                    prefetchForWrite(&documentNumbers_[pair->last]);
+        }
+        totals[part + 1] = total;
+    });
+    for (uint32_t part = 0; part < parts; ++part) {
+        totals[part + 1] += totals[part];
+    }
+    fingerprintTotal_ = static_cast<uint32_t>(totals[parts]);
+    {
+        std::vector<uint32_t> numbers;
+        numbers.reserve(fingerprintTotal_);
+        uint32_t* reserved = numbers.data();
+        adviseHugePages(reserved, static_cast<std::size_t>(fingerprintTotal_) * sizeof(uint32_t));
+        // The pages are faulted in by every thread at once (no element is
+        // touched), then the list is filled.
+        runParts(parts, [&](uint32_t part) {
+            const uint32_t begin = shareStart(fingerprintTotal_, part, parts);
+            const uint32_t end = shareStart(fingerprintTotal_, part + 1, parts);
+            populatePages(reserved + begin, static_cast<std::size_t>(end - begin) * sizeof(uint32_t));
+        });
+        numbers.assign(fingerprintTotal_, 0);
+        documentNumbers_ = std::move(numbers);
+    }
+    runParts(parts, [&](uint32_t part) {
+        uint32_t offset = static_cast<uint32_t>(totals[part]);
+        for (uint32_t slot = shareStart(slots, part, parts); slot < shareStart(slots, part + 1, parts); ++slot) {
+            if (fingerprintMap_.occupied(slot)) {
+                DocumentsPerHashOffsetPair& pair = fingerprintMap_.valueAt(slot);
+                const uint32_t count = pair.first;
+                pair.first = offset;
+                pair.last = offset + count - 1;
+                offset += count;
+            }
+        }
+    });
+
+    // Each part places the entries of the fingerprints whose home slot lies
+    // in its share, walking the records in file order, so that a stretch
+    // lists its documents in file order and no two parts write one stretch.
+    // The last entry of each stretch counts the entries placed so far, until
+    // the stretch's final number overwrites it.
+    uint32_t* numbers = documentNumbers_.data();
+    runParts(parts, [&](uint32_t part) {
+        const uint32_t begin = shareStart(slots, part, parts);
+        const uint32_t end = shareStart(slots, part + 1, parts);
+        int keys[kProbeBatch];
+        uint32_t homes[kProbeBatch];
+        uint32_t holders[kProbeBatch];
+        DocumentsPerHashOffsetPair* pairs[kProbeBatch];
+        uint32_t batched = 0;
+        const auto flush = [&] {
+            for (uint32_t i = 0; i < batched; ++i) {
+                pairs[i] = fingerprintMap_.findFrom(keys[i], homes[i]);
+                if (pairs[i] != nullptr) {
+                    prefetchForWrite(&numbers[pairs[i]->last]);
                 }
             }
-            for (uint32_t k = start; k < end; ++k) {
-                DocumentsPerHashOffsetPair* pair = pairs[k - start];
+            for (uint32_t i = 0; i < batched; ++i) {
+                DocumentsPerHashOffsetPair* pair = pairs[i];
                 if (pair == nullptr) {
                     continue;
                 }
-                const uint32_t position = pair->first + documentNumbers_[pair->last];
-                documentNumbers_[position] = documentNumber;
+                const uint32_t position = pair->first + numbers[pair->last];
+                numbers[position] = holders[i];
                 if (position < pair->last) {
-                    ++documentNumbers_[pair->last];
+                    ++numbers[pair->last];
+                }
+            }
+            batched = 0;
+        };
+        for (const StagedRecord& record : stagedRecords_) {
+            for (uint32_t k = 0; k < record.count; ++k) {
+                const int fingerprint = static_cast<int>(record.fingerprints[k]);
+                // 2^31 - 1 was never counted: it cannot be stored.
+                if (fingerprint == kUnstorableFingerprint) {
+                    continue;
+                }
+                const uint32_t home = fingerprintMap_.homeSlot(fingerprint);
+                if (home < begin || home >= end) {
+                    continue;
+                }
+                fingerprintMap_.prefetchSlot(home);
+                keys[batched] = fingerprint;
+                homes[batched] = home;
+                holders[batched] = record.documentNumber;
+                if (++batched == kProbeBatch) {
+                    flush();
                 }
             }
         }
-        stagedFingerprints_[i].reset();
-    }
-    stagedFingerprints_ = std::vector<std::unique_ptr<uint32_t[]>>();
-    stagedDocumentNumbers_ = std::vector<uint32_t>();
+        flush();
+    });
+    stagedRecords_ = std::vector<StagedRecord>();
+    stagedBlocks_ = std::vector<std::unique_ptr<uint32_t[]>>();
+    blockFree_ = nullptr;
+    blockLeft_ = 0;
 }
 
 uint64_t DocumentIndex::memoryFootprint() const {
     const uint64_t fingerprintSlots = fingerprintMap_.slotCount();
     const uint64_t countSlots = documentFingerprintCounts_.slotCount();
     const uint64_t digestSlots = digestMap_.slotCount();
-    return fingerprintSlots * (sizeof(int) + sizeof(DocumentsPerHashOffsetPair)) +
-           countSlots * (sizeof(unsigned int) + sizeof(unsigned char)) +
-           digestSlots * (sizeof(std::vector<unsigned char>) + sizeof(unsigned int)) +
-           static_cast<uint64_t>(digestMap_.numEntries()) * kDigestLength +
+    return fingerprintSlots * OpenMap<int, DocumentsPerHashOffsetPair>::kSlotBytes +
+           countSlots * OpenMap<unsigned int, unsigned char>::kSlotBytes +
+           digestSlots * OpenMap<Bytes16Key, unsigned int>::kSlotBytes +
            static_cast<uint64_t>(contentSizes_.slotCount()) * sizeof(unsigned int) +
            static_cast<uint64_t>(documentNumbers_.size()) * sizeof(uint32_t);
 }

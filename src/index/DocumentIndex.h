@@ -10,6 +10,13 @@
 // the first fault met reading the records front to back: a record cut short,
 // more distinct fingerprints than the header's capacity, or more fingerprint
 // entries than 32 bits count.
+//
+// The fingerprints are counted a batch of records at a time (for an input of
+// known length, all at the end), by several threads when the table is large:
+// each owns a range of home slots and takes the records in file order. A
+// batch that could fault, or would need the table to grow where it cannot,
+// is counted again one fingerprint after the other from the first record, as
+// records always used to be, so that the fault reported is the one met first.
 #ifndef VELBRIN_INDEX_DOCUMENT_INDEX_H
 #define VELBRIN_INDEX_DOCUMENT_INDEX_H
 
@@ -29,6 +36,26 @@ namespace docindex {
 
 inline constexpr float kTableLoadFactor = 0.7f;
 
+// How the fingerprint table is filled and arranged. The table is cut into
+// regions of consecutive home slots, and each thread fills and arranges the
+// regions it owns; the regions depend only on the table's size, never on the
+// number of threads, so every setting gives the same tables. Tests shrink the
+// figures to take the threaded paths on small inputs.
+struct LoadTuning {
+    // Threads at most; 0: one per processor, at most kMaxLoadThreads, and one
+    // alone for a table too small to gain from more.
+    uint32_t threads = 0;
+    // log2 of the slots per region; 0: chosen from the table's size.
+    uint32_t regionBits = 0;
+    // Fingerprint entries staged before they are counted, so that a fault is
+    // found within this many entries of the record that holds it; 0: all at
+    // the end where the input's length is known (it bounds what is staged),
+    // every 2^22 entries where it is not.
+    uint32_t countBatch = 0;
+};
+
+inline constexpr uint32_t kMaxLoadThreads = 8;
+
 class DocumentIndex {
 public:
     // The stretch of documentNumbers that holds one fingerprint's documents.
@@ -42,14 +69,18 @@ public:
     // Where it is known, no table is sized beyond what those bytes could fill;
     // where it is not, nothing is sized from the counts until the records are in.
     DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint32_t fingerprintCapacity,
-                  int32_t selectionThreshold, uint64_t bytesAvailable = kUnknownLength);
+                  int32_t selectionThreshold, uint64_t bytesAvailable = kUnknownLength,
+                  const LoadTuning& tuning = LoadTuning());
     DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint32_t fingerprintCapacity,
                   int32_t selectionThreshold, std::shared_ptr<std::vector<unsigned char>> salt,
-                  uint64_t bytesAvailable = kUnknownLength);
+                  uint64_t bytesAvailable = kUnknownLength, const LoadTuning& tuning = LoadTuning());
     DocumentIndex(const DocumentIndex&) = delete;
     DocumentIndex& operator=(const DocumentIndex&) = delete;
 
     void addDocument(const DocumentRecord& record);
+    // Counts the fingerprints of every record added so far, so that a fault
+    // they hold is raised now: before a read error met further on is reported.
+    void countStaged();
     void finalize();
 
     std::shared_ptr<std::vector<unsigned char>> getSalt() const { return salt_; }
@@ -65,7 +96,7 @@ public:
     const OpenMap<unsigned int, unsigned char>& documentFingerprintCounts() const {
         return documentFingerprintCounts_;
     }
-    const OpenMap<std::vector<unsigned char>, unsigned int>& digestMap() const { return digestMap_; }
+    const OpenMap<Bytes16Key, unsigned int>& digestMap() const { return digestMap_; }
     const OpenSet<unsigned int>& contentSizes() const { return contentSizes_; }
     const std::vector<uint32_t>& documentNumbers() const { return documentNumbers_; }
 
@@ -81,18 +112,42 @@ private:
         std::array<unsigned char, kDigestLength> digest;
         uint8_t fingerprintCount;
     };
+    // A record's fingerprints, kept in file order until the document numbers are placed.
+    struct StagedRecord {
+        uint32_t documentNumber;
+        uint32_t count;
+        const uint32_t* fingerprints;
+    };
 
     void sizeTables(uint64_t bytesAvailable);
     void reserveStaging();
-    // Counts one record's fingerprint entries, a batch of lookups at a time.
+    void stageFingerprints(const DocumentRecord& record);
+    void enterWholeContentBatch();
+    // The fingerprint table as sized (fingerprintRoom_), made on first use.
+    void ensureFingerprintMap();
+    // Counts the staged records from countedRecords_ on, all threads at once
+    // where the table is large; falls back to countExactly when anything is
+    // out of the ordinary.
+    void countPending();
+    // Counts every staged record again, one fingerprint after the other, into
+    // a table as first sized: the reference behaviour, which raises the first
+    // fault exactly where it lies. From then on records are counted as they come.
+    void countExactly();
+    // Counts one record's fingerprints, a batch of lookups at a time.
     void countFingerprints(const uint32_t* fingerprints, std::size_t n);
     // Counts one entry of a fingerprint while records are added.
     void countOccurrence(int fingerprint);
-    // Makes room for more distinct fingerprints than the map was sized for.
-    void growFingerprintMap();
+    // Makes room for at least `wanted` distinct fingerprints (never beyond the
+    // capacity, and at least twice the present room); false when no larger
+    // table can be made.
+    bool growFingerprintMap(uint64_t wanted);
+    void newFingerprintMap(uint32_t room);
     void enterWholeContent(uint32_t documentNumber, uint8_t fingerprintCount, uint32_t contentSize,
                            const std::array<unsigned char, kDigestLength>& digest);
     void placeDocumentNumbers();
+    // Threads for work on the fingerprint table, and log2 of its region size.
+    uint32_t threadsForTable() const;
+    uint32_t regionBitsForTable() const;
 
     uint32_t fingerprintCapacity_;
     uint32_t documentCount_;
@@ -100,25 +155,40 @@ private:
     int32_t selectionThreshold_;
     std::shared_ptr<std::vector<unsigned char>> salt_;
     uint8_t salted_;
+    LoadTuning tuning_;
     // Whether the tables were sized up front (the input's length was known).
     bool sizedUpFront_;
+    // Whether records are counted one fingerprint after the other as they come.
+    bool countingExactly_ = false;
     uint32_t fingerprintTotal_ = 0;
     uint32_t recordsAdded_ = 0;
-    // The distinct fingerprints the map holds before it must grow.
+    // The distinct fingerprints the map holds before it must grow, now and as first sized.
     uint32_t fingerprintRoom_ = 0;
+    uint32_t initialFingerprintRoom_ = 0;
     // Fingerprint words of the records added so far.
     uint64_t fingerprintWords_ = 0;
+    // Staged records before this one are counted; the rest hold pendingEntries_ fingerprints.
+    std::size_t countedRecords_ = 0;
+    uint64_t pendingEntries_ = 0;
     OpenMap<int, DocumentsPerHashOffsetPair> fingerprintMap_;
     OpenMap<unsigned int, unsigned char> documentFingerprintCounts_;
-    OpenMap<std::vector<unsigned char>, unsigned int> digestMap_;
+    OpenMap<Bytes16Key, unsigned int> digestMap_;
     OpenSet<unsigned int> contentSizes_;
     std::vector<uint32_t> documentNumbers_;
-    std::vector<uint32_t> stagedDocumentNumbers_;
-    // Per record: its fingerprint count n in element 0, then its n fingerprints.
-    std::vector<std::unique_ptr<uint32_t[]>> stagedFingerprints_;
+    std::vector<StagedRecord> stagedRecords_;
+    // The staged fingerprints, in blocks that grow with what arrives.
+    std::vector<std::unique_ptr<uint32_t[]>> stagedBlocks_;
+    uint32_t* blockFree_ = nullptr;
+    std::size_t blockLeft_ = 0;
+    std::size_t nextBlockWords_ = 0;
+    // Known length: the fingerprint words the input could hold, staged in one block.
+    uint64_t stagingWords_ = 0;
     // Unknown length only: per record, what the whole-content tables take.
     std::vector<StagedDocument> stagedDocuments_;
-    std::vector<unsigned char> emptyDigest_;
+    // Known length only: records whose whole-content entries wait a moment,
+    // so that their slots are fetched together.
+    std::array<StagedDocument, 16> wholeContentBatch_{};
+    uint32_t wholeContentBatched_ = 0;
 };
 
 }  // namespace docindex

@@ -1,15 +1,19 @@
 #include "index/DocumentRecord.h"
 
+#include <algorithm>
+
 namespace docindex {
 
 void readDocumentRecord(IndexReader& reader, DocumentRecord& record) {
-    const uint32_t documentNumber = readUInt32(reader);
-    const uint32_t contentSize = readUInt32(reader);
-    readUInt32(reader);  // record word 3, not kept
-    readUInt32(reader);  // record word 4, not kept
-    const uint32_t fallbackSize = readUInt32(reader);
-    readBytes(reader, record.digest.data(), kDigestLength);
-    const uint32_t count = readUInt32(reader);
+    // The fixed part in one read: five words, the digest, the fingerprint count.
+    unsigned char fixed[kMinimumRecordLength];
+    readBytes(reader, fixed, kMinimumRecordLength);
+    const uint32_t documentNumber = loadBigEndian32(fixed);
+    const uint32_t contentSize = loadBigEndian32(fixed + kWordLength);
+    // Record words 3 and 4 are not kept.
+    const uint32_t fallbackSize = loadBigEndian32(fixed + 4 * kWordLength);
+    std::copy(fixed + 5 * kWordLength, fixed + 5 * kWordLength + kDigestLength, record.digest.begin());
+    const uint32_t count = loadBigEndian32(fixed + 5 * kWordLength + kDigestLength);
 
     record.documentNumber = documentNumber;
     record.contentSize = contentSize != 0 ? contentSize : fallbackSize;

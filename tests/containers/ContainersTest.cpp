@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <set>
 #include <vector>
 
 #include "containers/Hashing.h"
 #include "containers/OpenMap.h"
 #include "containers/OpenSet.h"
+#include "containers/SlotMemory.h"
 
+using docindex::Bytes16Key;
 using docindex::hashBytes;
-using docindex::hashKey32;
+using docindex::homeSlotOf;
+using docindex::mixKey32;
 using docindex::OpenMap;
 using docindex::OpenSet;
 using docindex::slotCountFor;
@@ -18,20 +22,46 @@ namespace {
 std::vector<unsigned char> bytesOf(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 
 TEST(Hashing, WorkedExamples) {
-    EXPECT_EQ(hashKey32(0), 0x7629CFC5u);
-    EXPECT_EQ(hashKey32(1), 0x7728CFC5u);
-    EXPECT_EQ(hashKey32(0x12345678u), 0x5843E9A7u);
+    EXPECT_EQ(mixKey32(0), 0u);
+    EXPECT_EQ(mixKey32(1), 0x688990C0u);
+    EXPECT_EQ(mixKey32(0x12345678u), 0xF5E71C96u);
+    EXPECT_EQ(mixKey32(0x7FFFFFFFu), 0x8D29FFB8u);
+    EXPECT_EQ(mixKey32(0xFFFFFFFFu), 0x6768824Au);
     EXPECT_EQ(hashBytes(nullptr, 0), 0u);
     EXPECT_EQ(hashBytes(bytesOf("a").data(), 1), 0x9E377A1Au);
     EXPECT_EQ(hashBytes(bytesOf("abc").data(), 3), 0xFB515711u);
 }
 
-TEST(Hashing, ComplementsAndEqualBytesCollide) {
-    for (const uint32_t k : {0x00000000u, 0x01010101u, 0xFFFFFFFFu, 0x7F7F7F7Fu}) {
-        EXPECT_EQ(hashKey32(k), 0x7629CFC5u) << std::hex << k;
+// A table takes a slot from the high bits of the hash, so keys that differ
+// only in their low bits (consecutive document numbers, small content sizes)
+// or only in their high bits must still spread over the whole table.
+TEST(Hashing, NeighbouringKeysSpreadOverTheTable) {
+    constexpr uint32_t kSlots = 4096;
+    for (const uint32_t step : {1u, 1u << 20}) {
+        std::set<uint32_t> homes;
+        for (uint32_t i = 0; i < kSlots; ++i) {
+            homes.insert(homeSlotOf(mixKey32(i * step), kSlots));
+        }
+        // Random keys would fill about 1 - 1/e of the slots; the old pairwise
+        // byte mix put all of these in a handful.
+        EXPECT_GT(homes.size(), kSlots / 2) << "step " << step;
     }
-    for (const uint32_t k : {1u, 0x12345678u, 0x7FFFFFFFu}) {
-        EXPECT_EQ(hashKey32(k), hashKey32(~k)) << std::hex << k;
+}
+
+// The multiply-high reduction must land every hash inside the table, with
+// the extreme hashes on the first and last slot, for any slot count the
+// sizing rule can give, up to the largest.
+TEST(Hashing, HomeSlotsStayInsideTheTableAtEveryBoundary) {
+    for (const uint32_t slots : {1u, 4u, 5u, 6u, 142u, 100000001u, 2147483648u, 4294967294u, 4294967295u}) {
+        EXPECT_EQ(homeSlotOf(0, slots), 0u) << slots;
+        EXPECT_EQ(homeSlotOf(0xFFFFFFFFu, slots), slots - 1) << slots;
+        uint32_t previous = 0;
+        for (const uint32_t hash : {1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu}) {
+            const uint32_t home = homeSlotOf(hash, slots);
+            EXPECT_LT(home, slots) << slots << " " << hash;
+            EXPECT_GE(home, previous) << "not monotonic at " << slots << " " << hash;
+            previous = home;
+        }
     }
 }
 
@@ -102,11 +132,15 @@ TEST(OpenMap, ReplacesBelowTheLimitAndRefusesWhenFull) {
 }
 
 TEST(OpenMap, CollidingKeysCoexistAndWrapToSlotZero) {
-    // All these hash to 0x7629CFC5; with 6 slots their home is slot 0x7629CFC5 % 6 = 5, the last.
+    // Four keys whose home is slot 5, the last of 6.
     OpenMap<unsigned int, int> map(5, 0.75f, 0x7FFFFFFFu);
     ASSERT_EQ(map.slotCount(), 6u);
-    ASSERT_EQ(hashKey32(0) % 6, 5u);
-    const unsigned int keys[] = {0u, 0x01010101u, 0xFFFFFFFFu, 0x02020202u};
+    std::vector<unsigned int> keys;
+    for (unsigned int k = 0; keys.size() < 4; ++k) {
+        if (map.homeSlot(k) == 5) {
+            keys.push_back(k);
+        }
+    }
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(map.insert(keys[i], i));
     }
@@ -122,7 +156,127 @@ TEST(OpenMap, CollidingKeysCoexistAndWrapToSlotZero) {
         walked.push_back(*it->key);
     }
     EXPECT_EQ(positions, (std::vector<uint32_t>{0, 1, 2, 5}));
-    EXPECT_EQ(walked, (std::vector<unsigned int>{0x01010101u, 0xFFFFFFFFu, 0x02020202u, 0u}));
+    EXPECT_EQ(walked, (std::vector<unsigned int>{keys[1], keys[2], keys[3], keys[0]}));
+}
+
+TEST(OpenMap, FindOrInsertProbesOnceAndRefusesOnlyNewKeysWhenFull) {
+    OpenMap<int, int> map(2, 0.7f, 0x7FFFFFFF, 0);
+    bool inserted = true;
+    EXPECT_EQ(map.findOrInsert(0x7FFFFFFF, 1, inserted), nullptr);
+    EXPECT_FALSE(inserted);
+    int* first = map.findOrInsert(7, 70, inserted);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(*first, 70);
+    *first = 71;
+    EXPECT_EQ(map.findOrInsert(7, 99, inserted), first);  // found: the value stays
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(*first, 71);
+    ASSERT_NE(map.findOrInsert(8, 80, inserted), nullptr);
+    EXPECT_EQ(map.numEntries(), 2u);
+    // Full: a present key is still found, a new one refused.
+    EXPECT_EQ(map.findOrInsert(7, 0, inserted), first);
+    EXPECT_EQ(map.findOrInsert(9, 90, inserted), nullptr);
+    EXPECT_EQ(map.find(9), nullptr);
+    OpenMap<int, int> placeholder;
+    EXPECT_EQ(placeholder.findOrInsert(1, 1, inserted), nullptr);
+}
+
+// Filling by ranges of home slots: a probe never passes the range's end
+// (not even to wrap), so that threads owning neighbouring ranges never meet;
+// a key that would pass it is handed back, and findOrInsert then places it
+// behind the range, or at slot 0 past the table's end.
+TEST(OpenMap, RangedInsertsStopAtTheRangeEndAndTheRestWrap) {
+    OpenMap<unsigned int, int> map(14, 0.7f, 0x7FFFFFFFu, 0);
+    const uint32_t slots = map.slotCount();
+    ASSERT_EQ(slots, 20u);
+    // Three keys at home in slot 9, the last of the range [0, 10), and three at home in slot 19, the table's last.
+    std::vector<unsigned int> atNine;
+    std::vector<unsigned int> atLast;
+    for (unsigned int k = 0; atNine.size() < 3 || atLast.size() < 3; ++k) {
+        if (map.homeSlot(k) == 9 && atNine.size() < 3) {
+            atNine.push_back(k);
+        } else if (map.homeSlot(k) == slots - 1 && atLast.size() < 3) {
+            atLast.push_back(k);
+        }
+    }
+    bool inserted = false;
+    ASSERT_NE(map.findOrInsertBefore(atNine[0], 9, 10, 1, inserted), nullptr);
+    EXPECT_TRUE(inserted);
+    ASSERT_NE(map.findOrInsertBefore(atNine[0], 9, 10, 1, inserted), nullptr);  // found, in range
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(map.findOrInsertBefore(atNine[1], 9, 10, 2, inserted), nullptr);  // would pass slot 9
+    ASSERT_NE(map.findOrInsertBefore(atLast[0], slots - 1, slots, 3, inserted), nullptr);
+    EXPECT_EQ(map.findOrInsertBefore(atLast[1], slots - 1, slots, 4, inserted), nullptr);  // would wrap
+    map.addEntries(2);
+    EXPECT_EQ(map.numEntries(), 2u);
+    // The keys handed back, placed alone: behind the range, and wrapped to slot 0.
+    ASSERT_NE(map.findOrInsert(atNine[1], 2, inserted), nullptr);
+    ASSERT_NE(map.findOrInsert(atLast[1], 4, inserted), nullptr);
+    ASSERT_NE(map.findOrInsert(atLast[2], 5, inserted), nullptr);
+    EXPECT_TRUE(map.occupied(10));
+    EXPECT_EQ(map.keyAt(10), atNine[1]);
+    EXPECT_EQ(map.keyAt(0), atLast[1]);
+    EXPECT_EQ(map.keyAt(1), atLast[2]);
+    EXPECT_EQ(map.numEntries(), 5u);
+    const std::pair<unsigned int, int> expected[] = {{atNine[0], 1}, {atNine[1], 2}, {atLast[0], 3},
+                                                     {atLast[1], 4}, {atLast[2], 5}};
+    for (const auto& [key, value] : expected) {
+        ASSERT_NE(map.find(key), nullptr) << key;
+        EXPECT_EQ(*map.find(key), value) << key;
+    }
+}
+
+// A table filled by several threads, each over its own slots, is the table
+// filled at once: every slot free, every value the fill value.
+TEST(OpenMap, TablesFilledByRangesStartEmpty) {
+    using Map = OpenMap<int, int>;
+    Map map(1000, 0.7f, 0x7FFFFFFF, Map::Unfilled());
+    const uint32_t slots = map.slotCount();
+    map.fillSlots(0, slots / 3, -1);
+    map.fillSlots(slots / 3, slots, -1);
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        ASSERT_FALSE(map.occupied(slot)) << slot;
+    }
+    EXPECT_EQ(map.find(5), nullptr);
+    EXPECT_TRUE(map.insert(5, 0));
+    EXPECT_EQ(map.valueAt(map.homeSlot(6)), map.homeSlot(6) == map.homeSlot(5) ? 0 : -1);
+}
+
+TEST(OpenMap, DigestKeysAreHeldInTheSlotAndFoundByTheirBytes) {
+    OpenMap<Bytes16Key, unsigned int> digests(4, 0.7f, Bytes16Key());
+    const std::vector<unsigned char> zeros(16, 0);
+    const std::vector<unsigned char> other(16, 7);
+    // An all-zero digest is a digest like any other, not the free-slot key.
+    EXPECT_TRUE(digests.insert(Bytes16Key(zeros), 3));
+    EXPECT_TRUE(digests.insert(other, 4));
+    EXPECT_TRUE(digests.insert(other, 5));  // a later record replaces the number
+    EXPECT_EQ(digests.numEntries(), 2u);
+    ASSERT_NE(digests.find(zeros), nullptr);
+    EXPECT_EQ(*digests.find(zeros), 3u);
+    EXPECT_EQ(*digests.find(other), 5u);
+    // Bytes of any other length are no digest: never stored, never found.
+    for (const std::size_t length : {0, 1, 15, 17, 32}) {
+        const std::vector<unsigned char> bytes(length, 7);
+        EXPECT_EQ(digests.find(bytes), nullptr) << length;
+        EXPECT_FALSE(digests.insert(bytes, 9)) << length;
+    }
+    EXPECT_EQ(digests.numEntries(), 2u);
+}
+
+// The slot arrays' sizes are taken in 64 bits: on a 32-bit system a count
+// whose bytes the address space cannot hold is refused, never allocated
+// with a wrapped size and then written past.
+TEST(Sizing, SlotArraysBeyondTheAddressSpaceAreRefused) {
+    if (sizeof(void*) != 4) {
+        GTEST_SKIP() << "only a 32-bit address space is too small for the largest table";
+    }
+    struct Twelve {
+        uint32_t words[3];
+    };
+    EXPECT_THROW(docindex::allocateSlotArray<Twelve>(4294967294u), std::bad_alloc);
+    using FingerprintMap = OpenMap<int, Twelve>;
+    EXPECT_THROW(FingerprintMap(3006477055u, 0.7f, 0x7FFFFFFF), std::bad_alloc);
 }
 
 TEST(OpenMap, WalkVisitsEveryEntryOnceAndWritesThrough) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -303,6 +306,166 @@ TEST(Assembly, RecordsMissingAtTheEnd) {
     bytes.replace(bytes.size() - 4, 4, fromHex("FF FF FF FF"));
     bytes += fromHex("00 00 00 01 00 00 00 02 00 00 00 03");
     EXPECT_EQ(openingFailure(bytes), kReadError);
+}
+
+// How the fingerprint table is filled and arranged (threads, the regions of
+// slots they own, how many entries are staged before they are counted) must
+// change nothing a query can see. Tiny regions make probes run past their
+// region's end all the time, and counting every few entries makes a table of
+// unknown length grow through several doublings.
+const docindex::LoadTuning kTunings[] = {
+    {},                    // as a caller loads
+    {1, 1, 1},             // one thread, two-slot regions, counted record by record
+    {4, 1, 200},           // four threads on two-slot regions
+    {3, 2, 50},            // three threads, four-slot regions
+    {8, 4, 1000},          // more threads than a small table has regions
+    {2, 0, 0},             // two threads, default regions and batches
+};
+
+// A stream buffer that cannot seek: the loader cannot tell its length.
+class UnseekableBuffer : public std::streambuf {
+public:
+    explicit UnseekableBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(&bytes_[0], &bytes_[0], &bytes_[0] + bytes_.size());
+    }
+
+private:
+    std::string bytes_;
+};
+
+// Everything a query can reach of a loaded index: per fingerprint its
+// stretch of document numbers in order, and the whole-content tables.
+struct Contents {
+    std::map<int, std::vector<uint32_t>> stretches;
+    uint32_t distinct = 0;
+    uint32_t entries = 0;
+    std::size_t listed = 0;
+    std::map<uint32_t, int> counts;
+    std::map<unsigned char, uint32_t> digests;
+    bool operator==(const Contents& o) const {
+        return stretches == o.stretches && distinct == o.distinct && entries == o.entries && listed == o.listed &&
+               counts == o.counts && digests == o.digests;
+    }
+};
+
+Contents contentsOf(const DocumentIndex& index, const std::vector<uint32_t>& fingerprints,
+                    const std::vector<uint32_t>& numbers) {
+    Contents c;
+    for (const uint32_t f : fingerprints) {
+        const auto* pair = index.fingerprintMap().find(static_cast<int>(f));
+        if (pair != nullptr) {
+            const auto& list = index.documentNumbers();
+            c.stretches[static_cast<int>(f)] =
+                std::vector<uint32_t>(list.begin() + pair->first, list.begin() + pair->last + 1);
+        }
+    }
+    c.distinct = index.fingerprintMap().numEntries();
+    c.entries = index.fingerprintTotal();
+    c.listed = index.documentNumbers().size();
+    for (const uint32_t n : numbers) {
+        if (const unsigned char* count = index.documentFingerprintCounts().find(n)) {
+            c.counts[n] = *count;
+        }
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        if (const unsigned int* n = index.digestMap().find(std::vector<unsigned char>(kDigestLength, b))) {
+            c.digests[static_cast<unsigned char>(b)] = *n;
+        }
+    }
+    return c;
+}
+
+std::unique_ptr<DocumentIndex> loadTuned(const std::string& bytes, const docindex::LoadTuning& tuning,
+                                         bool seekable) {
+    if (seekable) {
+        std::istringstream stream(bytes);
+        return docindex::readDocumentIndex(stream, tuning);
+    }
+    UnseekableBuffer buffer(bytes);
+    std::istream stream(&buffer);
+    return docindex::readDocumentIndex(stream, tuning);
+}
+
+std::string failureTuned(const std::string& bytes, const docindex::LoadTuning& tuning, bool seekable) {
+    try {
+        loadTuned(bytes, tuning, seekable);
+    } catch (const IOException& e) {
+        return std::string("IOException: ") + e.what();
+    }
+    return "loaded";
+}
+
+TEST(ThreadedLoading, EveryTuningLoadsTheSameTables) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        // A few fingerprints held by many records (long stretches, repeats in
+        // one record), thousands held once or twice, and the unstorable one.
+        std::vector<uint32_t> pool;
+        for (int i = 0; i < 40; ++i) {
+            pool.push_back(rng());
+        }
+        const uint32_t records = 400;
+        std::string body;
+        std::vector<uint32_t> used;
+        std::vector<uint32_t> numbers;
+        for (uint32_t r = 0; r < records; ++r) {
+            std::vector<uint32_t> fingerprints;
+            for (uint32_t k = rng() % 40; k > 0; --k) {
+                const uint32_t roll = rng() % 10;
+                fingerprints.push_back(roll < 4 ? pool[rng() % pool.size()] : roll == 9 ? kFreeSlotKey : rng());
+            }
+            used.insert(used.end(), fingerprints.begin(), fingerprints.end());
+            const uint32_t number = 1 + rng() % 300;  // numbers repeat: later records win
+            numbers.push_back(number);
+            body += record(number, 1 + r, 0, static_cast<unsigned char>(rng()), fingerprints);
+        }
+        const std::string bytes = header(records, 100000) + body;
+        const Contents expected = contentsOf(*loadTuned(bytes, kTunings[0], true), used, numbers);
+        ASSERT_GT(expected.distinct, 2048u);  // a pipe's map of 1024 doubles at least twice
+        for (const auto& tuning : kTunings) {
+            for (const bool seekable : {true, false}) {
+                EXPECT_TRUE(contentsOf(*loadTuned(bytes, tuning, seekable), used, numbers) == expected)
+                    << "seed " << seed << ", " << tuning.threads << " threads, 2^" << tuning.regionBits
+                    << " slots a region, batches of " << tuning.countBatch << (seekable ? "" : ", a pipe");
+            }
+        }
+    }
+}
+
+// Counting out of file order must never change which fault is reported.
+TEST(ThreadedLoading, EveryTuningReportsTheSameFirstFault) {
+    const std::string capacity = "IOException: Corrupt document index: more distinct fingerprints than its capacity of ";
+    std::vector<uint32_t> thirty(30);
+    std::vector<uint32_t> thirtyMore(30);
+    for (uint32_t i = 0; i < 30; ++i) {
+        thirty[i] = 1000 + i;
+        thirtyMore[i] = 2000 + i;
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the capacity passed by record 2, record 3 cut short",
+         header(3, 50) + record(1, 5, 0, 1, thirty) + record(2, 5, 0, 2, thirtyMore) +
+             record(3, 5, 0, 3, {1}).substr(0, 30),
+         capacity + "50"},
+        {"the capacity passed by the last record", header(2, 59) + record(1, 5, 0, 1, thirty) + record(2, 5, 0, 2, thirtyMore),
+         capacity + "59"},
+        {"record 2 cut short before it passes the capacity",
+         header(2, 50) + record(1, 5, 0, 1, thirty) + record(2, 5, 0, 2, thirtyMore).substr(0, 40 + 4 * 25), kReadError},
+        {"exactly the capacity", header(2, 60) + record(1, 5, 0, 1, thirty) + record(2, 5, 0, 2, thirtyMore), "loaded"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& tuning : kTunings) {
+            for (const bool seekable : {true, false}) {
+                EXPECT_EQ(failureTuned(c.bytes, tuning, seekable), c.expected)
+                    << c.what << ", " << tuning.threads << " threads, batches of " << tuning.countBatch
+                    << (seekable ? "" : ", a pipe");
+            }
+        }
+    }
 }
 
 // The check that refuses a header whose records cannot fit in what is left
