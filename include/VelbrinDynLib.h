@@ -17,10 +17,10 @@
  * - Text is always a pointer to 16-bit code units in the machine's byte order
  *   together with a count of code units, never of bytes.
  * - Thresholds are percentages of which only the low 8 bits count.
- * - Whole-content queries and the two questions only read the handle and may
- *   run concurrently on one handle. Partial matching (one-shot or streamed)
- *   on a salted index writes scratch space of the handle: partial matches on
- *   one handle must not overlap. A state belongs to one caller at a time.
+ * - Every query only reads the handle: whole-content queries, the two
+ *   questions and partial matching (one-shot, or streamed with a state per
+ *   caller), on a salted index or not, may run concurrently on one handle.
+ *   A state belongs to one caller at a time.
  * - No function lets an error escape: creation reports through *status, the
  *   queries answer NULL or false when they cannot complete (for instance when
  *   memory is exhausted).

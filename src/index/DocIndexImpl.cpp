@@ -115,55 +115,19 @@ void DocIndexImpl::completeHandle() {
     windowLength = documentIndex->windowLength();
     windowMultiplier = docindex::rollingHashMultiplier(windowLength);
     salted = documentIndex->salted();
-    if (salted == 0) {
-        saltedWindowBuffer.reset();
-        windowBuffer.reset();
-        return;
-    }
-    const std::size_t windowBytes = 2 * static_cast<std::size_t>(windowLength);
-#ifdef NDEBUG
-    saltedWindowBuffer.reset(new unsigned char[windowBytes + docindex::kSaltLength]);
-#else
-    const std::size_t markAt = scratchMarkOffset();
-    saltedWindowBuffer.reset(new unsigned char[markAt + sizeof(std::atomic<bool>)]);
-    new (saltedWindowBuffer.get() + markAt) std::atomic<bool>(false);
-#endif
-    const std::shared_ptr<std::vector<unsigned char>> salt = documentIndex->getSalt();
-    std::memcpy(saltedWindowBuffer.get(), salt->data(), docindex::kSaltLength);
-    windowBuffer.reset(new unsigned char[windowBytes]);
-}
-
-#ifndef NDEBUG
-std::size_t DocIndexImpl::scratchMarkOffset() const {
-    const std::size_t end = docindex::kSaltLength + 2 * static_cast<std::size_t>(windowLength);
-    constexpr std::size_t alignment = alignof(std::atomic<bool>);
-    return (end + alignment - 1) / alignment * alignment;
-}
-
-DocIndexImpl::ScratchUse::ScratchUse(DocIndexImpl& handle) : mark_(nullptr) {
-    if (handle.salted == 0 || !handle.saltedWindowBuffer) {
-        // An unsalted pass writes nothing of the handle's.
-        return;
-    }
-    auto* mark = reinterpret_cast<std::atomic<bool>*>(handle.saltedWindowBuffer.get() + handle.scratchMarkOffset());
-    if (mark->exchange(true, std::memory_order_acquire)) {
-        std::fputs(
-            "VelbrinDynLib: two partial matches overlapped on one salted index handle; they share the handle's "
-            "scratch space and must not run at the same time (see VelbrinDynLib.h)\n",
-            stderr);
-        std::abort();
-    }
-    mark_ = mark;
-}
-
-DocIndexImpl::ScratchUse::~ScratchUse() {
-    if (mark_ != nullptr) {
-        mark_->store(false, std::memory_order_release);
+    if (salted != 0) {
+        const std::shared_ptr<std::vector<unsigned char>> stored = documentIndex->getSalt();
+        std::memcpy(salt.data(), stored->data(), docindex::kSaltLength);
     }
 }
-#endif
 
-docindex::WindowPass DocIndexImpl::windowPass() {
+docindex::WindowPass DocIndexImpl::windowPass(PassScratch& scratch) const {
+    if (salted != 0) {
+        const std::size_t windowBytes = 2 * static_cast<std::size_t>(windowLength);
+        scratch.saltedWindow.reset(new unsigned char[docindex::kSaltLength + windowBytes]);
+        std::memcpy(scratch.saltedWindow.get(), salt.data(), docindex::kSaltLength);
+        scratch.window.reset(new unsigned char[windowBytes]);
+    }
     return docindex::WindowPass{windowLength, windowMultiplier, documentIndex->selectionThreshold(),
-                                saltedWindowBuffer.get(), windowBuffer.get()};
+                                scratch.saltedWindow.get(), scratch.window.get()};
 }

@@ -3,7 +3,7 @@
 #ifndef VELBRIN_INDEX_DOC_INDEX_IMPL_H
 #define VELBRIN_INDEX_DOC_INDEX_IMPL_H
 
-#include <atomic>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -13,6 +13,7 @@
 
 #include "VelbrinDynLib.h"
 #include "index/DocumentIndex.h"
+#include "index/IndexFormat.h"
 #include "interface/MatchList.h"
 #include "matching/WindowPass.h"
 
@@ -43,10 +44,8 @@ struct DocIndexImpl {
     uint32_t binaryLimit;
     std::unique_ptr<docindex::DocumentIndex> documentIndex;
     uint8_t salted = 0;
-    // Salted index only: the salt followed by one window, high bytes first (32 + 2N bytes).
-    std::unique_ptr<unsigned char[]> saltedWindowBuffer;
-    // Salted index only: one window, high bytes first (2N bytes).
-    std::unique_ptr<unsigned char[]> windowBuffer;
+    // Salted index only: the salt every selected window is hashed with.
+    std::array<unsigned char, docindex::kSaltLength> salt{};
 
     // Whole-content matching. Each returns a new, unsorted list.
     docindex::MatchList findExactMatches(const uint16_t* text, uint32_t count) const;
@@ -54,44 +53,24 @@ struct DocIndexImpl {
     docindex::MatchList findMatchesByDigest(const std::vector<unsigned char>& digest) const;
     bool containsContentSize(uint32_t size) const;
 
-    // Partial matching. On a salted index the window pass writes the scratch
-    // buffers, so partial matches on one handle must not overlap.
-    docindex::WindowPass windowPass();
-
-    // Held by a partial match on this handle for as long as its window pass
-    // may write the scratch buffers. A debug build (NDEBUG not defined) marks
-    // a salted handle's buffers in use, and a second ScratchUse meeting the
-    // mark aborts with a message on stderr: two partial matches overlapped.
-    // The mark lives in the scratch allocation itself, behind the salted
-    // window, so the handle is laid out as in a release build, where
-    // ScratchUse is empty and costs nothing.
-    class ScratchUse {
-    public:
-        explicit ScratchUse(DocIndexImpl& handle);
-        ~ScratchUse();
-        ScratchUse(const ScratchUse&) = delete;
-        ScratchUse& operator=(const ScratchUse&) = delete;
-
-    private:
-#ifndef NDEBUG
-        std::atomic<bool>* mark_;
-#endif
+    // Partial matching. A salted window pass writes buffers of its own,
+    // which the call running it makes (PassScratch), so nothing of the
+    // handle is written: partial matches on one handle, salted or not, may
+    // run at the same time.
+    struct PassScratch {
+        // The salt followed by one window, high bytes first (32 + 2N bytes).
+        std::unique_ptr<unsigned char[]> saltedWindow;
+        // One window, high bytes first (2N bytes).
+        std::unique_ptr<unsigned char[]> window;
     };
-    void accumulateWindows(const uint16_t* text, uint32_t count, docindex::PartialMatchAccumulator* accumulator);
+    docindex::WindowPass windowPass(PassScratch& scratch) const;
+
+    void accumulateWindows(const uint16_t* text, uint32_t count, docindex::PartialMatchAccumulator* accumulator) const;
     docindex::MatchList collectPartialMatches(const docindex::PartialMatchAccumulator* accumulator) const;
-    docindex::MatchList findPartialMatches(const uint16_t* text, uint32_t count, int32_t threshold);
+    docindex::MatchList findPartialMatches(const uint16_t* text, uint32_t count, int32_t threshold) const;
 
 private:
     void completeHandle();
-#ifndef NDEBUG
-    // Where the in-use mark sits in saltedWindowBuffer.
-    std::size_t scratchMarkOffset() const;
-#endif
 };
-
-#ifdef NDEBUG
-inline DocIndexImpl::ScratchUse::ScratchUse(DocIndexImpl&) {}
-inline DocIndexImpl::ScratchUse::~ScratchUse() {}
-#endif
 
 #endif

@@ -36,7 +36,6 @@ PartialMatchState::Use::~Use() { state_.inUse.store(false, std::memory_order_rel
 
 void PartialMatchState::update(const uint16_t* text, uint32_t count) {
     const Use self(*this);
-    const DocIndexImpl::ScratchUse use(*handle);
     try {
         if (hasCarry) {
             // Windows that start in the carry: it and at most carryLength code units of the chunk.

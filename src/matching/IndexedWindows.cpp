@@ -12,7 +12,8 @@ void forEachIndexedWindow(DocIndexImpl& handle, const uint16_t* text, uint32_t c
     if (index.fingerprintMap().numEntries() == 0) {
         return;
     }
-    fingerprintWindowsAt(handle.windowPass(), text, count, [&](int fingerprint, uint32_t position) {
+    DocIndexImpl::PassScratch scratch;
+    fingerprintWindowsAt(handle.windowPass(scratch), text, count, [&](int fingerprint, uint32_t position) {
         const DocumentIndex::DocumentsPerHashOffsetPair* pair = index.fingerprintMap().find(fingerprint);
         if (pair == nullptr || pair->first > pair->last || pair->last >= numbers.size()) {
             return;

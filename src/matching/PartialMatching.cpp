@@ -126,7 +126,7 @@ void addFingerprint(const DocumentIndex& index, PartialMatchAccumulator& accumul
 
 }  // namespace docindex
 
-void DocIndexImpl::accumulateWindows(const uint16_t* text, uint32_t count, PartialMatchAccumulator* accumulator) {
+void DocIndexImpl::accumulateWindows(const uint16_t* text, uint32_t count, PartialMatchAccumulator* accumulator) const {
     if (text == nullptr || accumulator == nullptr) {
         return;
     }
@@ -147,7 +147,8 @@ void DocIndexImpl::accumulateWindows(const uint16_t* text, uint32_t count, Parti
         return;
     }
     docindex::BatchedCredit credit(index, *accumulator);
-    docindex::fingerprintWindows(windowPass(), text, count, [&](int fingerprint) { credit.add(fingerprint); });
+    PassScratch scratch;
+    docindex::fingerprintWindows(windowPass(scratch), text, count, [&](int fingerprint) { credit.add(fingerprint); });
     credit.flush();
 }
 
@@ -193,15 +194,11 @@ MatchList DocIndexImpl::collectPartialMatches(const PartialMatchAccumulator* acc
     return list;
 }
 
-MatchList DocIndexImpl::findPartialMatches(const uint16_t* text, uint32_t count, int32_t threshold) {
+MatchList DocIndexImpl::findPartialMatches(const uint16_t* text, uint32_t count, int32_t threshold) const {
     if (text == nullptr) {
         return MatchList{};
     }
     PartialMatchAccumulator accumulator(threshold);
-    {
-        // Held here, so that every door in (the C export, the Java bridge) is checked.
-        const ScratchUse use(*this);
-        accumulateWindows(text, count, &accumulator);
-    }
+    accumulateWindows(text, count, &accumulator);
     return collectPartialMatches(&accumulator);
 }

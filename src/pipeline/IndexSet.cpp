@@ -49,10 +49,6 @@ struct Shard {
     uint64_t fileBytes = 0;
     // Loaded when the set opens, unless it is matched one shard at a time.
     std::optional<LoadedIndex> index;
-    bool salted = false;
-    // Partial matching on a salted index uses the handle's scratch space:
-    // scans of one salted handle take turns.
-    std::mutex scratch;
 };
 
 // What one shard's scanner found in one content, and which of its exact
@@ -247,7 +243,6 @@ public:
         shard->index.emplace(LoadedIndex::open(path, options.binaryLimit));
         names_ = DocumentNames::load(options.manifest.empty() ? manifestPathFor(path) : options.manifest, path,
                                      shard->index->statistics().documents, !options.manifest.empty());
-        shard->salted = shard->index->statistics().salted;
         if (!names_.warning().empty()) {
             warnings_.push_back(names_.warning());
         }
@@ -306,8 +301,7 @@ public:
         if (!oneAtATime_) {
             for (const auto& shard : shards_) {
                 shard->index.emplace(LoadedIndex::open(shard->path, options.binaryLimit));
-                shard->salted = shard->index->statistics().salted;
-            }
+                    }
             return;
         }
         warnings_.push_back("the shard set " + set.path + " takes about " + sizeShown(estimate) +
@@ -337,16 +331,12 @@ public:
     // One index file, loaded: scanned as the pipeline scans one index.
     const LoadedIndex* single() const { return shards_.size() == 1 && !oneAtATime_ ? &*shards_[0]->index : nullptr; }
 
-    // Partial matching on a salted index uses the handle's scratch space:
-    // scans of one salted handle take turns.
+    // Every query of the library may run on one handle from several threads
+    // at once, partial matches on a salted index too: scans need no turns.
     template <class Scan>
     void scanSingle(const ScanOptions& given, std::size_t top, const ReportHandler& each, Scan scan) const {
         ScanOptions options = given;
         options.normalization = names_.normalization();
-        std::unique_lock<std::mutex> turn(shards_[0]->scratch, std::defer_lock);
-        if (shards_[0]->salted) {
-            turn.lock();
-        }
         scan(options, [&](const std::string& input, const ScanResult& result) {
             each(input, result, reportOf(result, names_, top));
         });
@@ -365,14 +355,9 @@ private:
     // Every shard loaded: each input is read once, into a scanner per shard.
     void scanLoaded(const ScanOptions& options, std::size_t top, const ReportHandler& each,
                     const std::vector<std::string>& inputs, const Walk& walk) const {
-        std::vector<std::unique_lock<std::mutex>> turns;
         std::vector<const LoadedIndex*> indexes;
         for (const auto& shard : shards_) {
             indexes.push_back(&*shard->index);
-            if (shard->salted) {
-                // Always taken in shard order, so that scans on several threads cannot deadlock.
-                turns.emplace_back(shard->scratch);
-            }
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) {

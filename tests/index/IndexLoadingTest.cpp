@@ -116,9 +116,16 @@ TEST(Header, SaltedIndexKeepsItsSalt) {
     EXPECT_EQ(handle.windowLength, 5u);
     EXPECT_EQ(handle.windowMultiplier, 923521u);
     for (std::size_t i = 0; i < docindex::kSaltLength; ++i) {
-        EXPECT_EQ(handle.saltedWindowBuffer[i], 0x20 + i);
+        EXPECT_EQ(handle.salt[i], 0x20 + i);
     }
-    EXPECT_NE(handle.windowBuffer, nullptr);
+    // Each window pass gets buffers of its own, the salt first.
+    DocIndexImpl::PassScratch scratch;
+    const docindex::WindowPass pass = handle.windowPass(scratch);
+    ASSERT_NE(pass.saltedWindowBuffer, nullptr);
+    ASSERT_NE(pass.windowBuffer, nullptr);
+    for (std::size_t i = 0; i < docindex::kSaltLength; ++i) {
+        EXPECT_EQ(pass.saltedWindowBuffer[i], 0x20 + i);
+    }
 }
 
 TEST(Header, WindowMultiplier) {
@@ -138,7 +145,8 @@ TEST(Header, WindowMultiplier) {
         EXPECT_EQ(handle.windowLength, c.windowLength);
         EXPECT_EQ(handle.windowMultiplier, c.multiplier);
         EXPECT_EQ(handle.salted, 0);
-        EXPECT_EQ(handle.saltedWindowBuffer, nullptr);
+        DocIndexImpl::PassScratch scratch;
+        EXPECT_EQ(handle.windowPass(scratch).saltedWindowBuffer, nullptr);
     }
 }
 

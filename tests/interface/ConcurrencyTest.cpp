@@ -1,10 +1,10 @@
 // Queries that the header lets run at the same time on one handle: whole-
-// content queries and the two questions on any handle, and partial matches
-// (one-shot, and streamed with a state per thread) on an unsalted one. Each
-// thread must get exactly what one thread alone gets; the tsan preset runs
-// this under ThreadSanitizer, which reports any unsynchronised write. On a
-// salted handle partial matches write the handle's scratch space: a debug
-// build catches two that overlap.
+// content queries, the two questions and partial matches (one-shot, and
+// streamed with a state per thread), on an unsalted handle and a salted one
+// (whose window passes hash with buffers of their own). Each thread must get
+// exactly what one thread alone gets; the tsan preset runs this under
+// ThreadSanitizer, which reports any unsynchronised write. A debug build
+// catches two calls that overlap on one state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -253,85 +253,20 @@ TEST(Concurrency, EveryQueryOnAnUnsaltedHandle) {
     expectSameAnswersOnEveryThread(profile, kinds, {});
 }
 
-// On a salted handle partial matches take turns, while the whole-content
-// queries of the other threads go on beside them.
-TEST(Concurrency, WholeContentBesidePartialMatchesOnASaltedHandle) {
+// A salted handle too: partial matches, one-shot and streamed, at the same
+// time as each other and as every other query.
+TEST(Concurrency, EveryQueryOnASaltedHandle) {
     const Profile profile = buildProfile(true);
     ASSERT_TRUE(profile.handle);
-    expectSameAnswersOnEveryThread(profile, kWholeContent, {Kind::Partial, Kind::Streamed});
-}
-
-// Partial matches that take turns on a salted handle from several threads
-// never trip the overlap check.
-TEST(Concurrency, PartialMatchesTakingTurnsOnASaltedHandle) {
-    const Profile profile = buildProfile(true);
-    ASSERT_TRUE(profile.handle);
-    expectSameAnswersOnEveryThread(profile, {}, {Kind::Partial, Kind::Streamed});
-}
-
-TEST(ScratchUseDeathTest, OverlappingPartialMatchesOnASaltedHandleAbort) {
-#if defined(NDEBUG)
-    GTEST_SKIP() << "the overlap check is compiled into debug builds only";
-#else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const Profile profile = buildProfile(true);
-    ASSERT_TRUE(profile.handle);
-    DocIndexImpl* handle = profile.handle.get();
-    const std::vector<uint16_t>& text = profile.texts[0];
-    const auto count = static_cast<uint32_t>(text.size());
-    const char* const message = "two partial matches overlapped on one salted index handle";
-
-    // Another partial match holds the scratch space while these begin.
-    EXPECT_DEATH(
-        {
-            DocIndexImpl::ScratchUse other(*handle);
-            findPartialDocMatches(handle, text.data(), count, 0);
-        },
-        message);
-    EXPECT_DEATH(
-        {
-            PartialMatchState* state = initializePartialDocMatches(handle, 0, 0);
-            DocIndexImpl::ScratchUse other(*handle);
-            updatePartialDocMatches(state, text.data(), count);
-        },
-        message);
-    // Two threads really running partial matches at once, for as long as it takes them to meet.
-    std::vector<uint16_t> longText;
-    while (longText.size() < 200000) {
-        longText.insert(longText.end(), text.begin(), text.end());
-    }
-    EXPECT_DEATH(
-        {
-            std::thread other([&] {
-                for (;;) {
-                    DestroyDocumentConditionViolation_C(findPartialDocMatches(
-                        handle, longText.data(), static_cast<uint32_t>(longText.size()), 0));
-                }
-            });
-            for (;;) {
-                DestroyDocumentConditionViolation_C(
-                    findPartialDocMatches(handle, longText.data(), static_cast<uint32_t>(longText.size()), 0));
-            }
-        },
-        message);
-
-    // Once a partial match is over, the next one may begin; an unsalted handle has no scratch space to guard.
-    DocumentConditionViolation* after = findPartialDocMatches(handle, text.data(), count, 0);
-    EXPECT_NE(after, nullptr);
-    DestroyDocumentConditionViolation_C(after);
-    const Profile unsalted = buildProfile(false);
-    DocIndexImpl::ScratchUse other(*unsalted.handle);
-    DocumentConditionViolation* record =
-        findPartialDocMatches(unsalted.handle.get(), unsalted.texts[0].data(),
-                              static_cast<uint32_t>(unsalted.texts[0].size()), 0);
-    EXPECT_NE(record, nullptr);
-    DestroyDocumentConditionViolation_C(record);
-#endif
+    std::vector<Kind> kinds = kWholeContent;
+    kinds.push_back(Kind::Partial);
+    kinds.push_back(Kind::Streamed);
+    expectSameAnswersOnEveryThread(profile, kinds, {});
 }
 
 // A state belongs to one caller at a time, salted index or not: a debug
 // build aborts when two calls on one state overlap.
-TEST(ScratchUseDeathTest, OverlappingCallsOnOneStateAbort) {
+TEST(StateUseDeathTest, OverlappingCallsOnOneStateAbort) {
 #if defined(NDEBUG)
     GTEST_SKIP() << "the overlap check is compiled into debug builds only";
 #else

@@ -10,8 +10,8 @@ import java.util.Objects;
 /**
  * A loaded document index, to be closed when no longer needed (try-with-resources).
  *
- * <p>Every method is synchronized: partial matching on a salted index writes scratch space of the
- * native handle, and the handle must not be released while a query runs on it. A closed handle
+ * <p>Every method is synchronized: the native handle must not be released while a query runs on
+ * it. A closed handle
  * refuses every query with {@link IllegalStateException} and never passes its released value to
  * native code.
  */
