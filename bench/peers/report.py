@@ -247,7 +247,8 @@ def summarize(data_path, results, *more):
     sim = sorted((n, float(r[5])) for n, r in rows.items() if r[5] != "NaN")
     if len(sim) >= 2:
         (n0, t0), (n1, t1) = sim[-2], sim[-1]
-        exponent = math.log(t1 / t0) / math.log(n1 / n0)
+        # Not below flat: a fall between two sizes is noise, not a trend.
+        exponent = max(0.0, math.log(t1 / t0) / math.log(n1 / n0))
         rows[n1][7] = f"{t1:.4f}"
         for n, r in rows.items():
             if n > n1:
@@ -293,7 +294,7 @@ def summarize(data_path, results, *more):
     if cap:
         out.append("")
         out.append(f"sim_text was given at most {documents(cap)} documents; beyond that its time per query is "
-                   "extrapolated from its growth between the last two sizes measured.")
+                   "extrapolated from its growth between the last two sizes measured (flat if it fell).")
     out.append("")
 
     # Quality.
