@@ -13,7 +13,10 @@
 #             (about 10 minutes, most of it docindex loading the 100k index)
 #   --quick   1k and 10k only, every command run once (a smoke run for CI)
 #   --scale   1M documents: build, load time, peak memory, time per query
-#             (long: 11 GB of corpus under $WORK, and an index of several GB)
+#             (long: 11 GB of corpus under $WORK and an index of several GB;
+#             the build's peak memory grows about 9 times per 10x documents,
+#             1.8 GiB at 100k, and matching is skipped when the loaded index
+#             would not fit in the memory available)
 #   --docs    also write the plot to docs/performance-per-query.png and its
 #             data to bench/peers/per-query.dat
 # Environment:
