@@ -33,6 +33,36 @@ bool startsWithNoCase(const unsigned char* data, std::size_t length, const char*
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
+// A tar header is 512 bytes: "ustar\0" + "00" (POSIX) or "ustar  \0" (GNU)
+// at 257, and at 148 the sum of the header's bytes (the checksum field
+// counted as spaces) in octal. A text that happens to hold "ustar" there
+// does not pass the sum.
+bool isTarHeader(const unsigned char* data, std::size_t length) {
+    if (length < 512) {
+        return false;
+    }
+    static const unsigned char kPosix[8] = {'u', 's', 't', 'a', 'r', 0, '0', '0'};
+    static const unsigned char kGnu[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
+    if (std::memcmp(data + 257, kPosix, 8) != 0 && std::memcmp(data + 257, kGnu, 8) != 0) {
+        return false;
+    }
+    unsigned long sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) {
+        sum += (i >= 148 && i < 156) ? ' ' : data[i];
+    }
+    unsigned long recorded = 0;
+    std::size_t i = 148;
+    while (i < 156 && data[i] == ' ') {
+        ++i;
+    }
+    bool digits = false;
+    for (; i < 156 && data[i] >= '0' && data[i] <= '7'; ++i) {
+        recorded = recorded * 8 + static_cast<unsigned long>(data[i] - '0');
+        digits = true;
+    }
+    return digits && recorded == sum;
+}
+
 // A PDF may have up to 1024 bytes of anything before its header, which
 // readers accept.
 bool isPdf(const unsigned char* data, std::size_t length) {
@@ -240,8 +270,9 @@ Format recognise(const unsigned char* data, std::size_t length) {
     if (startsWithBytes(data, length, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C})) {
         return Format::SevenZip;
     }
-    // POSIX and GNU tar ("ustar" at 257); cpio in its binary and ASCII forms.
-    if (startsWith(data, length, "ustar", 257) || startsWith(data, length, "070701") ||
+    // POSIX and GNU tar (their magic at 257 and a header whose checksum
+    // holds); cpio in its binary and ASCII forms.
+    if (isTarHeader(data, length) || startsWith(data, length, "070701") ||
         startsWith(data, length, "070702") || startsWith(data, length, "070707") ||
         startsWithBytes(data, length, {0xC7, 0x71}) || startsWithBytes(data, length, {0x71, 0xC7})) {
         return Format::Tar;

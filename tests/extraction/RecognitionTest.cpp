@@ -1,5 +1,6 @@
 // Recognition by leading bytes: each format's signature, and texts that
 // merely look like one staying text.
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,25 @@ TEST(Recognition, SignaturesAndLookAlikes) {
         std::string bytes;
         Format expected;
     };
-    const std::string tarHead = std::string(257, 'x') + "ustar\0" + std::string(250, '\0');
+    // A header as POSIX defines it: name, modes, sizes in octal, the magic,
+    // and the checksum over the header with its own field as spaces.
+    std::string tarHead(512, '\0');
+    const auto put = [&tarHead](std::size_t at, const std::string& field) { tarHead.replace(at, field.size(), field); };
+    put(0, "note.txt");
+    put(100, "0000644");
+    put(124, "00000000012");
+    put(156, "0");
+    put(257, std::string("ustar\0" "00", 8));
+    {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 512; ++i) {
+            sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(tarHead[i]);
+        }
+        char field[8];
+        std::snprintf(field, sizeof field, "%06o", sum);
+        put(148, std::string(field, 6) + std::string("\0 ", 2));
+    }
+    std::string textWithUstar = std::string(257, 'x') + "ustar of the text goes on" + std::string(300, 'y');
     const Case cases[] = {
         {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", Format::Pdf},
         {"pdf after junk", std::string(600, ' ') + "%PDF-1.4\n", Format::Pdf},
@@ -29,6 +48,7 @@ TEST(Recognition, SignaturesAndLookAlikes) {
         {"empty zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), Format::Zip},
         {"7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8), Format::SevenZip},
         {"tar", tarHead, Format::Tar},
+        {"text with ustar at 257", textWithUstar, Format::Plain},
         {"cpio", "070701000000", Format::Tar},
         {"gzip", std::string("\x1f\x8b\x08\x00", 4), Format::Compressed},
         {"xz", std::string("\xfd" "7zXZ\x00", 6), Format::Compressed},
