@@ -2,11 +2,18 @@
 // fingerprints: load time, fingerprints per second and peak memory, beside
 // the file's size and the time a plain read of the same file takes.
 //
-//   LoadBench [documents] [fingerprints-per-document] [distinct-fingerprints]
+//   LoadBench [documents] [fingerprints-per-document] [distinct-fingerprints] [runs]
+//
+// The file has just been written, so both the plain read and the load find it
+// in the page cache; neither drops it. Each is run `runs` times (3 by
+// default), alternately, each time in a fresh child process, and the fastest
+// of each is compared: on a shared machine the fastest is the least disturbed.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -104,6 +111,7 @@ int main(int argc, char** argv) {
     const uint32_t documents = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
     const uint32_t perDocument = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 50;
     const uint32_t distinct = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 10000000;
+    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     const char* dir = std::getenv("TMPDIR");
     const std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/velbrin-load-bench.idx";
 
@@ -113,31 +121,51 @@ int main(int argc, char** argv) {
     std::ifstream sizeProbe(path, std::ios::binary | std::ios::ate);
     const double fileMiB = static_cast<double>(sizeProbe.tellg()) / (1024.0 * 1024.0);
 
-    // Reference: reading the same bytes into memory in one go.
-    const Run raw = inChild([&] {
+    // Reference: reading the same bytes in one go into fresh memory, which
+    // the read itself is the first to touch (as the loader's tables are).
+    const std::size_t fileBytes = static_cast<std::size_t>(fileMiB * 1024 * 1024);
+    const auto plainRead = [&] {
         std::ifstream in(path, std::ios::binary);
-        std::vector<char> all(static_cast<std::size_t>(fileMiB * 1024 * 1024) + 1);
-        in.read(all.data(), static_cast<std::streamsize>(all.size()));
-        return in.gcount() > 0;
-    });
-    const Run load = inChild([&] {
+        std::unique_ptr<char[]> all(new char[fileBytes + 1]);
+        in.read(all.get(), static_cast<std::streamsize>(fileBytes + 1));
+        return static_cast<std::size_t>(in.gcount()) == fileBytes;
+    };
+    const auto loadIndex = [&] {
         int32_t status = 0;
         DocIndexImpl* handle = CreateDocIndexImpl(0, path.c_str(), &status);
         const bool ok = handle != nullptr && status == DOCINDEX_STATUS_OK;
         DestroyDocIndexImpl(&handle);
         return ok;
-    });
+    };
+    Run raw;
+    Run load;
+    for (int r = 0; r < runs; ++r) {
+        const Run rawRun = inChild(plainRead);
+        const Run loadRun = inChild(loadIndex);
+        if (r == 0 || rawRun.seconds < raw.seconds) {
+            raw = rawRun;
+        }
+        if (r == 0 || loadRun.seconds < load.seconds) {
+            load = loadRun;
+        }
+        // The peak is the highest any run reached.
+        raw.peakKiB = std::max(raw.peakKiB, rawRun.peakKiB);
+        load.peakKiB = std::max(load.peakKiB, loadRun.peakKiB);
+        raw.ok = raw.ok && rawRun.ok;
+        load.ok = load.ok && loadRun.ok;
+        std::printf("run %d: plain read %.3f s, load %.3f s\n", r + 1, rawRun.seconds, loadRun.seconds);
+    }
     if (std::getenv("VELBRIN_KEEP_INDEX") == nullptr) {
         std::remove(path.c_str());
     }
 
     const double fingerprints = static_cast<double>(documents) * perDocument;
-    std::printf("%-28s %12s %14s %12s\n", "", "seconds", "peak RSS MiB", "vs read");
+    std::printf("%-28s %12s %14s %12s\n", "fastest of each", "seconds", "peak RSS MiB", "vs read");
     std::printf("%-28s %12.3f %14.1f %12s\n", "plain read of the file", raw.seconds, raw.peakKiB / 1024.0, "1.00x");
     std::printf("%-28s %12.3f %14.1f %11.2fx\n", "CreateDocIndexImpl", load.seconds, load.peakKiB / 1024.0,
                 load.seconds / raw.seconds);
     std::printf("file size            %10.1f MiB\n", fileMiB);
     std::printf("fingerprints/second  %10.1f M\n", fingerprints / load.seconds / 1e6);
     std::printf("peak memory / file   %10.2f\n", load.peakKiB / 1024.0 / fileMiB);
-    return load.ok ? 0 : 1;
+    return load.ok && raw.ok ? 0 : 1;
 }

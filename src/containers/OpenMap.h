@@ -1,8 +1,10 @@
 // Fixed-capacity hash map with open addressing and linear probing. It is sized
 // once from the number of entries expected, never grows, never rehashes and
 // has no removal; a key equal to emptyKey marks a free slot and can neither be
-// stored nor found. Each slot holds its key and value side by side, so a probe
-// that finds its key has its value in the same cache line.
+// stored nor found. Keys and values are held in two arrays: a probe walks the
+// keys alone (16 to a cache line for a 4-byte key), which keeps the keys of a
+// table of some tens of thousands of entries in a core's own cache, where
+// most lookups (a text's windows, most of which no document holds) end.
 #ifndef VELBRIN_CONTAINERS_OPEN_MAP_H
 #define VELBRIN_CONTAINERS_OPEN_MAP_H
 
@@ -19,11 +21,6 @@ namespace docindex {
 
 template <class K, class V>
 class OpenMap {
-    struct Slot {
-        K key;
-        V value;
-    };
-
 public:
     // One occupied slot; writing through value changes the map.
     struct MapEntry {
@@ -76,14 +73,16 @@ public:
     OpenMap(uint32_t maxEntries, float loadFactor, const K& emptyKey)
         : emptyKey_(emptyKey), maxEntries_(maxEntries), slotCount_(slotCountFor(maxEntries, loadFactor)) {
         allocateSlots();
+        values_ = allocateSlotArray<V>(slotCount_);
         endIterator_ = std::make_shared<iterator>(this, slotCount_, nullptr);
     }
 
     OpenMap(uint32_t maxEntries, float loadFactor, const K& emptyKey, const V& fillValue)
         : emptyKey_(emptyKey), maxEntries_(maxEntries), slotCount_(slotCountFor(maxEntries, loadFactor)) {
         allocateSlots();
+        values_ = allocateSlotArray<V>(slotCount_);
         for (uint32_t i = 0; i < slotCount_; ++i) {
-            slots_[i].value = fillValue;
+            values_[i] = fillValue;
         }
         endIterator_ = std::make_shared<iterator>(this, slotCount_, nullptr);
     }
@@ -95,14 +94,16 @@ public:
     struct Unfilled {};
     OpenMap(uint32_t maxEntries, float loadFactor, const K& emptyKey, Unfilled)
         : emptyKey_(emptyKey), maxEntries_(maxEntries), slotCount_(slotCountFor(maxEntries, loadFactor)) {
-        slots_ = allocateSlotArray<Slot>(slotCount_);
+        keys_ = allocateSlotArray<K>(slotCount_);
+        values_ = allocateSlotArray<V>(slotCount_);
         endIterator_ = std::make_shared<iterator>(this, slotCount_, nullptr);
     }
     void fillSlots(uint32_t begin, uint32_t end, const V& fillValue) {
-        populatePages(&slots_[begin], static_cast<std::size_t>(end - begin) * sizeof(Slot));
+        populatePages(&keys_[begin], static_cast<std::size_t>(end - begin) * sizeof(K));
+        populatePages(&values_[begin], static_cast<std::size_t>(end - begin) * sizeof(V));
         for (uint32_t i = begin; i < end; ++i) {
-            slots_[i].key = emptyKey_;
-            slots_[i].value = fillValue;
+            keys_[i] = emptyKey_;
+            values_[i] = fillValue;
         }
     }
 
@@ -110,7 +111,7 @@ public:
     OpenMap& operator=(const OpenMap&) = delete;
 
     // Takes over a map that is about to be destroyed; the source releases the
-    // target's old slot array.
+    // target's old slot arrays.
     OpenMap& operator=(OpenMap&& source) {
         // The one allocation comes first, so a failure leaves this table as it was.
         std::shared_ptr<iterator> endIterator = std::make_shared<iterator>(this, source.slotCount_, nullptr);
@@ -118,7 +119,8 @@ public:
         maxEntries_ = source.maxEntries_;
         slotCount_ = source.slotCount_;
         numEntries_ = source.numEntries_;
-        slots_.swap(source.slots_);
+        keys_.swap(source.keys_);
+        values_.swap(source.values_);
         endIterator_ = std::move(endIterator);
         return *this;
     }
@@ -133,14 +135,14 @@ public:
             return false;
         }
         uint32_t slot = homeSlot(key);
-        while (!isFree(slot) && !KeyTraits<K>::equal(slots_[slot].key, key)) {
+        while (!isFree(slot) && !KeyTraits<K>::equal(keys_[slot], key)) {
             slot = nextSlot(slot);
         }
         if (isFree(slot)) {
             ++numEntries_;
-            slots_[slot].key = std::move(key);
+            keys_[slot] = std::move(key);
         }
-        slots_[slot].value = value;
+        values_[slot] = value;
         return true;
     }
 
@@ -161,8 +163,8 @@ public:
             if (isFree(slot)) {
                 return nullptr;
             }
-            if (KeyTraits<K>::equal(slots_[slot].key, key)) {
-                return &slots_[slot].value;
+            if (KeyTraits<K>::equal(keys_[slot], key)) {
+                return &values_[slot];
             }
             slot = nextSlot(slot);
         }
@@ -182,14 +184,14 @@ public:
                 if (numEntries_ == maxEntries_) {
                     return nullptr;
                 }
-                slots_[slot].key = key;
-                slots_[slot].value = value;
+                keys_[slot] = key;
+                values_[slot] = value;
                 ++numEntries_;
                 inserted = true;
-                return &slots_[slot].value;
+                return &values_[slot];
             }
-            if (KeyTraits<K>::equal(slots_[slot].key, key)) {
-                return &slots_[slot].value;
+            if (KeyTraits<K>::equal(keys_[slot], key)) {
+                return &values_[slot];
             }
             slot = nextSlot(slot);
         }
@@ -207,13 +209,13 @@ public:
         inserted = false;
         for (uint32_t slot = home; slot < end; ++slot) {
             if (isFree(slot)) {
-                slots_[slot].key = key;
-                slots_[slot].value = value;
+                keys_[slot] = key;
+                values_[slot] = value;
                 inserted = true;
-                return &slots_[slot].value;
+                return &values_[slot];
             }
-            if (KeyTraits<K>::equal(slots_[slot].key, key)) {
-                return &slots_[slot].value;
+            if (KeyTraits<K>::equal(keys_[slot], key)) {
+                return &values_[slot];
             }
         }
         return nullptr;
@@ -225,10 +227,11 @@ public:
 
     // Slot-by-slot access, for walks over a range of slots.
     bool occupied(uint32_t slot) const { return !isFree(slot); }
-    const K& keyAt(uint32_t slot) const { return slots_[slot].key; }
-    V& valueAt(uint32_t slot) { return slots_[slot].value; }
+    const K& keyAt(uint32_t slot) const { return keys_[slot]; }
+    V& valueAt(uint32_t slot) { return values_[slot]; }
 
-    // Hints that key is about to be looked up: fetches its home slot. Large
+    // Hints that key is about to be looked up: fetches its home slot's key
+    // (most lookups of a text's windows end without a value). Large
     // tables are cache-miss bound, and a caller that knows a batch of keys
     // ahead can overlap those misses. Changes nothing.
     void prefetch(const K& key) const {
@@ -237,8 +240,13 @@ public:
         }
         prefetchSlot(homeSlot(key));
     }
-    void prefetchSlot(uint32_t slot) const { prefetchForRead(&slots_[slot]); }
-    void prefetchSlotForWrite(uint32_t slot) const { prefetchForWrite(&slots_[slot]); }
+    void prefetchSlot(uint32_t slot) const { prefetchForRead(&keys_[slot]); }
+    // Fetches a slot's key and value, for a caller that will use the value
+    // (and may write either).
+    void prefetchKeyAndValue(uint32_t slot) const {
+        prefetchForWrite(&keys_[slot]);
+        prefetchForWrite(&values_[slot]);
+    }
 
     iterator begin() {
         for (uint32_t p = 0; p < slotCount_; ++p) {
@@ -254,24 +262,25 @@ public:
     uint32_t maxEntries() const { return maxEntries_; }
     uint32_t slotCount() const { return slotCount_; }
     // Bytes one slot takes.
-    static constexpr std::size_t kSlotBytes = sizeof(Slot);
+    static constexpr std::size_t kSlotBytes = sizeof(K) + sizeof(V);
 
 private:
-    bool isFree(uint32_t slot) const { return KeyTraits<K>::equal(slots_[slot].key, emptyKey_); }
+    bool isFree(uint32_t slot) const { return KeyTraits<K>::equal(keys_[slot], emptyKey_); }
     uint32_t nextSlot(uint32_t slot) const { return slot + 1 == slotCount_ ? 0 : slot + 1; }
-    MapEntry entryAt(uint32_t slot) { return MapEntry{&slots_[slot].key, &slots_[slot].value}; }
+    MapEntry entryAt(uint32_t slot) { return MapEntry{&keys_[slot], &values_[slot]}; }
 
     void allocateSlots() {
-        slots_ = allocateSlotArray<Slot>(slotCount_);
+        keys_ = allocateSlotArray<K>(slotCount_);
         for (uint32_t i = 0; i < slotCount_; ++i) {
-            slots_[i].key = emptyKey_;
+            keys_[i] = emptyKey_;
         }
     }
 
     K emptyKey_{};
     uint32_t maxEntries_ = 0;
     uint32_t slotCount_ = 0;
-    std::unique_ptr<Slot[]> slots_;
+    std::unique_ptr<K[]> keys_;
+    std::unique_ptr<V[]> values_;
     uint32_t numEntries_ = 0;
     std::shared_ptr<iterator> endIterator_;
 };

@@ -348,7 +348,7 @@ void DocumentIndex::countPending() {
                     continue;
                 }
                 ++counted;
-                fingerprintMap_.prefetchSlotForWrite(home);
+                fingerprintMap_.prefetchKeyAndValue(home);
                 keys[batched] = fingerprint;
                 homes[batched] = home;
                 if (++batched == kProbeBatch) {
@@ -620,7 +620,7 @@ void DocumentIndex::placeDocumentNumbers() {
                 if (home < begin || home >= end) {
                     continue;
                 }
-                fingerprintMap_.prefetchSlot(home);
+                fingerprintMap_.prefetchKeyAndValue(home);
                 keys[batched] = fingerprint;
                 homes[batched] = home;
                 holders[batched] = record.documentNumber;
