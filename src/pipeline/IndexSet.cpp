@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "pipeline/InputWalk.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
+#include "pipeline/OrderedWork.h"
 #include "pipeline/ShardSet.h"
 #include "matching/TextDigest.h"
 #include "writer/OutputSteps.h"
@@ -232,6 +234,64 @@ private:
 // How to walk one input (a path, or a content in memory) into sinks.
 using Walk = std::function<void(std::size_t input, const SinkFactory& open)>;
 
+// One content's result and its report, on their way from the thread that
+// scanned it to the caller.
+struct Scanned {
+    ScanResult result;
+    MatchReport report;
+};
+
+// A few inputs ahead per thread keep every thread busy when inputs differ
+// in size; an input's results wait in memory until it is its turn.
+OrderedLimits scanLimits(std::size_t threads) { return OrderedLimits{4 * threads, 64}; }
+
+// Standard input named more than once is read in the order named, whichever
+// threads scan it: the first gets what it holds, the others what is left.
+class StandardInputTurns {
+public:
+    explicit StandardInputTurns(const std::vector<std::string>& inputs) : turnOf_(inputs.size(), 0) {
+        std::size_t named = 0;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i] == kStandardInput) {
+                turnOf_[i] = ++named;
+            }
+        }
+    }
+
+    // Runs read(), after every earlier reading of standard input for an
+    // input that is standard input. The earlier ones are begun first (inputs
+    // are begun in order), so the wait ends.
+    template <class Read>
+    void take(std::size_t input, const Read& read) {
+        const std::size_t turn = turnOf_[input];
+        if (turn == 0) {
+            read();
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ended_.wait(lock, [&] { return done_ + 1 == turn; });
+        }
+        struct Ended {
+            StandardInputTurns& turns;
+            ~Ended() {
+                {
+                    const std::lock_guard<std::mutex> lock(turns.mutex_);
+                    ++turns.done_;
+                }
+                turns.ended_.notify_all();
+            }
+        } ended{*this};
+        read();
+    }
+
+private:
+    std::vector<std::size_t> turnOf_;  // 0: not standard input
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t done_ = 0;
+};
+
 }  // namespace
 
 class IndexSet::Impl {
@@ -282,6 +342,9 @@ public:
             }
             DocumentNames names = DocumentNames::load(entry.manifestPath, entry.path,
                                                       static_cast<uint32_t>(entry.records), true, &identity);
+            // Read whole now, so that a manifest whose documents cannot be
+            // read is refused as such, not as a shard that does not belong.
+            static_cast<void>(names.documentCount());
             try {
                 names_.merge(std::move(names));
             } catch (const std::exception& error) {
@@ -331,8 +394,34 @@ public:
     // One index file, loaded: scanned as the pipeline scans one index.
     const LoadedIndex* single() const { return shards_.size() == 1 && !oneAtATime_ ? &*shards_[0]->index : nullptr; }
 
-    // Every query of the library may run on one handle from several threads
-    // at once, partial matches on a salted index too: scans need no turns.
+    // Inputs scanned by `threads` threads, handed on in order. The library's
+    // queries may all run on one handle from several threads at once,
+    // partial matches on a salted index too (the header's contract), so the
+    // threads share each loaded index and take no turns. Were a query ever
+    // to need one caller at a time again, the turn would go around
+    // scanOne's queries, here, for every front end.
+    void scanInputs(const std::vector<std::string>& inputs, const ScanOptions& given, std::size_t top,
+                    std::size_t threads, const ReportHandler& each, const Walk& walk) const {
+        ScanOptions options = given;
+        options.normalization = names_.normalization();
+        if (oneAtATime_) {
+            scanOneAtATime(options, top, each, inputs, walk, threads);
+            return;
+        }
+        StandardInputTurns turns(inputs);
+        runInOrder<Scanned>(
+            inputs.size(), threads, scanLimits(threads),
+            [&](std::size_t i, const std::function<void(Scanned)>& emit) {
+                turns.take(i, [&] {
+                    scanOne(options, inputs[i], [&](const ScanResult& result) {
+                        emit(Scanned{result, reportOf(result, names_, top)});
+                    });
+                });
+            },
+            [&](std::size_t i, Scanned& scanned) { each(inputs[i], scanned.result, scanned.report); });
+    }
+
+    // Scans need no turns (see scanInputs).
     template <class Scan>
     void scanSingle(const ScanOptions& given, std::size_t top, const ReportHandler& each, Scan scan) const {
         ScanOptions options = given;
@@ -351,6 +440,23 @@ private:
     // The whole content's digest is needed only to order the exact matches
     // of several shards, and only a binary limit gives a content two.
     bool digestBytes(const ScanOptions& options) const { return options.binaryLimit && shards_.size() > 1; }
+
+    // One input against the loaded index, or every loaded shard.
+    void scanOne(const ScanOptions& options, const std::string& input,
+                 const std::function<void(const ScanResult&)>& report) const {
+        if (const LoadedIndex* index = single()) {
+            scanInput(*index, options, input, report);
+            return;
+        }
+        std::vector<const LoadedIndex*> indexes;
+        for (const auto& shard : shards_) {
+            indexes.push_back(&*shard->index);
+        }
+        const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) { report(merged(parts)); };
+        walkInput(input, options.extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+            return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes(options), done);
+        });
+    }
 
     // Every shard loaded: each input is read once, into a scanner per shard.
     void scanLoaded(const ScanOptions& options, std::size_t top, const ReportHandler& each,
@@ -375,17 +481,19 @@ private:
     // is released; the results are kept per content, and merged and handed
     // on in input order once every shard has seen them. A content that does
     // not come out the same on every read (a file that changed meanwhile) is
-    // an error for its input.
+    // an error for its input. The inputs of one pass are scanned by
+    // `threads` threads (each input's results are its own).
     void scanOneAtATime(const ScanOptions& options, std::size_t top, const ReportHandler& each,
-                        const std::vector<std::string>& inputs, const Walk& walk) const {
+                        const std::vector<std::string>& inputs, const Walk& walk, std::size_t threads = 1) const {
         const std::lock_guard<std::mutex> turn(oneAtATimeTurn_);
         // [input][content][shard]
         std::vector<std::vector<std::vector<ShardPart>>> found(inputs.size());
-        std::vector<bool> changed(inputs.size(), false);
+        // Not vector<bool>: threads write the flags of different inputs.
+        std::vector<char> changed(inputs.size(), 0);
         for (std::size_t s = 0; s < shards_.size(); ++s) {
             const LoadedIndex index = LoadedIndex::open(shards_[s]->path, binaryLimit_);
             const std::vector<const LoadedIndex*> indexes = {&index};
-            for (std::size_t i = 0; i < inputs.size(); ++i) {
+            runInOrder<char>(inputs.size(), threads, scanLimits(threads), [&](std::size_t i, const std::function<void(char)>&) {
                 std::size_t content = 0;
                 const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) {
                     std::vector<std::vector<ShardPart>>& contents = found[i];
@@ -405,7 +513,7 @@ private:
                 if (content != found[i].size()) {
                     changed[i] = true;
                 }
-            }
+            }, [](std::size_t, char&) {});
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (changed[i]) {
@@ -450,14 +558,11 @@ bool IndexSet::oneShardAtATime() const { return impl_->oneAtATime(); }
 
 void IndexSet::scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
                     const ReportHandler& each) const {
-    if (const LoadedIndex* index = impl_->single()) {
-        impl_->scanSingle(options, top, each, [&](const ScanOptions& scan, const auto& report) {
-            for (const std::string& input : inputs) {
-                scanInput(*index, scan, input, [&](const ScanResult& result) { report(input, result); });
-            }
-        });
-        return;
-    }
+    scan(inputs, options, top, 1, each);
+}
+
+void IndexSet::scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
+                    std::size_t threads, const ReportHandler& each) const {
     const bool oneAtATime = impl_->oneAtATime();
     // Standard input can be read only once: read once per shard, it is kept
     // first (each "-" in turn, as reading them one after the other would).
@@ -469,7 +574,7 @@ void IndexSet::scan(const std::vector<std::string>& inputs, const ScanOptions& o
             }
         }
     }
-    impl_->scan(options, top, each, inputs, [&](std::size_t i, const SinkFactory& open) {
+    impl_->scanInputs(inputs, options, top, threadsFor(threads), each, [&](std::size_t i, const SinkFactory& open) {
         if (copies[i]) {
             copies[i]->walk(options.extraction, open);
         } else {

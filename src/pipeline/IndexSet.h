@@ -66,6 +66,16 @@ public:
     // from several threads at once.
     void scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
               const ReportHandler& each) const;
+    // The same with the inputs read and scanned by `threads` threads (0: one
+    // per core). `each` is called on the calling thread with exactly what
+    // the scan on one thread hands over, in the same order: the results of
+    // one input together, inputs in the order given (standard input, named
+    // more than once, is read in that order too). Threads run a few inputs
+    // ahead of the one being handed over, and no further, so memory does
+    // not grow with the number of inputs. An exception (from a scan or from
+    // `each`) stops the scan and is thrown here once the threads are done.
+    void scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
+              std::size_t threads, const ReportHandler& each) const;
     // The same for one content held in memory, under a name. (On a set
     // loaded one shard at a time this loads every shard for the one content:
     // scan many inputs at once there.)

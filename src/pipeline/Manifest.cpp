@@ -1,9 +1,12 @@
 #include "pipeline/Manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 #include "matching/TextDigest.h"
@@ -22,9 +25,8 @@ struct ManifestContent {
 
 namespace {
 
-ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
-    ManifestContent content;
-    for (const auto& entry : manifest.at("documents")) {
+void parseDocuments(const nlohmann::ordered_json& documents, ManifestContent& content) {
+    for (const auto& entry : documents) {
         ManifestDocument document;
         document.number = entry.at("number").get<uint32_t>();
         document.path = entry.at("path").get<std::string>();
@@ -46,6 +48,11 @@ ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
         content.records += 1 + document.sections.size();
         content.documents.push_back(std::move(document));
     }
+}
+
+// What the manifest says of the index as a whole: how its texts were
+// normalised, and which index file it describes.
+void parseHead(const nlohmann::ordered_json& manifest, ManifestContent& content) {
     const auto& index = manifest.at("index");
     if (index.contains("normalization")) {
         const std::string name = index.at("normalization").get<std::string>();
@@ -58,7 +65,84 @@ ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
         const auto& file = manifest.at("indexFile");
         content.indexFile.emplace(file.at("bytes").get<uint64_t>(), file.at("md5").get<std::string>());
     }
+}
+
+ManifestContent parseManifest(const nlohmann::ordered_json& manifest) {
+    ManifestContent content;
+    parseDocuments(manifest.at("documents"), content);
+    parseHead(manifest, content);
     return content;
+}
+
+// Takes a manifest's members into `head` up to its documents, and stops
+// there: the members before them are all that opening an index needs. A
+// syntax error before that point throws what parsing the whole file throws.
+class HeadReader {
+public:
+    using Json = nlohmann::ordered_json;
+    explicit HeadReader(Json& head) : dom_(head, true) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) { return dom_.number_float(value, text); }
+    bool string(Json::string_t& value) { return dom_.string(value); }
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+    bool start_object(std::size_t elements) {
+        ++depth_;
+        return dom_.start_object(elements);
+    }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t elements) {
+        ++depth_;
+        return dom_.start_array(elements);
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool key(Json::string_t& name) {
+        if (depth_ == 1 && name == "documents") {
+            reachedDocuments_ = true;
+            return false;
+        }
+        return dom_.key(name);
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+    bool reachedDocuments() const { return reachedDocuments_; }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    int depth_ = 0;
+    bool reachedDocuments_ = false;
+};
+
+// Whether the file's last character other than white space closes an
+// object, as that of every manifest written whole does: a manifest cut
+// short is then read at once, and refused at once.
+bool endsAsAManifest(std::ifstream& in) {
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) {
+        return false;
+    }
+    const std::streamoff tail = std::min<std::streamoff>(size, 64);
+    std::string last(static_cast<std::size_t>(tail), '\0');
+    in.seekg(size - tail);
+    if (!in.read(&last[0], tail)) {
+        return false;
+    }
+    const std::size_t end = last.find_last_not_of(" \t\r\n");
+    return end != std::string::npos && last[end] == '}';
 }
 
 }  // namespace
@@ -81,10 +165,34 @@ IndexFileIdentity identityOfFile(const std::string& path) {
 
 std::string hexOf(const IndexFileIdentity& identity) { return hexOf(identity.md5.data(), identity.md5.size()); }
 
+struct DocumentNames::Pending {
+    std::once_flag read;
+    // The manifest as it was opened: a file put in its place meanwhile is
+    // not the one that was checked against the index.
+    std::ifstream in;
+    std::string manifestPath;
+    std::string indexPath;
+    std::exception_ptr failure;
+};
+
+DocumentNames::DocumentNames() : catalogue_(std::make_shared<Catalogue>()) {}
+
+namespace {
+
+std::runtime_error unreadableManifest(const std::string& manifestPath, const std::string& indexPath,
+                                      const std::exception& error) {
+    return std::runtime_error("the manifest " + manifestPath + " of the index " + indexPath +
+                              " is not readable: " + error.what());
+}
+
+}  // namespace
+
 DocumentNames DocumentNames::load(const std::string& manifestPath, const std::string& indexPath, uint32_t records,
                                   bool required, const IndexFileIdentity* known) {
     DocumentNames names;
-    std::ifstream in(manifestPath, std::ios::binary);
+    auto pending = std::make_shared<Pending>();
+    std::ifstream& in = pending->in;
+    in.open(manifestPath, std::ios::binary);
     if (!in) {
         const int error = errno;
         if (error == ENOENT && !required) {
@@ -95,11 +203,28 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
                                  reasonFor(error));
     }
     ManifestContent content;
+    bool whole = true;
     try {
-        content = parseManifest(nlohmann::ordered_json::parse(in));
+        if (endsAsAManifest(in)) {
+            in.clear();
+            in.seekg(0);
+            nlohmann::ordered_json head;
+            HeadReader reader(head);
+            nlohmann::ordered_json::sax_parse(in, &reader);
+            // Without the identity of its index, a manifest is checked by
+            // the records it lists: it is read whole.
+            whole = !reader.reachedDocuments() || !head.contains("index") || !head.contains("indexFile");
+            if (!whole) {
+                parseHead(head, content);
+            }
+        }
+        if (whole) {
+            in.clear();
+            in.seekg(0);
+            content = parseManifest(nlohmann::ordered_json::parse(in));
+        }
     } catch (const std::exception& error) {
-        throw std::runtime_error("the manifest " + manifestPath + " of the index " + indexPath +
-                                 " is not readable: " + error.what());
+        throw unreadableManifest(manifestPath, indexPath, error);
     }
     if (content.indexFile) {
         const IndexFileIdentity identity = known != nullptr ? *known : identityOfFile(indexPath);
@@ -122,6 +247,11 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
                          "to be sure its names are right";
     }
     names.take(std::move(content));
+    if (!whole) {
+        pending->manifestPath = manifestPath;
+        pending->indexPath = indexPath;
+        names.pending_ = std::move(pending);
+    }
     return names;
 }
 
@@ -131,20 +261,47 @@ DocumentNames DocumentNames::fromManifest(const nlohmann::ordered_json& manifest
     return names;
 }
 
-void DocumentNames::take(ManifestContent content) {
-    normalization_ = content.normalization.value_or(Normalization::None);
-    documents_ = std::move(content.documents);
-    for (std::size_t d = 0; d < documents_.size(); ++d) {
-        const ManifestDocument& document = documents_[d];
-        owners_[document.number] = {d, -1};
+const DocumentNames::Catalogue& DocumentNames::catalogue() const {
+    if (pending_) {
+        Pending& pending = *pending_;
+        std::call_once(pending.read, [&] {
+            try {
+                pending.in.clear();
+                pending.in.seekg(0);
+                ManifestContent content;
+                parseDocuments(nlohmann::ordered_json::parse(pending.in).at("documents"), content);
+                fill(*catalogue_, std::move(content.documents));
+            } catch (const std::exception& error) {
+                pending.failure = std::make_exception_ptr(unreadableManifest(pending.manifestPath, pending.indexPath, error));
+            }
+            pending.in.close();
+        });
+        if (pending.failure) {
+            std::rethrow_exception(pending.failure);
+        }
+    }
+    return *catalogue_;
+}
+
+void DocumentNames::fill(Catalogue& catalogue, std::vector<ManifestDocument> documents) {
+    catalogue.documents = std::move(documents);
+    for (std::size_t d = 0; d < catalogue.documents.size(); ++d) {
+        const ManifestDocument& document = catalogue.documents[d];
+        catalogue.owners[document.number] = {d, -1};
         for (std::size_t s = 0; s < document.sections.size(); ++s) {
-            owners_[document.sections[s].number] = {d, static_cast<int>(s)};
+            catalogue.owners[document.sections[s].number] = {d, static_cast<int>(s)};
         }
     }
 }
 
+void DocumentNames::take(ManifestContent content) {
+    normalization_ = content.normalization.value_or(Normalization::None);
+    fill(*catalogue_, std::move(content.documents));
+}
+
 void DocumentNames::merge(DocumentNames other) {
-    if (documents_.empty() && owners_.empty()) {
+    const Catalogue& theirs = other.catalogue();
+    if (catalogue().documents.empty() && catalogue().owners.empty()) {
         other.warning_.clear();
         *this = std::move(other);
         return;
@@ -153,25 +310,29 @@ void DocumentNames::merge(DocumentNames other) {
         throw std::runtime_error(std::string("its texts were normalised as ") + normalizationName(other.normalization_) +
                                  ", and those of the other shards as " + normalizationName(normalization_));
     }
-    for (const auto& [record, owner] : other.owners_) {
-        if (owners_.count(record) != 0) {
+    for (const auto& [record, owner] : theirs.owners) {
+        if (catalogue().owners.count(record) != 0) {
             throw std::runtime_error("it names record " + std::to_string(record) + ", which another shard names too");
         }
     }
-    const std::size_t offset = documents_.size();
-    for (const auto& [record, owner] : other.owners_) {
-        owners_[record] = {owner.first + offset, owner.second};
+    // Copies of this one keep what they named.
+    auto together = std::make_shared<Catalogue>(catalogue());
+    const std::size_t offset = together->documents.size();
+    for (const auto& [record, owner] : theirs.owners) {
+        together->owners[record] = {owner.first + offset, owner.second};
     }
-    documents_.insert(documents_.end(), std::make_move_iterator(other.documents_.begin()),
-                      std::make_move_iterator(other.documents_.end()));
+    together->documents.insert(together->documents.end(), theirs.documents.begin(), theirs.documents.end());
+    catalogue_ = std::move(together);
+    pending_.reset();
 }
 
 RecordOwner DocumentNames::ownerOf(uint32_t record) const {
-    const auto found = owners_.find(record);
-    if (found == owners_.end()) {
+    const Catalogue& known = catalogue();
+    const auto found = known.owners.find(record);
+    if (found == known.owners.end()) {
         return {};
     }
-    return {&documents_[found->second.first], found->second.second};
+    return {&known.documents[found->second.first], found->second.second};
 }
 
 std::optional<std::string> DocumentNames::pathOf(uint32_t record) const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,16 @@ struct RecordOwner {
 struct ManifestContent;
 
 // The names of an index's documents, as its manifest gives them.
+//
+// Opening reads only the manifest's head (the index's settings and which
+// index file it describes, written before its documents), so that a large
+// manifest costs nothing until a name is asked for; its documents are read
+// then, once, whichever thread asks first. Copies share what was read.
 class DocumentNames {
 public:
+    // Names no document.
+    DocumentNames();
+
     // Reads the manifest at manifestPath for the index at indexPath, which
     // holds `records` records. A manifest of another index, or one that
     // cannot be read, is an error (std::runtime_error naming both files); so
@@ -68,6 +77,12 @@ public:
     // says so.
     // `identity`, when given, is that of the index file as already read,
     // which spares reading it again.
+    // Its documents are read later, from the file as it was opened (a build
+    // that replaces it meanwhile changes nothing); one whose head is sound
+    // but whose documents are not (a file edited by hand: the build writes
+    // and renames it whole) throws the same error then, from the first
+    // call that needs a name. A manifest that does not end as one does, or
+    // that does not say which index it describes, is read whole at once.
     static DocumentNames load(const std::string& manifestPath, const std::string& indexPath, uint32_t records,
                               bool required, const IndexFileIdentity* identity = nullptr);
     // The names of a manifest held in memory, trusted to belong to its index.
@@ -78,6 +93,8 @@ public:
     // before normalisation existed, fingerprint texts as they are.
     Normalization normalization() const { return normalization_; }
 
+    // These read the documents if they were not read yet (and may throw
+    // what load() would have).
     RecordOwner ownerOf(uint32_t record) const;
     // The path of the document a record belongs to (its first path).
     std::optional<std::string> pathOf(uint32_t record) const;
@@ -88,22 +105,32 @@ public:
     // Empty when the manifest was found, read and matches the index.
     const std::string& warning() const { return warning_; }
     // Documents the manifest names (a long document's sections are one).
-    std::size_t documentCount() const { return documents_.size(); }
+    std::size_t documentCount() const { return catalogue().documents.size(); }
     // Records the manifest names: every document's own and its sections'.
-    std::size_t recordCount() const { return owners_.size(); }
+    std::size_t recordCount() const { return catalogue().owners.size(); }
 
     // Takes in the names of another index over other records, a shard of the
     // same set, so that one report names the matches of every shard. Throws
     // std::runtime_error when both name a record, or when their texts were
-    // normalised differently: then they are not shards of one build.
+    // normalised differently: then they are not shards of one build. Both
+    // are read whole.
     void merge(DocumentNames other);
 
 private:
+    struct Catalogue {
+        std::vector<ManifestDocument> documents;
+        // Record number -> (index into documents, section or -1).
+        std::map<uint32_t, std::pair<std::size_t, int>> owners;
+    };
+    // A manifest whose documents are still to be read.
+    struct Pending;
+
+    const Catalogue& catalogue() const;
+    static void fill(Catalogue& catalogue, std::vector<ManifestDocument> documents);
     void take(ManifestContent content);
 
-    std::vector<ManifestDocument> documents_;
-    // Record number -> (index into documents_, section or -1).
-    std::map<uint32_t, std::pair<std::size_t, int>> owners_;
+    std::shared_ptr<Catalogue> catalogue_;
+    std::shared_ptr<Pending> pending_;
     Normalization normalization_ = Normalization::None;
     std::string warning_;
 };

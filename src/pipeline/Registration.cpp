@@ -26,6 +26,7 @@
 #include "pipeline/InputWalk.h"
 #include "matching/TextDigest.h"
 #include "pipeline/Manifest.h"
+#include "pipeline/OrderedWork.h"
 #include "pipeline/ShardSet.h"
 #include "writer/OutputSteps.h"
 #include "writer/TemporaryFile.h"
@@ -459,9 +460,145 @@ uint64_t recordBytes(std::size_t records, std::size_t fingerprints) {
     return kMinimumRecordLength * static_cast<uint64_t>(records) + kWordLength * static_cast<uint64_t>(fingerprints);
 }
 
-// Reads, decodes and registers each file under the next record number, and
-// lists it for the manifest. A text whose selected windows do not fit one
-// record's fingerprint list becomes a document record (its digest and size)
+// A content made ready to be registered: all that can be known of it
+// without the contents registered before it, worked out on any thread. What
+// depends on them (its number, its shard, whether its content was
+// registered already, what the observer is told) is left to the Registrar,
+// which takes prepared contents one at a time, in input order.
+struct PreparedContent {
+    ContentOrigin origin;
+    ContentEnd end;
+    uint64_t size = 0;
+    Encoding encoding = Encoding::Undecided;
+    Md5Digest digest{};
+    // Registered by its bytes only.
+    bool binary = false;
+    std::size_t codeUnits = 0;
+    // The fingerprints of its selected windows, in text order.
+    std::vector<int32_t> fingerprints;
+    // A text whose windows do not fit one record: its sections, each a run
+    // of consecutive windows [first, last] and the bytes they cover.
+    struct Section {
+        std::size_t first;
+        std::size_t last;
+        uint64_t start;
+        uint64_t end;
+    };
+    std::vector<Section> sections;
+};
+
+// Reads, decodes, digests and normalises contents and selects their
+// windows: work that depends on each content alone, so that several threads
+// may prepare different inputs at once. A text is kept decoded only while it
+// is prepared; what is handed on holds its fingerprints, not its text.
+class Preparer {
+public:
+    using Each = std::function<void(PreparedContent)>;
+
+    // `selector` selects every text's windows (its selectedWindows may be
+    // called from several threads at once: it keeps no state).
+    Preparer(const BuildOptions& options, const IndexWriter& selector) : options_(options), selector_(selector) {}
+
+    // Every content of a file, its members before itself; a file passes
+    // through in pieces: a binary one is only digested, so a binary of any
+    // size costs no memory.
+    void prepareFile(const std::string& path, const Each& each) const {
+        walkInput(path, options_.extraction, sinks(each));
+    }
+    void prepareContent(const std::string& name, const std::vector<unsigned char>& content, const Each& each) const {
+        walkContent(name, content.data(), content.size(), options_.extraction, sinks(each));
+    }
+
+private:
+    SinkFactory sinks(const Each& each) const {
+        auto done = std::make_shared<CollectingSink::Done>(
+            [this, &each](const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) {
+                each(prepare(origin, decoded, end));
+            });
+        return [this, done](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+            return std::make_unique<CollectingSink>(origin, options_.encoding, true, *done);
+        };
+    }
+
+    PreparedContent prepare(const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) const {
+        PreparedContent prepared;
+        prepared.origin = origin;
+        prepared.end = end;
+        if (!end.error.empty()) {
+            return prepared;
+        }
+        prepared.size = decoded.size();
+        // Neither registered (Registrar::registerPrepared says why).
+        if (prepared.size > std::numeric_limits<uint32_t>::max() || prepared.size == 0) {
+            return prepared;
+        }
+        prepared.encoding = decoded.finish(prepared.digest);
+        const bool plain = origin.format == extraction::Format::Plain;
+        // An archive is matched by its bytes only; its members are documents
+        // of their own.
+        prepared.binary = prepared.encoding == Encoding::Binary || !(plain || extraction::hasText(origin.format));
+        if (!prepared.binary) {
+            prepareText(decoded, prepared);
+        }
+        return prepared;
+    }
+
+    void prepareText(const DecodedContent& decoded, PreparedContent& prepared) const {
+        std::vector<uint16_t> normalised;
+        std::vector<uint64_t> origins;
+        const std::vector<uint16_t>& units = decoded.units();
+        TextNormalizer normalizer(options_.normalization);
+        normalizer.feed(units.data(), units.size(), normalised, &origins);
+        normalizer.finish(normalised, &origins);
+        prepared.codeUnits = units.size();
+        const IndexSettings& settings = selector_.settings();
+        const std::vector<SelectedWindow> windows = settings.partialMatching
+                                                        ? selector_.selectedWindows(normalised.data(), normalised.size())
+                                                        : std::vector<SelectedWindow>();
+        prepared.fingerprints.reserve(windows.size());
+        for (const SelectedWindow& window : windows) {
+            prepared.fingerprints.push_back(window.fingerprint);
+        }
+        const std::size_t perRecord = settings.maxFingerprintsPerDocument;
+        if (windows.size() <= perRecord) {
+            return;
+        }
+        // Where in the file (in the extracted text, for a document format)
+        // the normalised code unit at `position` comes from; the end for the
+        // position just past the text.
+        const auto byteOffsetOf = [&](std::size_t position) -> uint64_t {
+            if (position >= normalised.size()) {
+                return decoded.textEnd();
+            }
+            return decoded.unitOffsets()[static_cast<std::size_t>(origins[position])];
+        };
+        // Sections of equal size: cut every 255 windows, the last section
+        // could hold a handful, and one common sentence would then score
+        // that document 100.
+        const std::size_t count = (windows.size() + perRecord - 1) / perRecord;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t first = windows.size() * k / count;
+            const std::size_t last = windows.size() * (k + 1) / count - 1;
+            prepared.sections.push_back(
+                {first, last, byteOffsetOf(windows[first].position),
+                 byteOffsetOf(static_cast<std::size_t>(windows[last].position) + settings.windowLength)});
+        }
+    }
+
+    const BuildOptions& options_;
+    const IndexWriter& selector_;
+};
+
+// How far the preparing threads run ahead of registration: a few files per
+// thread, and a few contents of one file (an archive's members) while an
+// earlier file is registered. Prepared contents hold fingerprints only, so
+// this bounds a build's memory by a constant times the threads (besides the
+// texts being prepared, one per thread, as a build on one thread holds one).
+OrderedLimits preparedLimits(std::size_t threads) { return OrderedLimits{2 * threads, 16}; }
+
+// Registers each file under the next record number, and lists it for the
+// manifest. A text whose selected windows do not fit one record's
+// fingerprint list becomes a document record (its digest and size)
 // followed by section records of consecutive windows: a document's score is
 // the share of one record's fingerprints, so a short excerpt of a long text
 // can only score high against a section of about its own length.
@@ -469,28 +606,55 @@ class Registrar {
 public:
     Registrar(Shards& shards, const BuildOptions& options, Inputs& inputs, BuildSummary& summary,
               BuildObserver& observer)
-        : shards_(shards), options_(options), inputs_(inputs), summary_(summary), observer_(observer) {}
+        : shards_(shards), options_(options), inputs_(inputs), summary_(summary), observer_(observer),
+          preparer_(options, shards.selector()) {}
 
+    // The files are prepared by options.threads threads and registered here
+    // in their order, so that the index and manifest are the same for any
+    // number of threads.
     void registerAll() {
-        const auto representativeOf = representativesOf(inputs_.files);
-        observer_.registering(inputs_.files.size());
-        // A path reached twice (in a folder, and named itself) is one file.
-        std::set<std::string> registered;
-        for (std::size_t i = 0; i < inputs_.files.size(); ++i) {
-            const std::string& path = inputs_.files[i];
-            observer_.progress(i, path);
-            if (const auto other = representativeOf.find(path); other != representativeOf.end()) {
-                inputs_.skipped.push_back({path, "same file as " + other->second});
-                ++summary_.duplicates;
-                continue;
+        const std::vector<std::string>& files = inputs_.files;
+        const auto representativeOf = representativesOf(files);
+        observer_.registering(files.size());
+        // Which paths are prepared: a path reached twice (in a folder, and
+        // named itself) is one file.
+        std::vector<std::size_t> prepared;
+        {
+            std::set<std::string> registered;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (representativeOf.count(files[i]) == 0 && registered.insert(files[i]).second) {
+                    prepared.push_back(i);
+                }
             }
-            if (!registered.insert(path).second) {
-                inputs_.skipped.push_back({path, "same file as " + path});
-                ++summary_.duplicates;
-                continue;
-            }
-            registerFile(path);
         }
+        // The next file to tell the observer of; the files before a prepared
+        // one that are not prepared are skipped in their turn.
+        std::size_t next = 0;
+        std::set<std::string> registered;
+        const auto reach = [&](std::size_t file) {
+            for (; next <= file && next < files.size(); ++next) {
+                const std::string& path = files[next];
+                observer_.progress(next, path);
+                if (const auto other = representativeOf.find(path); other != representativeOf.end()) {
+                    inputs_.skipped.push_back({path, "same file as " + other->second});
+                    ++summary_.duplicates;
+                } else if (!registered.insert(path).second) {
+                    inputs_.skipped.push_back({path, "same file as " + path});
+                    ++summary_.duplicates;
+                }
+            }
+        };
+        const std::size_t threads = threadsFor(options_.threads);
+        runInOrder<PreparedContent>(
+            prepared.size(), threads, preparedLimits(threads),
+            [&](std::size_t p, const std::function<void(PreparedContent)>& emit) {
+                preparer_.prepareFile(files[prepared[p]], emit);
+            },
+            [&](std::size_t p, PreparedContent& content) {
+                reach(prepared[p]);
+                registerPrepared(content);
+            });
+        reach(files.size());
         registerSections();
         observer_.registered();
     }
@@ -508,25 +672,9 @@ public:
         return byShard;
     }
 
-private:
-    void unreadable(const std::string& path, const std::string& reason) {
-        observer_.unreadable(path, reason);
-        inputs_.skipped.push_back({path, reason});
-        ++inputs_.unreadable;
-    }
-
-    // A file passes through in pieces: a binary one is only digested, so a
-    // registered binary of any size costs no memory; a text is kept decoded.
-    // The members of an archive in it are registered as documents of their
-    // own, before the archive itself.
-    void registerFile(const std::string& path) {
-        walkInput(path, options_.extraction, sinks());
-    }
-
-public:
     // Registers a content held in memory under a name.
     void registerContent(const std::string& path, const std::vector<unsigned char>& content) {
-        walkContent(path, content.data(), content.size(), options_.extraction, sinks());
+        preparer_.prepareContent(path, content, [this](PreparedContent prepared) { registerPrepared(prepared); });
     }
 
     void registerSections() {
@@ -547,42 +695,37 @@ public:
     }
 
 private:
-    SinkFactory sinks() {
-        return [this](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-            return std::make_unique<CollectingSink>(origin, options_.encoding, true, registerEnded_);
-        };
+    void unreadable(const std::string& path, const std::string& reason) {
+        observer_.unreadable(path, reason);
+        inputs_.skipped.push_back({path, reason});
+        ++inputs_.unreadable;
     }
 
-    void registerEnded(const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) {
-        if (!end.error.empty()) {
-            unreadable(origin.name, end.error);
+    void registerPrepared(PreparedContent& prepared) {
+        const ContentOrigin& origin = prepared.origin;
+        const std::string& path = origin.name;
+        if (!prepared.end.error.empty()) {
+            unreadable(path, prepared.end.error);
             return;
         }
-        if (!end.note.empty()) {
-            observer_.note(origin.name, end.note);
+        const std::string& note = prepared.end.note;
+        if (!note.empty()) {
+            observer_.note(path, note);
             ++summary_.incomplete;
         }
-        registerDecoded(origin, decoded, end.note);
-    }
-
-    void registerDecoded(const ContentOrigin& origin, DecodedContent& decoded, const std::string& note) {
-        const std::string& path = origin.name;
-        size_ = decoded.size();
-        if (size_ > std::numeric_limits<uint32_t>::max()) {
+        const uint64_t size = prepared.size;
+        if (size > std::numeric_limits<uint32_t>::max()) {
             unreadable(path, "larger than 4 GiB, which the index format cannot record");
             return;
         }
-        if (size_ == 0) {
+        if (size == 0) {
             inputs_.skipped.push_back({path, "empty file"});
             ++summary_.empty;
             return;
         }
-        Md5Digest digest;
-        const Encoding encoding = decoded.finish(digest);
+        const Md5Digest& digest = prepared.digest;
         const bool plain = origin.format == extraction::Format::Plain;
-        // An archive is matched by its bytes only; its members are documents
-        // of their own.
-        const bool binary = encoding == Encoding::Binary || !(plain || extraction::hasText(origin.format));
+        const bool binary = prepared.binary;
         if (const auto same = byDigest_.find(digest); same != byDigest_.end()) {
             documents_[same->second]["alsoAt"].push_back(path);
             ++summary_.sameContent;
@@ -601,9 +744,9 @@ private:
             {"kind", plain ? (binary ? "binary" : "text") : extraction::formatName(origin.format)},
         };
         if (plain) {
-            entry["encoding"] = encodingName(encoding);
+            entry["encoding"] = encodingName(prepared.encoding);
         }
-        entry["size"] = size_;
+        entry["size"] = size;
         entry["md5"] = hexOf(digest.data(), digest.size());
         if (!origin.container.empty()) {
             entry["container"] = origin.container;
@@ -613,7 +756,7 @@ private:
         }
         WrittenDocument document;
         document.documentNumber = number;
-        document.contentSize = static_cast<uint32_t>(size_);
+        document.contentSize = static_cast<uint32_t>(size);
         document.digest = digest;
         std::size_t shard = 0;
         if (binary) {
@@ -622,7 +765,7 @@ private:
             shards_.writer(shard).addDocument(std::move(document));
             ++summary_.binaries;
         } else {
-            shard = registerText(std::move(document), decoded, entry, path);
+            shard = registerText(std::move(document), prepared, entry, path);
             ++summary_.texts;
         }
         shardOf_.push_back(shard);
@@ -640,68 +783,36 @@ private:
     }
 
     // Registers a text and returns its shard.
-    std::size_t registerText(WrittenDocument document, const DecodedContent& decoded, nlohmann::ordered_json& entry,
+    std::size_t registerText(WrittenDocument document, PreparedContent& prepared, nlohmann::ordered_json& entry,
                              const std::string& path) {
-        normalised_.clear();
-        origins_.clear();
-        offsets_ = &decoded.unitOffsets();
-        textEnd_ = decoded.textEnd();
-        const std::vector<uint16_t>& units = decoded.units();
-        TextNormalizer normalizer(options_.normalization);
-        normalizer.feed(units.data(), units.size(), normalised_, &origins_);
-        normalizer.finish(normalised_, &origins_);
-        entry["codeUnits"] = units.size();
-        const IndexWriter& selector = shards_.selector();
-        const std::vector<SelectedWindow> windows =
-            selector.settings().partialMatching ? selector.selectedWindows(normalised_.data(), normalised_.size())
-                                                : std::vector<SelectedWindow>();
-        entry["fingerprints"] = windows.size();
-        const std::size_t perRecord = selector.settings().maxFingerprintsPerDocument;
-        if (windows.size() <= perRecord) {
-            for (const SelectedWindow& window : windows) {
-                document.fingerprints.push_back(window.fingerprint);
-            }
-            const std::size_t shard = place(path, recordBytes(1, windows.size()));
+        std::vector<int32_t>& fingerprints = prepared.fingerprints;
+        entry["codeUnits"] = prepared.codeUnits;
+        entry["fingerprints"] = fingerprints.size();
+        if (prepared.sections.empty()) {
+            const std::size_t shard = place(path, recordBytes(1, fingerprints.size()));
+            document.fingerprints = std::move(fingerprints);
             shards_.writer(shard).addDocument(std::move(document));
             return shard;
         }
-        // Sections of equal size: cut every 255 windows, the last section
-        // could hold a handful, and one common sentence would then score
-        // that document 100.
-        const std::size_t count = (windows.size() + perRecord - 1) / perRecord;
         // The sections are numbered after every document, so that documents
         // keep the numbers 1, 2, 3, ... in registration order; they go into
         // their document's shard.
-        const std::size_t shard = place(path, recordBytes(1 + count, windows.size()));
+        const std::size_t shard = place(path, recordBytes(1 + prepared.sections.size(), fingerprints.size()));
         const Md5Digest digest = document.digest;
         shards_.writer(shard).addDocument(std::move(document));
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t first = windows.size() * k / count;
-            const std::size_t last = windows.size() * (k + 1) / count - 1;
+        for (const PreparedContent::Section& span : prepared.sections) {
             PendingSection section;
             section.document = documents_.size();
             section.shard = shard;
             section.digest = digest;
-            section.start = byteOffsetOf(windows[first].position);
-            section.end = byteOffsetOf(static_cast<std::size_t>(windows[last].position) +
-                                       selector.settings().windowLength);
-            for (std::size_t w = first; w <= last; ++w) {
-                section.fingerprints.push_back(windows[w].fingerprint);
-            }
+            section.start = span.start;
+            section.end = span.end;
+            section.fingerprints.assign(fingerprints.begin() + static_cast<std::ptrdiff_t>(span.first),
+                                        fingerprints.begin() + static_cast<std::ptrdiff_t>(span.last) + 1);
             sections_.push_back(std::move(section));
         }
         ++summary_.sectioned;
         return shard;
-    }
-
-    // Where in the file (in the extracted text, for a document format) the
-    // normalised code unit at `position` comes from; the end for the
-    // position just past the text.
-    uint64_t byteOffsetOf(std::size_t position) const {
-        if (position >= normalised_.size()) {
-            return textEnd_;
-        }
-        return (*offsets_)[static_cast<std::size_t>(origins_[position])];
     }
 
     struct PendingSection {
@@ -718,19 +829,12 @@ private:
     Inputs& inputs_;
     BuildSummary& summary_;
     BuildObserver& observer_;
+    const Preparer preparer_;
     nlohmann::ordered_json documents_ = nlohmann::ordered_json::array();
     // The shard of each entry of documents_.
     std::vector<std::size_t> shardOf_;
     // Whole-content digest -> its document's place in documents_.
     std::map<Md5Digest, std::size_t> byDigest_;
-    uint64_t size_ = 0;
-    const CollectingSink::Done registerEnded_ = [this](const ContentOrigin& origin, DecodedContent& decoded,
-                                                       const ContentEnd& end) { registerEnded(origin, decoded, end); };
-    // The text being registered: where its units come from, and where it ends.
-    const std::vector<uint64_t>* offsets_ = nullptr;
-    uint64_t textEnd_ = 0;
-    std::vector<uint16_t> normalised_;
-    std::vector<uint64_t> origins_;
     std::vector<PendingSection> sections_;
     uint32_t nextNumber_ = 1;
 };

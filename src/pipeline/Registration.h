@@ -52,6 +52,11 @@ struct BuildOptions {
     // registration order, under the numbers one index would give them.
     std::size_t shardDocuments = 0;
     uint64_t shardBytes = 0;
+    // Threads that read, extract, decode, normalise and fingerprint files
+    // (0: one per core). Files are registered in their order whatever the
+    // number: the index and its manifest are the same byte for byte, and
+    // the observer is told the same things in the same order.
+    std::size_t threads = 0;
 };
 
 // Told of a build's progress as it goes, so that a front end can show it.

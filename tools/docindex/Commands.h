@@ -32,6 +32,8 @@ struct MatchOptions {
     std::string manifest;
     // Bytes the loaded indexes may take; 0 for no limit.
     uint64_t maxMemory = 0;
+    // Threads that read and match inputs; 0: one per core.
+    std::size_t threads = 0;
 };
 
 struct InfoOptions {

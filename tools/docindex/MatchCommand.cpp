@@ -101,7 +101,8 @@ int runMatch(const MatchOptions& options) {
     bool anyMatch = false;
     bool anyError = false;
     bool percentageShown = false;
-    index.scan(options.inputs, options.scan, options.top,
+    // Results come here in input order, whatever the threads.
+    index.scan(options.inputs, options.scan, options.top, options.threads,
                [&](const std::string& input, const ScanResult& result, const MatchReport& report) {
                    const std::string name = shownName(input, result.name);
                    if (!result.error.empty()) {

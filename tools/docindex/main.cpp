@@ -86,6 +86,13 @@ CLI::Option* addNamedOption(CLI::App* command, const std::string& flags, Value& 
         });
 }
 
+// How many threads do a command's work.
+void addJobsOption(CLI::App* command, std::size_t& threads, const std::string& work) {
+    command->add_option("-j,--jobs", threads, work + " on N threads (default: one per core, 0 too); the output is the "
+                                              "same for every N")
+        ->check(CLI::Range(static_cast<std::size_t>(0), static_cast<std::size_t>(4096)));
+}
+
 // The same for build and match: a content must be seen alike by both.
 void addExtractionOptions(CLI::App* command, docindex::pipeline::ExtractionSettings& extraction) {
     docindex::extraction::Limits& limits = extraction.limits;
@@ -163,6 +170,7 @@ void addBuildOptions(CLI::App* command, BuildCommandOptions& options) {
                         "document is never split across shards")
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::PositiveNumber);
+    addJobsOption(command, build.threads, "Read, extract, decode and fingerprint files");
     addExtractionOptions(command, build.extraction);
 }
 
@@ -190,6 +198,7 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
                         "Memory the loaded indexes may take (suffixes KiB, MiB, GiB): a shard set that does not fit "
                         "is loaded one shard at a time, reading every input once per shard")
         ->transform(CLI::AsSizeValue(false));
+    addJobsOption(command, match.threads, "Read and match inputs");
     addExtractionOptions(command, match.scan.extraction);
 }
 
