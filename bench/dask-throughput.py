@@ -13,7 +13,8 @@ documents with docindex, then times, on the same inputs:
 
 Each cluster scans the inputs once unmeasured first (every worker opens
 its index then), so the figures are of steady scanning. Every run's output
-is checked to be docindex's. Prints a table: seconds, MB/s of inputs,
+is checked to be docindex's, line for line (a difference only in which of
+a document's equally scored sections is named is counted apart). Prints a table: seconds, MB/s of inputs,
 inputs per second, and the ratio to the reference.
 
     PYTHONPATH=<build>/python bench/dask-throughput.py --docindex <build>/tools/docindex/docindex
@@ -128,18 +129,14 @@ def main() -> int:
                 for label, target, options in runs:
                     list(velbrin.dask.scan_lines(client, target, paths, **options))  # every worker opens it
                     seconds, lines = timed(lambda: list(velbrin.dask.scan_lines(client, target, paths, **options)))
-                    if lines != expected and options.get("shards") == "spread":
-                        # Where two sections of a document tie for its best
-                        # score, the one named may differ: count those.
-                        differing = [(a, b) for a, b in zip(lines, expected) if a != b]
-                        if len(lines) == len(expected) and all(tied_only(a, b) for a, b in differing):
-                            label += f" ({len(differing)} tied sections)"
-                            lines = expected
                     if lines != expected:
-                        differing = next((a, b) for a, b in zip(lines, expected) if a != b) if len(lines) == len(
-                            expected) else (len(lines), len(expected))
-                        Path("/tmp/dask-bench-diff.json").write_text(json.dumps(differing))
-                        raise SystemExit(f"{label}: the lines are not docindex's")
+                        if len(lines) != len(expected):
+                            raise SystemExit(f"{label}: {len(lines)} lines, and docindex printed {len(expected)}")
+                        differing = [(a, b) for a, b in zip(lines, expected) if a != b]
+                        tied = sum(tied_only(a, b) for a, b in differing)
+                        Path("/tmp/dask-bench-diff.json").write_text(json.dumps(differing[0]))
+                        raise SystemExit(f"{label}: {len(differing)} lines are not docindex's ({tied} of them only "
+                                         "in which of equally scored sections they name)")
                     rows.append((label, seconds))
 
         for workers in (int(w) for w in arguments.workers.split(",")):

@@ -28,6 +28,7 @@
 #include "pipeline/InputFiles.h"
 #include "pipeline/MatchReport.h"
 #include "pipeline/Registration.h"
+#include "pipeline/ShardMerge.h"
 #include "pipeline/TextNormalizer.h"
 
 namespace py = pybind11;
@@ -306,6 +307,132 @@ private:
     std::shared_ptr<const pipeline::IndexSet> set_;
 };
 
+// One shard of a set, loaded for scans whose parts are merged elsewhere (a
+// spread scan's worker): each content's part is handed back as the bytes
+// that NativeShardNames.merge takes.
+class NativeShard {
+public:
+    NativeShard(const std::string& setPath, std::size_t number, int32_t binaryLimit) : binaryLimit_(binaryLimit) {
+        try {
+            py::gil_scoped_release release;
+            shard_ = std::make_shared<const pipeline::ShardScanner>(
+                pipeline::ShardScanner::open(setPath, number, binaryLimit));
+        } catch (const std::runtime_error& error) {
+            if (!pathExists(setPath)) {
+                raiseNotFound(error.what());
+            }
+            throw;
+        }
+    }
+
+    void close() { shard_.reset(); }
+    bool closed() const { return shard_ == nullptr; }
+    std::string path() const { return held()->path(); }
+    std::size_t documents() const { return held()->documentCount(); }
+    std::string normalization() const { return pipeline::normalizationName(held()->normalization()); }
+
+    py::list scanFile(const std::string& input, const py::dict& given) const {
+        const std::shared_ptr<const pipeline::ShardScanner> shard = held();
+        const pipeline::ScanOptions options = scanOptionsOf(given, binaryLimit_);
+        std::vector<std::string> parts;
+        {
+            py::gil_scoped_release release;
+            shard->scan(input, options, [&](pipeline::ShardPart& part) { parts.push_back(pipeline::encodeShardPart(part)); });
+        }
+        return bytesList(parts);
+    }
+
+    py::list scanBytes(const std::string& name, const py::object& data, const py::dict& given) const {
+        const std::shared_ptr<const pipeline::ShardScanner> shard = held();
+        const pipeline::ScanOptions options = scanOptionsOf(given, binaryLimit_);
+        const ByteView view(data);
+        std::vector<std::string> parts;
+        {
+            py::gil_scoped_release release;
+            shard->scanContent(name, view.data(), view.length(), options,
+                               [&](pipeline::ShardPart& part) { parts.push_back(pipeline::encodeShardPart(part)); });
+        }
+        return bytesList(parts);
+    }
+
+private:
+    static py::list bytesList(const std::vector<std::string>& parts) {
+        py::list list;
+        for (const std::string& part : parts) {
+            list.append(py::bytes(part));
+        }
+        return list;
+    }
+    std::shared_ptr<const pipeline::ShardScanner> held() const {
+        if (!shard_) {
+            throw py::value_error("shard is closed");
+        }
+        return shard_;
+    }
+
+    int32_t binaryLimit_;
+    std::shared_ptr<const pipeline::ShardScanner> shard_;
+};
+
+// The names of a shard set's documents, without its indexes, and the merge
+// of its shards' parts into the results the whole set gives.
+class NativeShardNames {
+public:
+    explicit NativeShardNames(const std::string& setPath) {
+        try {
+            py::gil_scoped_release release;
+            names_ = std::make_shared<const pipeline::ShardSetNames>(pipeline::ShardSetNames::open(setPath));
+        } catch (const std::runtime_error& error) {
+            if (!pathExists(setPath)) {
+                raiseNotFound(error.what());
+            }
+            throw;
+        }
+    }
+
+    std::string path() const { return names_->path(); }
+    std::size_t documents() const { return names_->documentCount(); }
+    std::string normalization() const { return pipeline::normalizationName(names_->normalization()); }
+    std::vector<std::string> shards() const {
+        std::vector<std::string> paths;
+        for (const pipeline::ShardEntry& entry : names_->shards()) {
+            paths.push_back(entry.path);
+        }
+        return paths;
+    }
+
+    py::list merge(const std::string& input, const py::object& given, std::size_t top, bool json) const {
+        // The buffers stay exported while they are decoded without the GIL.
+        std::vector<std::vector<std::unique_ptr<ByteView>>> views;
+        for (const py::handle shard : given) {
+            if (py::isinstance<py::str>(shard) || py::isinstance<py::bytes>(shard)) {
+                throw py::type_error("parts_per_shard must hold one sequence of parts per shard");
+            }
+            views.emplace_back();
+            for (const py::handle part : shard) {
+                views.back().push_back(std::make_unique<ByteView>(py::reinterpret_borrow<py::object>(part)));
+            }
+        }
+        std::vector<Content> contents;
+        {
+            py::gil_scoped_release release;
+            std::vector<std::vector<pipeline::ShardPart>> parts(views.size());
+            for (std::size_t s = 0; s < views.size(); ++s) {
+                for (const auto& view : views[s]) {
+                    parts[s].push_back(pipeline::decodeShardPart(view->data(), view->length()));
+                }
+            }
+            names_->merge(input, parts, top,
+                          [&](const std::string& named, const pipeline::ScanResult& result,
+                              const pipeline::MatchReport& report) { contents.push_back(contentOf(named, result, report, json)); });
+        }
+        return listOf(contents);
+    }
+
+private:
+    std::shared_ptr<const pipeline::ShardSetNames> names_;
+};
+
 // The build's progress, gathered for the summary. It also lets Ctrl-C stop
 // a build: between files it takes the GIL to run pending signal handlers,
 // and a KeyboardInterrupt (or any exception a handler raised) ends the build
@@ -477,4 +604,22 @@ PYBIND11_MODULE(_velbrin, module) {
         .def("scan_files", &NativeIndex::scanFiles, "inputs"_a, "options"_a, "top"_a, "json"_a,
              "raise_unreadable"_a)
         .def("scan_bytes", &NativeIndex::scanBytes, "name"_a, "data"_a, "options"_a, "top"_a, "json"_a);
+
+    py::class_<NativeShard>(module, "NativeShard", "One shard of a set, loaded for parts; see velbrin.Shard.")
+        .def(py::init<const std::string&, std::size_t, int32_t>(), "set_path"_a, "number"_a, "binary_limit"_a)
+        .def("close", &NativeShard::close)
+        .def_property_readonly("closed", &NativeShard::closed)
+        .def_property_readonly("path", &NativeShard::path)
+        .def_property_readonly("documents", &NativeShard::documents)
+        .def_property_readonly("normalization", &NativeShard::normalization)
+        .def("scan_file", &NativeShard::scanFile, "input"_a, "options"_a)
+        .def("scan_bytes", &NativeShard::scanBytes, "name"_a, "data"_a, "options"_a);
+
+    py::class_<NativeShardNames>(module, "NativeShardNames", "The names of a shard set; see velbrin.ShardNames.")
+        .def(py::init<const std::string&>(), "set_path"_a)
+        .def_property_readonly("path", &NativeShardNames::path)
+        .def_property_readonly("documents", &NativeShardNames::documents)
+        .def_property_readonly("normalization", &NativeShardNames::normalization)
+        .def_property_readonly("shards", &NativeShardNames::shards)
+        .def("merge", &NativeShardNames::merge, "input"_a, "parts_per_shard"_a, "top"_a, "json"_a);
 }

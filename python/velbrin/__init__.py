@@ -26,7 +26,7 @@ import math
 import os
 import warnings
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _velbrin
 from ._velbrin import VelbrinError, VelbrinFileNotFoundError
@@ -37,6 +37,8 @@ __all__ = [
     "Match",
     "Result",
     "Section",
+    "Shard",
+    "ShardNames",
     "ShardSummary",
     "Stretch",
     "VelbrinError",
@@ -44,6 +46,7 @@ __all__ = [
     "VelbrinWarning",
     "build",
     "extractors",
+    "merge_parts",
 ]
 
 __version__: str = _velbrin.__version__
@@ -586,6 +589,159 @@ class Index:
             max_expansion_ratio=max_expansion_ratio, max_document_size=max_document_size,
             extract_timeout=extract_timeout,
         )
+
+
+class Shard:
+    """One shard of a shard set, loaded on its own to scan inputs whose
+    answers are put together elsewhere with :func:`merge_parts` (a set
+    spread over the hosts of a cluster, each holding some of its shards).
+
+    ``set_path`` is the set file and ``number`` the shard's place in it,
+    counted from 0. The shard is checked as :class:`Index` checks the shards
+    of a set it opens (it must be the one the set was written with, its
+    manifest that shard's); :class:`VelbrinError` otherwise, with the
+    message docindex prints. ``binary_limit`` as for :class:`Index`: the
+    same on every shard of a scan.
+
+    A context manager; :meth:`close` frees the shard. Scans release the GIL
+    and may run from several threads at once.
+    """
+
+    def __init__(self, set_path: StrPath, number: int, *, binary_limit: int = 0) -> None:
+        _check_range("number", number, 0, 2**32 - 1)
+        _check_range("binary_limit", binary_limit, 0, 2**31 - 1)
+        self._native = _velbrin.NativeShard(_path(set_path), number, binary_limit)
+
+    def __enter__(self) -> "Shard":
+        self._native.documents  # raises on a closed shard
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self._native.closed else self._native.path
+        return f"<velbrin.Shard {state}>"
+
+    def close(self) -> None:
+        """Frees the shard; closing it again does nothing."""
+        self._native.close()
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` was called."""
+        return bool(self._native.closed)
+
+    @property
+    def path(self) -> str:
+        """The shard's index file."""
+        return str(self._native.path)
+
+    @property
+    def documents(self) -> int:
+        """Documents this shard holds."""
+        return int(self._native.documents)
+
+    @property
+    def normalization(self) -> str:
+        """How the registered texts were normalised; scans do the same."""
+        return str(self._native.normalization)
+
+    def scan_parts(
+        self,
+        path_or_bytes: Union[StrPath, bytes, bytearray, memoryview],
+        *,
+        name: str = "<bytes>",
+        min_score: int = DEFAULT_MIN_SCORE,
+        explain: bool = False,
+        encoding: str = "auto",
+        extract: bool = True,
+        max_depth: int = DEFAULT_MAX_DEPTH,
+        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
+        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
+        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
+        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+    ) -> List[bytes]:
+        """Scans one input (a path, "-" for standard input, or a buffer of
+        bytes scanned under ``name``) against this shard and returns, for
+        each content in the order :meth:`Index.scan_file` gives them, this
+        shard's part of its answer: opaque bytes, to be given with the other
+        shards' parts of the same input to :func:`merge_parts`. The options
+        are those of :meth:`Index.scan_file` (``top`` is the merge's); they
+        must be the same on every shard. An input that cannot be read gives
+        a part that says so, not an exception."""
+        options, _ = _scan_options(
+            min_score, explain, 0, encoding, extract, max_depth, max_expanded_size,
+            max_expansion_ratio, max_document_size, extract_timeout,
+        )
+        if isinstance(path_or_bytes, (bytes, bytearray, memoryview)):
+            return list(self._native.scan_bytes(str(name), path_or_bytes, options))
+        return list(self._native.scan_file(_path(path_or_bytes), options))
+
+
+class ShardNames:
+    """The names of every document of a shard set, read from the set file
+    and the shards' manifests without loading any shard: what
+    :func:`merge_parts` names matches with. Each manifest must describe the
+    shard the set records, and the shards must fit together, as for
+    :class:`Index`; :class:`VelbrinError` otherwise
+    (:class:`VelbrinFileNotFoundError` when the set is not there)."""
+
+    def __init__(self, set_path: StrPath) -> None:
+        self._native = _velbrin.NativeShardNames(_path(set_path))
+
+    def __repr__(self) -> str:
+        return f"<velbrin.ShardNames {self.path!r}, {self.documents} documents in {len(self.shards)} shards>"
+
+    @property
+    def path(self) -> str:
+        """The set file."""
+        return str(self._native.path)
+
+    @property
+    def documents(self) -> int:
+        """Documents registered, over every shard."""
+        return int(self._native.documents)
+
+    @property
+    def normalization(self) -> str:
+        """How the registered texts were normalised."""
+        return str(self._native.normalization)
+
+    @property
+    def shards(self) -> Tuple[str, ...]:
+        """The shards' index files, in the set's order (the ``number`` of
+        :class:`Shard`)."""
+        return tuple(self._native.shards)
+
+
+def merge_parts(
+    names: ShardNames,
+    parts_per_shard: Sequence[Sequence[Union[bytes, bytearray, memoryview]]],
+    *,
+    input: str,
+    top: int = 0,
+) -> List[Result]:
+    """One input's results over a whole shard set, from every shard's parts
+    (``parts_per_shard[n]``: what :meth:`Shard.scan_parts` of shard ``n``
+    returned for the input), exactly as :meth:`Index.scan_file` on the set,
+    or on one index over the same documents, gives them: the same documents,
+    scores, order and sections, and ``json`` the line ``docindex match
+    --json`` prints. ``input`` names the input as the caller named it;
+    ``top`` as for :meth:`Index.scan_file`.
+
+    Where the shards did not find the same contents (the input changed
+    between their reads) the input is one :class:`Result` with an
+    ``error``. Parts that are damaged, of another build, of another shard
+    than their place says, or not one list per shard raise
+    :class:`VelbrinError`. The merge releases the GIL."""
+    if not isinstance(names, ShardNames):
+        raise TypeError(f"names must be a velbrin.ShardNames, not {type(names).__name__}")
+    if not isinstance(input, str):
+        raise TypeError(f"input must be a str, not {type(input).__name__}")
+    _check_range("top", top, 0, 2**63 - 1)
+    contents = names._native.merge(input, parts_per_shard, top, True)
+    return [_result_of(content) for content in contents]
 
 
 def _utf8(text: str) -> bytes:

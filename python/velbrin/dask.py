@@ -16,8 +16,11 @@ Two ways to hold the index:
   shard set, itself;
 - ``shards="spread"``: each shard of a shard set is loaded by one worker
   only (a Dask actor per shard), every batch goes to every shard, and the
-  shards' answers for each content are merged. Documents are disjoint across
-  shards, so the merged answer is the one the whole set gives.
+  shards' record-level parts of each content's answer are merged here by
+  the pipeline (:func:`velbrin.merge_parts`), as the whole set merges its
+  shards: the lines are those of one index over the same documents, down
+  to which of a document's equally scored sections is named. This process
+  reads the set file and the shards' manifests (not the shards).
 
 ``shards="auto"`` spreads a shard set whose shards together do not fit in
 the memory limit of a worker, and holds anything else whole.
@@ -39,7 +42,6 @@ from __future__ import annotations
 
 import argparse
 import collections
-import hashlib
 import itertools
 import json
 import math
@@ -232,9 +234,7 @@ class _Shard:
     """A shard of a set, as the set file records it."""
 
     path: str
-    manifest: str
     bytes: int
-    md5: str
 
 
 @dataclass(frozen=True)
@@ -258,12 +258,7 @@ def _shards_of(path: str) -> Tuple[_Shard, ...]:
             return ()
         folder = os.path.dirname(path)
         return tuple(
-            _Shard(
-                os.path.join(folder, entry["index"]),
-                os.path.join(folder, entry.get("manifest") or entry["index"] + ".manifest.json"),
-                int(entry["bytes"]),
-                str(entry["md5"]),
-            )
+            _Shard(os.path.join(folder, entry["index"]), int(entry["bytes"]))
             for entry in described["shards"]
         )
     except (OSError, ValueError, KeyError, TypeError):
@@ -280,120 +275,62 @@ def _describe(opening: _Opening, whole: bool) -> _Described:
     return _Described(opening.path, shards, found)
 
 
-def _md5_of_file(path: str) -> str:
-    digest = hashlib.md5()
-    with open(path, "rb") as file:
-        for piece in iter(lambda: file.read(1 << 20), b""):
-            digest.update(piece)
-    return digest.hexdigest()
-
-
-# Each input's contents as a shard answers them: the JSON line, and the
-# exact matches that are of the content's whole bytes (not of its first
-# bytes), needed to order exact matches from several shards.
-_ShardAnswer = List[List[Tuple[str, Tuple[int, ...]]]]
+# Each input as a shard answers it: where the shard's worker found it (the
+# name its parts give the contents), and its part of each content's answer;
+# None for an input the client could not read.
+_ShardAnswer = List[Optional[Tuple[str, List[bytes]]]]
 
 
 class _ShardScanner:
-    """An actor holding one shard of a set for the length of a scan."""
+    """An actor holding one shard of a set for the length of a scan. It
+    answers with the shard's parts of each content's answer, which the client
+    merges with the set's names (velbrin.merge_parts) into the answer the
+    whole set gives."""
 
-    def __init__(self, scanning: _Scanning, set_path: str, shard: _Shard) -> None:
-        self._scanning = scanning
-        self._shard = shard
-        self._sizes: Optional[Dict[int, int]] = None
-        # The shard must be the one the set was written with, as when the
-        # set is opened whole: another shard's records would not fit the
-        # numbers the other shards hold.
-        try:
-            found = (os.path.getsize(shard.path), _md5_of_file(shard.path))
-        except OSError as error:
-            raise IndexUnavailable(
-                f"the shard set {set_path} names the shard {shard.path}, which cannot be read: "
-                f"{os.strerror(error.errno) if error.errno else error}"
-            ) from None
-        if found != (shard.bytes, shard.md5):
-            raise IndexUnavailable(
-                f"the shard {shard.path} is not the one the shard set {set_path} was written with: the set records "
-                f"{shard.bytes} bytes with MD5 {shard.md5}, and the shard has {found[0]} bytes with MD5 {found[1]}; "
-                "build the set again"
-            )
+    def __init__(self, scanning: _Scanning, set_path: str, number: int) -> None:
+        self._origin = scanning.origin
+        # Every match of every shard: --top is applied to the merged answer.
+        self._options = {name: value for name, value in scanning.options if name != "top"}
         # Its own copy, not the process's cache: the shard is freed when the
-        # scan ends, since a set is spread when it does not fit.
-        self._index = _open(scanning.opening)
-
-    def warnings(self) -> List[str]:
-        return list(self._index.warnings)
-
-    def _whole(self, line: str) -> Tuple[int, ...]:
-        # Only a binary limit gives a content two exact matches: one of its
-        # whole bytes (a document of its size) and one of its first bytes.
-        if not self._scanning.opening.binary_limit or '"exact":[]' in line:
-            return ()
-        content = json.loads(line)
-        if self._sizes is None:
-            with open(self._shard.manifest, "rb") as file:
-                manifest = json.load(file)
-            self._sizes = {int(entry["number"]): int(entry["size"]) for entry in manifest["documents"]}
-        return tuple(
-            document["document"]
-            for document in content.get("exact", ())
-            if self._sizes.get(document["document"]) == content["bytes"]
-        )
+        # scan ends, since a set is spread when it does not fit. The shard is
+        # checked against the set as when the set is opened whole: another
+        # shard's records would not fit the numbers the other shards hold.
+        try:
+            self._shard = velbrin.Shard(set_path, number, binary_limit=scanning.opening.binary_limit)
+        except velbrin.VelbrinError as error:
+            raise IndexUnavailable(str(error)) from None
 
     def scan(self, items: Sequence[_Item]) -> _ShardAnswer:
-        return [
-            [(line, self._whole(line)) for line in lines]
-            for lines in _scan_items(self._index, self._scanning, items)
-        ]
+        answers: _ShardAnswer = []
+        for item in items:
+            if isinstance(item, _Unreadable):
+                answers.append(None)
+            elif isinstance(item, _Shipped):
+                answers.append((item.name, self._shard.scan_parts(item.data, name=item.name, **self._options)))
+            else:
+                # Located alike on every worker, whatever its folder, so that
+                # every shard names the contents alike.
+                located = item if os.path.isabs(item) else os.path.join(self._origin, item)
+                answers.append((located, self._shard.scan_parts(located, **self._options)))
+        return answers
 
 
-# --------------------------------------------------------------------------
-# Merging the shards' answers
-
-
-def _report_order(document: Dict[str, Any]) -> Tuple[int, int, int]:
-    # docindex's order of partial matches: score, then share, both
-    # descending, then document number.
-    return (-document["score"], -document["share"], document["document"])
-
-
-def _merge_content(answers: Sequence[Tuple[Dict[str, Any], Tuple[int, ...]]], top: int) -> Dict[str, Any]:
-    """One content's answer from the answers of every shard (in the set's
-    order, each with every match: top=0), as the whole set gives it."""
-    merged = dict(answers[0][0])
-    if "error" in merged:
-        return merged
-    whole = {number for _, numbers in answers for number in numbers}
-    exact = [document for answer, _ in answers for document in answer["exact"]]
-    # Matches of the whole content's bytes before those of its first bytes.
-    exact = [d for d in exact if d["document"] in whole] + [d for d in exact if d["document"] not in whole]
-    partial = sorted((document for answer, _ in answers for document in answer["partial"]), key=_report_order)
-    if top > 0:
-        exact = exact[:top]
-        partial = partial[: max(0, top - len(exact))]
-    merged["exact"] = exact
-    merged["partial"] = partial
-    return merged
-
-
-def _merge_input(answers: Sequence[Sequence[Tuple[str, Tuple[int, ...]]]], top: int) -> List[str]:
-    """One input's lines from every shard's answer for it. The shards walk
-    the same bytes, so they name the same contents in the same order; a
-    content only some shards gave (an extraction cut short by its time
-    limit on one worker only) is merged over those."""
-    by_name: Dict[Tuple[str, int], List[Tuple[Dict[str, Any], Tuple[int, ...]]]] = {}
-    order: List[Tuple[str, int]] = []
-    for lines in answers:
-        seen: Dict[str, int] = collections.Counter()
-        for line, whole in lines:
-            content = json.loads(line)
-            key = (content["input"], seen[content["input"]])
-            seen[content["input"]] += 1
-            if key not in by_name:
-                by_name[key] = []
-                order.append(key)
-            by_name[key].append((content, whole))
-    return [_dump(_merge_content(by_name[key], top)) for key in order]
+def _merge_input(names: velbrin.ShardNames, item: _Item, answers: Sequence[Optional[Tuple[str, List[bytes]]]],
+                 top: int) -> List[str]:
+    """One input's lines from every shard's answer for it, merged by the
+    pipeline as the whole set merges its shards' results."""
+    if isinstance(item, _Unreadable):
+        return [_error_line(item.name, item.reason)]
+    named = _name_of(item)
+    located = {answer[0] for answer in answers if answer is not None}
+    if len(located) != 1 or None in answers:
+        raise _BatchFailed(f"the shards did not scan {named} alike")
+    (where,) = located
+    results = velbrin.merge_parts(names, [answer[1] for answer in answers if answer is not None], input=where, top=top)
+    lines = [str(result.json) for result in results]
+    if where != named:
+        lines = [_renamed(line, where, named) for line in lines]
+    return lines
 
 
 # --------------------------------------------------------------------------
@@ -487,12 +424,15 @@ class _SpreadRunner:
         self._lost: set = set()
         self._set_path = described.set_path
         self._shards = described.shards
-        # Every match of every shard: --top is applied to the merged answer.
-        options = tuple((name, 0 if name == "top" else value) for name, value in scanning.options)
-        self._scannings = [
-            _Scanning(_Opening(shard.path, None, scanning.opening.binary_limit, 0), options, scanning.origin)
-            for shard in self._shards
-        ]
+        self._scanning = scanning
+        # The names of every shard's documents, read here from the set file
+        # and the shards' manifests: the merge names the matches with them.
+        try:
+            self._names = velbrin.ShardNames(described.set_path)
+        except velbrin.VelbrinError as error:
+            raise IndexUnavailable(str(error)) from None
+        if len(self._names.shards) != len(self._shards):
+            raise IndexUnavailable(f"the shard set {described.set_path} changed while the scan was planned")
         self._futures: List[distributed.Future] = []
         self._actors: List[Any] = []
         self._holders: List[str] = []
@@ -505,8 +445,6 @@ class _SpreadRunner:
             for number in range(len(self._shards)):
                 self._actors.append(self._started(number))
                 self._holders.append(self._holder(number) or "")
-            for actor in self._actors:
-                self.warnings.extend(actor.warnings().result())
         except BaseException:
             self.close()
             raise
@@ -534,9 +472,9 @@ class _SpreadRunner:
         self._placed[number] = worker
         return self._client.submit(
             _ShardScanner,
-            self._scannings[number],
+            self._scanning,
             self._set_path,
-            self._shards[number],
+            number,
             actor=True,
             workers=[worker],
             allow_other_workers=False,
@@ -623,7 +561,12 @@ class _SpreadRunner:
     def collect(self, handle: Tuple[List[_Item], List[_ShardCall]]) -> List[List[str]]:
         items, calls = handle
         answers = [self._answer(number, items, call) for number, call in enumerate(calls)]
-        return [_merge_input([answer[at] for answer in answers], self._top) for at in range(len(items))]
+        if any(len(answer) != len(items) for answer in answers):
+            raise _BatchFailed(f"a shard gave answers for another number of inputs than {len(items)}")
+        return [
+            _merge_input(self._names, item, [answer[at] for answer in answers], self._top)
+            for at, item in enumerate(items)
+        ]
 
     def cancel(self, handle: Tuple[List[_Item], List[_ShardCall]]) -> None:
         pass  # a call to an actor runs to its end; its answer is dropped

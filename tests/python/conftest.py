@@ -15,7 +15,7 @@ import shutil
 import subprocess
 import zipfile
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, List, Tuple
 
 import pytest
 
@@ -140,3 +140,16 @@ def docindex_message(binary: str, *arguments: object) -> str:
     first = completed.stderr.splitlines()[0]
     assert first.startswith("docindex: ")
     return first[len("docindex: "):]
+
+
+def tied_document(seed: int, copies: int = 30) -> Tuple[str, str]:
+    """A long document made of one passage repeated, a few words between the
+    copies, and the passage: registered as sections of equal size, most of
+    them hold the same fingerprints, so that an excerpt of the passage
+    scores many sections alike, and which of them is named depends on the
+    order of the whole index's records of equal score."""
+    rng = random.Random(seed)
+    passage = "\n\n".join(prose(seed, 3))
+    document = "".join(passage + "\n\n" + (rng.choice(WORDS) + "\n\n" if rng.random() < 0.3 else "")
+                       for _ in range(copies))
+    return document, passage

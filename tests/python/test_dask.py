@@ -155,6 +155,56 @@ def test_lines_are_those_of_docindex_on_one_index(
     )
 
 
+@pytest.fixture(scope="module")
+def tied(tmp_path_factory: pytest.TempPathFactory) -> Dict[str, object]:
+    """Long documents of one passage repeated, whose sections tie for an
+    excerpt of it, as one index and as a set of a document per shard, with
+    excerpts that tie sections of one document and of several."""
+    from conftest import tied_document
+
+    root = tmp_path_factory.mktemp("tied")
+    registered = root / "registered"
+    registered.mkdir()
+    passages = []
+    for number in range(3):
+        document, passage = tied_document(70 + number, copies=24 + 6 * number)
+        (registered / f"tied{number}.txt").write_text(document, encoding="utf-8")
+        passages.append(passage)
+    for number in range(3):
+        (registered / f"prose{number}.txt").write_text(prose(200 + number, 2000), encoding="utf-8")
+    inputs = []
+    # Cut in the middle of a passage, an excerpt scores the sections where
+    # the cut falls differently, and ties the others.
+    texts = [
+        passages[0],
+        "\n\n".join(passage[len(passage) // 3:] for passage in passages),
+        passages[0][len(passages[0]) // 2:] + "\n\n" + passages[1][len(passages[1]) // 4:],
+        prose(300, 200) + passages[2][len(passages[2]) // 2:] + "\n\n" + passages[0] + prose(301, 200),
+    ]
+    for number, text in enumerate(texts):
+        path = root / f"excerpt{number}.txt"
+        path.write_text(text, encoding="utf-8")
+        inputs.append(str(path))
+    for output, extra in ((root / "one.idx", []), (root / "tied.set", ["--shard-docs", "1"])):
+        subprocess.run([DOCINDEX, "build", "-q", *extra, "-o", str(output), str(registered)], check=True,
+                       stdout=subprocess.DEVNULL)
+    return {"one": root / "one.idx", "set": root / "tied.set", "inputs": inputs}
+
+
+@pytest.mark.parametrize("options", [OPTIONS["defaults"], OPTIONS["explain"], OPTIONS["top"]],
+                         ids=["defaults", "explain", "top"])
+def test_a_spread_set_names_the_tied_section_one_index_names(client: distributed.Client, tied: Dict[str, object],
+                                                            options: tuple) -> None:
+    # Which of a document's equally scored sections is named depends on the
+    # order of every shard's records together: the merge must see them all.
+    flags, keywords = options
+    inputs: List[str] = tied["inputs"]  # type: ignore[assignment]
+    expected = docindex_lines(tied["one"], inputs, *flags)
+    assert all('"section"' in line for line in expected)
+    got = list(velbrin.dask.scan_lines(client, str(tied["set"]), inputs, shards="spread", batch_size=1, **keywords))
+    assert got == expected
+
+
 def test_shards_are_spread_one_per_worker(client: distributed.Client, corpus: Dict[str, Path]) -> None:
     # While a spread scan runs, each worker holds one shard's actor, and no
     # worker holds the whole set; once it is over, no shard is held. (The
