@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "pipeline/InputWalk.h"
@@ -299,19 +298,11 @@ public:
     std::optional<LoadedIndex> index;
     Normalization normalization = Normalization::None;
     std::size_t documents = 0;
-    bool salted = false;
-    // Partial matching on a salted index uses the handle's scratch space:
-    // scans of one salted handle take turns.
-    mutable std::mutex scratch;
 
     template <class Walk>
     void scan(const ScanOptions& given, const std::function<void(ShardPart&)>& each, Walk walk) const {
         ScanOptions options = given;
         options.normalization = normalization;
-        std::unique_lock<std::mutex> turn(scratch, std::defer_lock);
-        if (salted) {
-            turn.lock();
-        }
         walk(options.extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
             return std::make_unique<PartSink>(*index, identity, options, origin, each);
         });
@@ -344,7 +335,6 @@ ShardScanner ShardScanner::open(const std::string& setPath, std::size_t number, 
     impl->normalization = names.normalization();
     impl->documents = names.documentCount();
     impl->index.emplace(LoadedIndex::open(entry.path, binaryLimit));
-    impl->salted = impl->index->statistics().salted;
     return ShardScanner(std::move(impl));
 }
 
