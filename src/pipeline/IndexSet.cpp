@@ -18,6 +18,7 @@
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/OrderedWork.h"
+#include "pipeline/ShardMerge.h"
 #include "pipeline/ShardSet.h"
 #include "matching/TextDigest.h"
 #include "writer/OutputSteps.h"
@@ -52,54 +53,6 @@ struct Shard {
     // Loaded when the set opens, unless it is matched one shard at a time.
     std::optional<LoadedIndex> index;
 };
-
-// What one shard's scanner found in one content, and which of its exact
-// matches are of the whole content's bytes (rather than of its first bytes).
-struct ShardPart {
-    ScanResult result;
-    std::vector<Match> whole;
-};
-
-bool holds(const std::vector<Match>& matches, uint32_t document) {
-    return std::any_of(matches.begin(), matches.end(), [&](const Match& m) { return m.document == document; });
-}
-
-// One content's result over every shard, as one index over all their
-// documents gives it. The shards hold disjoint records, so their matches
-// are simply put together, in the order one index lists them: the whole
-// content's digest before that of its first bytes; partial matches as the
-// library orders them (records by number, then sorted by descending score:
-// the same sort over the same sequence, so records of equal score come in
-// the same order too); windows by their place in the input.
-ScanResult merged(std::vector<ShardPart>& parts) {
-    ScanResult result = std::move(parts[0].result);
-    if (parts.size() == 1) {
-        return result;
-    }
-    std::vector<Match> whole = std::move(parts[0].whole);
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        ScanResult& more = parts[i].result;
-        result.exact.insert(result.exact.end(), more.exact.begin(), more.exact.end());
-        result.partial.insert(result.partial.end(), more.partial.begin(), more.partial.end());
-        result.windows.insert(result.windows.end(), more.windows.begin(), more.windows.end());
-        whole.insert(whole.end(), parts[i].whole.begin(), parts[i].whole.end());
-        // Kept only by a scanner whose shard matched something.
-        if (result.lineFeeds.empty()) {
-            result.lineFeeds = std::move(more.lineFeeds);
-        }
-        if (result.extractedText.empty()) {
-            result.extractedText = std::move(more.extractedText);
-        }
-    }
-    std::stable_partition(result.exact.begin(), result.exact.end(),
-                          [&](const Match& match) { return holds(whole, match.document); });
-    std::sort(result.partial.begin(), result.partial.end(),
-              [](const Match& a, const Match& b) { return a.document < b.document; });
-    std::sort(result.partial.begin(), result.partial.end(), [](const Match& a, const Match& b) { return a.score > b.score; });
-    std::stable_sort(result.windows.begin(), result.windows.end(),
-                     [](const IndexedWindow& a, const IndexedWindow& b) { return a.start < b.start; });
-    return result;
-}
 
 // One content of a walk, read once and fed to a scanner of every loaded
 // shard at once; at its end, each scanner's result is handed on, labelled
@@ -269,6 +222,8 @@ public:
             return;
         }
         {
+            // The reader before may have to fork first.
+            const ForkGate::Outside waiting;
             std::unique_lock<std::mutex> lock(mutex_);
             ended_.wait(lock, [&] { return done_ + 1 == turn; });
         }
@@ -452,7 +407,7 @@ private:
         for (const auto& shard : shards_) {
             indexes.push_back(&*shard->index);
         }
-        const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) { report(merged(parts)); };
+        const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) { report(mergedResult(parts)); };
         walkInput(input, options.extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
             return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes(options), done);
         });
@@ -467,7 +422,7 @@ private:
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) {
-                const ScanResult result = merged(parts);
+                const ScanResult result = mergedResult(parts);
                 each(inputs[i], result, reportOf(result, names_, top));
             };
             walk(i, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
@@ -524,7 +479,7 @@ private:
                 continue;
             }
             for (std::vector<ShardPart>& parts : found[i]) {
-                const ScanResult result = merged(parts);
+                const ScanResult result = mergedResult(parts);
                 each(inputs[i], result, reportOf(result, names_, top));
             }
         }

@@ -16,7 +16,112 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 namespace docindex::pipeline {
+
+// Extraction runs some extractors in a child process, made by fork(). A
+// child of a process with several threads holds every lock as those threads
+// held it at that instant, and one it then needs (the C library's time-zone
+// lock, which an archive member's date takes on another thread) is never
+// released there: the child hangs until its deadline, and the content gets
+// an error it would not get on one thread. So while threads of the work
+// below are running a fork waits until none of them is inside its work, and
+// none enters while a fork is under way. A thread that forks leaves for the
+// fork and comes back after it.
+class ForkGate {
+public:
+    // Entered by a thread for as long as it does work of an item.
+    class Inside {
+    public:
+        Inside() { gate().enter(); }
+        ~Inside() { gate().leave(); }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+    };
+    // Left by a thread inside while it waits for other threads (which may
+    // have to fork before they can go on).
+    class Outside {
+    public:
+        Outside() : was_(inside()) {
+            if (was_) {
+                gate().leave();
+            }
+        }
+        ~Outside() {
+            if (was_) {
+                gate().enter();
+            }
+        }
+        Outside(const Outside&) = delete;
+        Outside& operator=(const Outside&) = delete;
+
+    private:
+        const bool was_;
+    };
+
+private:
+    static ForkGate& gate() {
+        static ForkGate* const instance = [] {
+            static ForkGate made;
+            ::pthread_atfork(&ForkGate::beforeFork, &ForkGate::afterForkInParent, nullptr);
+            return &made;
+        }();
+        return *instance;
+    }
+    static bool& inside() {
+        static thread_local bool flag = false;
+        return flag;
+    }
+    static bool& leftForFork() {
+        static thread_local bool flag = false;
+        return flag;
+    }
+
+    void enter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return forks_ == 0; });
+        ++inside_;
+        inside() = true;
+    }
+    void leave() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            --inside_;
+            inside() = false;
+        }
+        changed_.notify_all();
+    }
+
+    static void beforeFork() {
+        ForkGate& self = gate();
+        if (inside()) {
+            self.leave();
+            leftForFork() = true;
+        }
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        ++self.forks_;
+        self.changed_.wait(lock, [&] { return self.inside_ == 0; });
+    }
+    static void afterForkInParent() {
+        ForkGate& self = gate();
+        {
+            const std::lock_guard<std::mutex> lock(self.mutex_);
+            --self.forks_;
+        }
+        self.changed_.notify_all();
+        if (leftForFork()) {
+            leftForFork() = false;
+            self.enter();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t inside_ = 0;
+    // Forks waiting or under way.
+    std::size_t forks_ = 0;
+};
 
 // The threads that `requested` asks for: 0 is one per core.
 inline std::size_t threadsFor(std::size_t requested) {
@@ -43,6 +148,10 @@ struct OrderedLimits {
 // stays bounded whatever `count`: a thread does not begin an item more than
 // limits.ahead past the first one not yet handed on, and waits while an
 // item that is not the first holds limits.held results.
+//
+// With several threads, work(i) runs inside the ForkGate; it leaves it
+// while emit waits (work that waits for other threads otherwise must leave
+// it too, with a ForkGate::Outside).
 //
 // An exception thrown by work(i) is thrown here (on the calling thread)
 // once the results item i emitted before it are handed on; one thrown by
@@ -92,7 +201,9 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
             lock.unlock();
             std::exception_ptr failure;
             try {
+                const ForkGate::Inside working;
                 work(i, [&](Result result) {
+                    const ForkGate::Outside waiting;
                     std::unique_lock<std::mutex> held(mutex);
                     advanced.wait(held, [&] { return stopped || i == first || slot.results.size() < limits.held; });
                     if (stopped) {

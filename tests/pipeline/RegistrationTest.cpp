@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -179,6 +181,12 @@ TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
         "legacy.json",
         R"({"index": {}, "documents": [{"number": 1, "path": "a.txt"}, {"number": 2, "path": "b.txt"}]})");
     const std::string broken = folder.write("broken.json", "{\"documents\": [");
+    // Cut short within its documents, after a head that is sound.
+    const std::string manifestText = [&] {
+        std::ifstream in(oneManifest, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    const std::string cut = folder.write("cut.json", manifestText.substr(0, manifestText.find("\"path\"")));
 
     struct Case {
         const char* name;
@@ -193,6 +201,7 @@ TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
         {"an older manifest with as many records", legacy, true, 2, "does not say which index it describes"},
         {"an older manifest with other records", legacy, true, 3, "it lists 2 records and the index holds 3"},
         {"an unreadable manifest", broken, false, 2, "is not readable"},
+        {"a manifest cut short in its documents", cut, false, 2, "is not readable"},
         {"no manifest where none was asked for", folder.path("absent.json"), false, 2, "no manifest at"},
         {"no manifest where one was named", folder.path("absent.json"), true, 2, "cannot open the manifest"},
     };
@@ -218,6 +227,75 @@ TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
             EXPECT_EQ(outcome, "") << c.name;
         } else {
             EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.name << ": " << outcome;
+        }
+    }
+}
+
+// Opening reads a manifest's head only; its documents are read when a
+// name is first asked for, once, from the file that was opened.
+TEST(DocumentNames, DocumentsAreReadWhenFirstAskedForFromTheFileOpened) {
+    const Folder folder;
+    Recorder recorder;
+    BuildOptions options;
+    options.output = folder.path("one.idx");
+    options.paths = {folder.write("a.txt", text(1, 60)), folder.write("b.txt", text(2, 3000)),
+                     folder.write("c.txt", text(3, 60)), folder.write("same-as-a.txt", text(1, 60))};
+    const BuildSummary summary = buildIndex(options, recorder);
+    const LoadedIndex index = LoadedIndex::open(options.output, 0);
+    const uint32_t records = index.statistics().documents;
+    std::ifstream in(summary.manifestPath, std::ios::binary);
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const DocumentNames whole = DocumentNames::fromManifest(nlohmann::ordered_json::parse(manifest));
+    ASSERT_GT(whole.recordCount(), whole.documentCount()) << "b.txt is registered as sections";
+
+    DocumentNames lazy = DocumentNames::load(summary.manifestPath, options.output, records, true);
+    // Replaced after opening: the names are still those of the file opened.
+    const std::string other = folder.write("other.json", "{\"index\": {}, \"documents\": []}");
+    fs::rename(other, summary.manifestPath);
+    // Asked for by several threads at once.
+    std::vector<std::vector<std::string>> seen(6);
+    std::vector<std::thread> threads;
+    for (auto& paths : seen) {
+        threads.emplace_back([&lazy, &paths, records] {
+            for (uint32_t record = 1; record <= records + 1; ++record) {
+                const std::vector<std::string> all = lazy.pathsOf(record);
+                paths.push_back(lazy.shown(record) + " " + std::to_string(all.size()));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::string> expected;
+    for (uint32_t record = 1; record <= records + 1; ++record) {
+        expected.push_back(whole.shown(record) + " " + std::to_string(whole.pathsOf(record).size()));
+    }
+    for (const auto& paths : seen) {
+        EXPECT_EQ(paths, expected);
+    }
+    EXPECT_EQ(lazy.documentCount(), whole.documentCount());
+    EXPECT_EQ(lazy.recordCount(), whole.recordCount());
+    EXPECT_EQ(lazy.normalization(), whole.normalization());
+
+    // A head that is sound over documents that are not (edited by hand):
+    // opening succeeds, and the first name throws what reading it whole at
+    // once would have thrown, every time it is asked for.
+    std::string edited = manifest;
+    edited.replace(edited.find("\"number\": 2"), std::string("\"number\": 2").size(), "\"number\": \"two\"");
+    const std::string editedPath = folder.write("edited.json", edited);
+    const DocumentNames broken = DocumentNames::load(editedPath, options.output, records, true);
+    EXPECT_EQ(broken.normalization(), whole.normalization());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            broken.shown(1);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("the manifest " + editedPath + " of the index " + options.output +
+                                                          " is not readable: ",
+                                                      0),
+                      0u)
+                << error.what();
+            EXPECT_NE(std::string(error.what()).find("type must be number"), std::string::npos) << error.what();
         }
     }
 }
