@@ -162,7 +162,9 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
 // what the process had mapped (0: not bounded; never under a sanitizer,
 // whose shadow memory needs more).
 // A crash, a kill or memory running out is an error for that document.
-// Where processes cannot be forked, the extractor runs in the caller.
+// Where processes cannot be forked, and in a process that runs several
+// threads (whose locks a forked child would inherit held), the extractor
+// runs in the caller.
 // Used for PDF: poppler cannot be stopped inside a page, and a hostile page
 // can take hours.
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -99,9 +100,34 @@ uint64_t mappedBytes() {
     ::_exit(ok ? 0 : 1);
 }
 
+// How many threads the process runs. A child forked from a process of
+// several threads holds every lock another thread held at that moment (in
+// the C library's character-set conversions, in the libraries those threads
+// were in), and may wait on one forever: only a single-threaded process
+// forks its extractor.
+long threadCount() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long threads = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "Threads:", 8) == 0) {
+            threads = std::strtol(line + 8, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return threads;
+}
+
 }  // namespace
 
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit) {
+    if (threadCount() != 1) {
+        return extract();
+    }
     int fds[2];
     if (::pipe(fds) != 0) {
         return extract();
