@@ -1,6 +1,7 @@
 #include "extraction/Extraction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,13 @@
 #include "extraction/TextOutput.h"
 
 namespace docindex::extraction {
+
+namespace {
+std::atomic<long> gatedThreads{0};
+}  // namespace
+
+GatedThread::GatedThread() { gatedThreads.fetch_add(1); }
+GatedThread::~GatedThread() { gatedThreads.fetch_sub(1); }
 
 #if defined(VELBRIN_CAN_FORK)
 
@@ -101,10 +109,10 @@ uint64_t mappedBytes() {
 }
 
 // How many threads the process runs. A child forked from a process of
-// several threads holds every lock another thread held at that moment (in
-// the C library's character-set conversions, in the libraries those threads
-// were in), and may wait on one forever: only a single-threaded process
-// forks its extractor.
+// several threads holds every lock another thread held at that moment (the
+// C library's time-zone lock, those of the libraries it was in), and may
+// wait on one forever: a process forks its extractor only when its other
+// threads are all GatedThreads, outside every library call at a fork.
 long threadCount() {
     FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) {
@@ -125,7 +133,7 @@ long threadCount() {
 }  // namespace
 
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit) {
-    if (threadCount() != 1) {
+    if (threadCount() != 1 + gatedThreads.load()) {
         return extract();
     }
     int fds[2];
