@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1284,7 +1285,12 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
         return summary;
     }
     const IndexWriter& writer = shards.writer(0);
-    summary.distinctFingerprints = writer.fingerprintCapacity();
+    // The count sorts every fingerprint, as writing the index does again:
+    // with threads to spare the two run side by side (both only read the
+    // writer).
+    std::future<uint32_t> distinct =
+        std::async(threadsFor(options.threads) > 1 ? std::launch::async : std::launch::deferred,
+                   [&writer] { return writer.fingerprintCapacity(); });
     if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
         observer.leftoversRemoved(options.output, removed);
     }
@@ -1294,6 +1300,7 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string(error.what()) + "; no index was written");
     }
+    summary.distinctFingerprints = distinct.get();
     output->commit(manifestFor(options, summary, output->identity(), std::move(registrar.documents()), inputs.skipped),
                    summary.manifestPath);
     return summary;

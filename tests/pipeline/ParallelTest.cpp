@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ShardCorpus.h"
+#include "pipeline/Extractors.h"
 #include "pipeline/IndexSet.h"
 #include "pipeline/MatchReport.h"
 #include "pipeline/OrderedWork.h"
@@ -267,7 +268,9 @@ TEST(ParallelScan, ReportsWhatOneThreadReportsInInputOrder) {
             scan.explain = explain;
             scan.minScore = 1;
             const Scanned one = scanAll(set, inputs, scan, 1);
-            ASSERT_GT(one.lines.size(), inputs.size()) << "archives' members are results of their own";
+            // Built with the extractors, archives' members are results of
+            // their own.
+            ASSERT_GE(one.lines.size(), inputs.size() + (builtInExtractors().empty() ? 0 : 1));
             for (const std::size_t threads : {2u, 8u}) {
                 const Scanned many = scanAll(set, inputs, scan, threads);
                 EXPECT_EQ(many.lines, one.lines) << "threads: " << threads << ", explain: " << explain;
