@@ -74,7 +74,8 @@ excerpt() {  # excerpt FILE PERCENT: a run of lines from the middle of FILE, PER
   lines=$(wc -l < "$1")
   count=$((lines * $2 / 100))
   start=$(((lines - count) / 2))
-  tail -n +"$((start + 1))" "$1" | head -n "$count"
+  # One command, no pipe: a head that ends early would kill tail with SIGPIPE.
+  sed -n "$((start + 1)),$((start + count))p" "$1"
 }
 
 { cat unrelated.txt; excerpt /usr/share/common-licenses/Apache-2.0 30; cat unrelated.txt; } > samples/apache-30-percent.txt
