@@ -75,7 +75,27 @@ uint64_t mappedBytes() {
     return read == 1 ? pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// The child keeps only its own answer's pipe: another extraction's pipe,
+// inherited from a fork on another thread, would keep that one's reader
+// waiting for the end of its answer until this child ends.
+void closeInheritedDescriptors(int keep) {
+#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (keep > 3) {
+        ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+    }
+    ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+#else
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (int other = 3; other < (most > 0 ? most : 1024); ++other) {
+        if (other != keep) {
+            ::close(other);
+        }
+    }
+#endif
+}
+
 [[noreturn]] void runChild(int fd, const std::function<Extracted()>& extract, uint64_t memoryLimit) {
+    closeInheritedDescriptors(fd);
     const uint64_t mapped = memoryLimit > 0 && !kSanitized ? mappedBytes() : 0;
     if (mapped > 0) {
         struct rlimit limit;
