@@ -162,24 +162,12 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
 // what the process had mapped (0: not bounded; never under a sanitizer,
 // whose shadow memory needs more).
 // A crash, a kill or memory running out is an error for that document.
-// Where processes cannot be forked, and in a process that runs threads
-// other than the caller's and GatedThreads (their locks a forked child would
-// inherit held), the extractor runs in the caller.
+// Where processes cannot be forked, and in a process that runs several
+// threads (whose locks a forked child would inherit held), the extractor
+// runs in the caller.
 // Used for PDF: poppler cannot be stopped inside a page, and a hostile page
 // can take hours.
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit);
-
-// Held by a worker thread for its lifetime when the caller makes sure that,
-// whenever a process forks, the thread is outside every library call (the
-// pipeline's workers wait at a fork gate): extractIsolated still forks
-// beside such threads.
-class GatedThread {
-public:
-    GatedThread();
-    ~GatedThread();
-    GatedThread(const GatedThread&) = delete;
-    GatedThread& operator=(const GatedThread&) = delete;
-};
 
 // A member of a container, handed to the visitor while it is read: `content`
 // yields its bytes and is only valid during the call. The name is the

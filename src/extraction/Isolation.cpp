@@ -1,7 +1,6 @@
 #include "extraction/Extraction.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +21,6 @@
 
 namespace docindex::extraction {
 
-namespace {
-std::atomic<long> gatedThreads{0};
-}  // namespace
-
-GatedThread::GatedThread() { gatedThreads.fetch_add(1); }
-GatedThread::~GatedThread() { gatedThreads.fetch_sub(1); }
 
 #if defined(VELBRIN_CAN_FORK)
 
@@ -130,9 +123,9 @@ void closeInheritedDescriptors(int keep) {
 
 // How many threads the process runs. A child forked from a process of
 // several threads holds every lock another thread held at that moment (the
-// C library's time-zone lock, those of the libraries it was in), and may
-// wait on one forever: a process forks its extractor only when its other
-// threads are all GatedThreads, outside every library call at a fork.
+// C library's time-zone lock, the allocator's under a sanitizer, those of
+// the libraries it was in), and may wait on one forever: only a
+// single-threaded process forks its extractor.
 long threadCount() {
     FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) {
@@ -153,7 +146,7 @@ long threadCount() {
 }  // namespace
 
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit) {
-    if (threadCount() != 1 + gatedThreads.load()) {
+    if (threadCount() != 1) {
         return extract();
     }
     int fds[2];

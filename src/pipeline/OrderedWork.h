@@ -18,8 +18,6 @@
 
 #include <pthread.h>
 
-#include "extraction/Extraction.h"
-
 namespace docindex::pipeline {
 
 // Extraction runs some extractors in a child process, made by fork(). A
@@ -192,9 +190,6 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
     bool stopped = false;
 
     const auto worker = [&] {
-        // Outside every library call whenever the process forks (the gate
-        // above sees to it), so a PDF's extraction may still fork beside it.
-        const extraction::GatedThread gated;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             advanced.wait(lock, [&] { return stopped || next >= count || next < first + limits.ahead; });
