@@ -252,6 +252,18 @@ void ContentScanner::feedText(const char* data, std::size_t length) { impl_->fee
 
 ScanResult ContentScanner::finish() { return impl_->finish(); }
 
+void labelResult(ScanResult& result, const ContentOrigin& origin, const ContentEnd& end) {
+    result.error = end.error;
+    result.note = end.note;
+    result.name = origin.name;
+    result.container = origin.container;
+    if (origin.format != extraction::Format::Plain) {
+        result.kind = extraction::formatName(origin.format);
+    } else if (!result.error.empty()) {
+        result.kind.clear();
+    }
+}
+
 namespace {
 
 // One content of a walk, scanned as it arrives.
@@ -270,15 +282,7 @@ public:
         if (end.error.empty()) {
             result = scanner_.finish();
         }
-        result.error = end.error;
-        result.note = end.note;
-        result.name = origin_.name;
-        result.container = origin_.container;
-        if (origin_.format != extraction::Format::Plain) {
-            result.kind = extraction::formatName(origin_.format);
-        } else if (!result.error.empty()) {
-            result.kind.clear();
-        }
+        labelResult(result, origin_, end);
         each_(result);
     }
 

@@ -115,6 +115,10 @@ void scanContentOf(const LoadedIndex& index, const ScanOptions& options, const s
 // The result of the input itself, for a caller that wants only that.
 ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input);
 
+// Names a content's result after its walk: its name, kind and container,
+// and how it ended (an error, a note). Every scan labels results with it.
+void labelResult(ScanResult& result, const ContentOrigin& origin, const ContentEnd& end);
+
 // The key of exact text matching: the MD5 of the code units, high byte first.
 Digest digestOfText(const std::vector<uint16_t>& text);
 

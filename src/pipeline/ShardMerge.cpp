@@ -156,15 +156,7 @@ public:
                 part.whole = index_.matchDigest(whole);
             }
         }
-        result.error = end.error;
-        result.note = end.note;
-        result.name = origin_.name;
-        result.container = origin_.container;
-        if (origin_.format != extraction::Format::Plain) {
-            result.kind = extraction::formatName(origin_.format);
-        } else if (!result.error.empty()) {
-            result.kind.clear();
-        }
+        labelResult(result, origin_, end);
         done_(part);
     }
 
