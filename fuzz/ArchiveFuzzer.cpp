@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "extraction/Extraction.h"
 
 namespace {
@@ -24,14 +25,7 @@ using docindex::extraction::ByteSource;
 using docindex::extraction::Format;
 using docindex::extraction::Limits;
 
-// FuzzSupport.h's check: FuzzSupport.h itself needs the library's public
-// header, which the extraction targets do not see.
-void check(bool holds, const char* property) {
-    if (!holds) {
-        std::fprintf(stderr, "property broken: %s\n", property);
-        std::abort();
-    }
-}
+using fuzzsupport::check;
 
 // Pieces of 1 to 700 bytes, small ones often.
 class PieceSource : public ByteSource {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "extraction/Extraction.h"
 
 namespace {
@@ -22,14 +23,7 @@ using docindex::extraction::Extracted;
 using docindex::extraction::Format;
 using docindex::extraction::Limits;
 
-// FuzzSupport.h's check: FuzzSupport.h itself needs the library's public
-// header, which the extraction targets do not see.
-void check(bool holds, const char* property) {
-    if (!holds) {
-        std::fprintf(stderr, "property broken: %s\n", property);
-        std::abort();
-    }
-}
+using fuzzsupport::check;
 
 bool validUtf8(const std::string& text) {
     std::size_t i = 0;
