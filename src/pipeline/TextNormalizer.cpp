@@ -79,13 +79,23 @@ constexpr std::array<uint8_t, 128> makeAsciiTable() {
 }
 constexpr std::array<uint8_t, 128> kAscii = makeAsciiTable();
 
-const icu::Normalizer2& standardNormalizer() {
+const icu::Normalizer2* loadStandardNormalizer() {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCCasefoldInstance(status);
     if (U_FAILURE(status) || normalizer == nullptr) {
         throw std::runtime_error(std::string("the Unicode normalisation data cannot be loaded: ") +
                                  u_errorName(status));
     }
+    return normalizer;
+}
+
+// ICU builds this instance once, behind its own atomics in its own library.
+// Taking it inside a static's initialisation orders every thread's first use
+// after that build through the C++ runtime's guard as well, which the thread
+// sanitizer sees (ICU's atomics it does not). A failed load throws and is
+// tried again by the next caller.
+const icu::Normalizer2& standardNormalizer() {
+    static const icu::Normalizer2* const normalizer = loadStandardNormalizer();
     return *normalizer;
 }
 
