@@ -6,7 +6,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1285,12 +1284,8 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
         return summary;
     }
     const IndexWriter& writer = shards.writer(0);
-    // The count sorts every fingerprint, as writing the index does again:
-    // with threads to spare the two run side by side (both only read the
-    // writer).
-    std::future<uint32_t> distinct =
-        std::async(threadsFor(options.threads) > 1 ? std::launch::async : std::launch::deferred,
-                   [&writer] { return writer.fingerprintCapacity(); });
+    // Counted once: the header written next takes the same count.
+    summary.distinctFingerprints = writer.fingerprintCapacity();
     if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
         observer.leftoversRemoved(options.output, removed);
     }
@@ -1300,7 +1295,6 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string(error.what()) + "; no index was written");
     }
-    summary.distinctFingerprints = distinct.get();
     output->commit(manifestFor(options, summary, output->identity(), std::move(registrar.documents()), inputs.skipped),
                    summary.manifestPath);
     return summary;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <streambuf>
@@ -144,16 +145,64 @@ const WrittenDocument& IndexWriter::addDocument(WrittenDocument document) {
     return documents_.back();
 }
 
+namespace {
+
+// The number of distinct values: an LSD radix sort (three passes of 11 bits
+// over the values with their sign bit flipped, so that they sort as
+// unsigned), then one pass counting changes. For the tens of millions of
+// fingerprints of a large build it takes a fraction of what a comparison
+// sort does.
+uint32_t distinctCount(std::vector<uint32_t>& values) {
+    constexpr unsigned kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<uint32_t> other(values.size());
+    for (unsigned shift = 0; shift < 32; shift += kBits) {
+        std::vector<std::size_t> start(kBuckets + 1, 0);
+        for (const uint32_t value : values) {
+            ++start[((value >> shift) & (kBuckets - 1)) + 1];
+        }
+        for (std::size_t b = 1; b <= kBuckets; ++b) {
+            start[b] += start[b - 1];
+        }
+        for (const uint32_t value : values) {
+            other[start[(value >> shift) & (kBuckets - 1)]++] = value;
+        }
+        values.swap(other);
+    }
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        distinct += i == 0 || values[i] != values[i - 1];
+    }
+    return checkedCount(distinct);
+}
+
+}  // namespace
+
 uint32_t IndexWriter::fingerprintCapacity() const {
     if (!settings_.partialMatching) {
         return 0;
     }
-    std::vector<int32_t> all;
-    for (const auto& document : documents_) {
-        all.insert(all.end(), document.fingerprints.begin(), document.fingerprints.end());
+    // Counted once for the documents as they are (a build asks for it for
+    // its summary and again to write the header), and again only once
+    // documents were added.
+    const std::lock_guard<std::mutex> lock(capacity_.mutex);
+    if (capacity_.counted && capacity_.counted->first == documents_.size()) {
+        return capacity_.counted->second;
     }
-    std::sort(all.begin(), all.end());
-    return checkedCount(static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin()));
+    std::size_t total = 0;
+    for (const auto& document : documents_) {
+        total += document.fingerprints.size();
+    }
+    std::vector<uint32_t> all;
+    all.reserve(total);
+    for (const auto& document : documents_) {
+        for (const int32_t fingerprint : document.fingerprints) {
+            all.push_back(static_cast<uint32_t>(fingerprint) ^ 0x80000000u);
+        }
+    }
+    const uint32_t capacity = distinctCount(all);
+    capacity_.counted.emplace(documents_.size(), capacity);
+    return capacity;
 }
 
 namespace {
@@ -162,28 +211,37 @@ namespace {
 // write, rather than four bytes at a time.
 class BlockWriter {
 public:
-    explicit BlockWriter(std::ostream& out) : out_(out) { block_.reserve(kBlockBytes); }
+    explicit BlockWriter(std::ostream& out) : out_(out), block_(new unsigned char[kBlockBytes]) {}
 
     void word(uint32_t value) {
-        unsigned char bytes[kWordLength];
-        storeBigEndian32(value, bytes);
-        raw(bytes, kWordLength);
+        if (used_ + kWordLength > kBlockBytes) {
+            flush();
+        }
+        storeBigEndian32(value, block_.get() + used_);
+        used_ += kWordLength;
     }
     void raw(const unsigned char* bytes, std::size_t length) {
-        block_.insert(block_.end(), bytes, bytes + length);
-        if (block_.size() >= kBlockBytes) {
-            flush();
+        while (length > 0) {
+            if (used_ == kBlockBytes) {
+                flush();
+            }
+            const std::size_t n = std::min(length, kBlockBytes - used_);
+            std::memcpy(block_.get() + used_, bytes, n);
+            used_ += n;
+            bytes += n;
+            length -= n;
         }
     }
     void flush() {
-        out_.write(reinterpret_cast<const char*>(block_.data()), static_cast<std::streamsize>(block_.size()));
-        block_.clear();
+        out_.write(reinterpret_cast<const char*>(block_.get()), static_cast<std::streamsize>(used_));
+        used_ = 0;
     }
 
 private:
-    static constexpr std::size_t kBlockBytes = 1 << 16;
+    static constexpr std::size_t kBlockBytes = 1 << 20;
     std::ostream& out_;
-    std::vector<unsigned char> block_;
+    std::unique_ptr<unsigned char[]> block_;
+    std::size_t used_ = 0;
 };
 
 // Passes everything written on to another stream buffer and digests it on

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/IndexFormat.h"
@@ -84,6 +86,7 @@ public:
     std::vector<SelectedWindow> selectedWindows(const uint16_t* text, std::size_t count) const;
 
     // Distinct fingerprints over all documents: the header's capacity.
+    // Counted once for the documents added so far (safe from several threads).
     uint32_t fingerprintCapacity() const;
     const IndexSettings& settings() const { return settings_; }
     const std::vector<WrittenDocument>& documents() const { return documents_; }
@@ -104,8 +107,19 @@ private:
     void writeRecords(std::ostream& out) const;
     std::vector<int32_t> keepLowest(const uint16_t* text, std::size_t count) const;
 
+    // The distinct fingerprints counted for the first `documents` documents;
+    // a copy of the writer counts afresh.
+    struct CapacityCache {
+        CapacityCache() = default;
+        CapacityCache(const CapacityCache&) {}
+        CapacityCache& operator=(const CapacityCache&) { return *this; }
+        std::mutex mutex;
+        std::optional<std::pair<std::size_t, uint32_t>> counted;
+    };
+
     IndexSettings settings_;
     std::vector<WrittenDocument> documents_;
+    mutable CapacityCache capacity_;
 };
 
 }  // namespace docindex

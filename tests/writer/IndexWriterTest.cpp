@@ -134,6 +134,33 @@ TEST(IndexWriterBytes, ExactOnlyProfileHasNoFingerprintsAndCapacityZero) {
     EXPECT_TRUE(isProfileExactMatchOnly(handle.get()));
 }
 
+// The header's capacity counts distinct fingerprints over the whole signed
+// range (negative, zero, the extremes, repeats within and across
+// documents), and is counted again once more documents come.
+TEST(IndexWriterFingerprints, CapacityCountsDistinctValuesAsDocumentsAreAdded) {
+    IndexWriter writer(tinySettings());
+    const auto add = [&](uint32_t number, std::vector<int32_t> fingerprints) {
+        WrittenDocument document;
+        document.documentNumber = number;
+        document.contentSize = 1;
+        document.fingerprints = std::move(fingerprints);
+        writer.addDocument(std::move(document));
+    };
+    EXPECT_EQ(writer.fingerprintCapacity(), 0u);
+    add(1, {INT32_MIN, -1, 0, 1, INT32_MAX - 1, -1, 0});
+    EXPECT_EQ(writer.fingerprintCapacity(), 5u);
+    EXPECT_EQ(writer.fingerprintCapacity(), 5u);
+    add(2, {0, 2048, -2048, 1 << 22, -(1 << 22), INT32_MIN, 4194305});
+    EXPECT_EQ(writer.fingerprintCapacity(), 10u);
+    const std::string bytes = written(writer);
+    EXPECT_EQ(bytes.substr(24, 4), fromHex("00 00 00 0A"));
+    // A copy counts its own documents.
+    IndexWriter copy = writer;
+    add(3, {77});
+    EXPECT_EQ(copy.fingerprintCapacity(), 10u);
+    EXPECT_EQ(writer.fingerprintCapacity(), 11u);
+}
+
 TEST(IndexWriterFingerprints, TheEmptyMarkerValueIsNeverWritten) {
     // With N = 5 the code units 2325, 9, 30, 12, 1 hash to 2^31 - 1, the
     // value that marks a free slot of the loaded map.
