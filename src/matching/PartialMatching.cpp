@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "containers/Prefetch.h"
 #include "index/DocIndexImpl.h"
 #include "matching/PartialMatchAccumulator.h"
@@ -56,6 +60,46 @@ inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMat
     tally.longestRun = longestRun;
 }
 
+// The slot where a probe of the fingerprint map for `key` from `home` ends:
+// the first one from there that holds the key or is free, as the map's own
+// find walks them. Probes of a table 70% full are several slots long and
+// their lengths vary from key to key, so a walk slot by slot mispredicts
+// its exit on most lookups; eight keys compared at once leave one branch
+// that is nearly always taken the same way.
+inline uint32_t probeEnd(const OpenMap<int, DocumentIndex::DocumentsPerHashOffsetPair>& map, int key, uint32_t home) {
+#if defined(__SSE2__)
+    const uint32_t slots = map.slotCount();
+    const __m128i wanted = _mm_set1_epi32(key);
+    const __m128i free = _mm_set1_epi32(kUnstorableFingerprint);
+    uint32_t slot = home;
+    while (slot + 8 <= slots) {
+        const int* keys = &map.keyAt(slot);
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(low, wanted), _mm_cmpeq_epi32(low, free)))) |
+            (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(high, wanted), _mm_cmpeq_epi32(high, free))))
+             << 4));
+        if (mask != 0) {
+            return slot + static_cast<uint32_t>(__builtin_ctz(mask));
+        }
+        slot += 8;
+    }
+    // The last few slots, and on past the end from slot 0, one at a time.
+    for (;;) {
+        const int stored = map.keyAt(slot);
+        if (stored == key || stored == kUnstorableFingerprint) {
+            return slot;
+        }
+        slot = slot + 1 == slots ? 0 : slot + 1;
+    }
+#else
+    (void)map;
+    (void)key;
+    return home;
+#endif
+}
+
 // Fingerprints are looked up a batch at a time. In a large index every lookup
 // misses the cache several times (the fingerprint's slot, its stretch of
 // document numbers, the documents' credit slots); issuing the fetches of a
@@ -67,11 +111,18 @@ public:
 
     BatchedCredit(const DocumentIndex& index, PartialMatchAccumulator& accumulator)
         : fingerprintMap_(index.fingerprintMap()), documentNumbers_(index.documentNumbers()),
-          accumulator_(accumulator) {}
+          accumulator_(accumulator), lastSlot_(fingerprintMap_.slotCount() - 1) {}
 
     void add(int fingerprint) {
-        fingerprintMap_.prefetch(fingerprint);
-        pending_[count_++] = fingerprint;
+        // The home slot is computed once, for the prefetch and the probe. A
+        // probe often runs past the end of its home slot's cache line, so the
+        // line eight slots on is fetched too (the same line again for a home
+        // early in its line, which costs less than telling the cases apart).
+        const uint32_t home = fingerprintMap_.homeSlot(fingerprint);
+        fingerprintMap_.prefetchSlot(home);
+        fingerprintMap_.prefetchSlot(home + 8 < lastSlot_ ? home + 8 : lastSlot_);
+        pending_[count_] = fingerprint;
+        homes_[count_++] = home;
         if (count_ == kBatch) {
             flush();
         }
@@ -80,7 +131,8 @@ public:
     void flush() {
         const std::size_t listLength = documentNumbers_.size();
         for (uint32_t i = 0; i < count_; ++i) {
-            found_[i] = fingerprintMap_.find(pending_[i]);
+            // The probe's last slot is either free (no value) or the key's.
+            found_[i] = fingerprintMap_.findFrom(pending_[i], probeEnd(fingerprintMap_, pending_[i], homes_[i]));
             if (found_[i] != nullptr) {
                 accumulator_.fingerprintCounts->prefetch(static_cast<uint32_t>(pending_[i]));
                 if (found_[i]->first < listLength) {
@@ -105,7 +157,9 @@ private:
     const OpenMap<int, DocumentIndex::DocumentsPerHashOffsetPair>& fingerprintMap_;
     const std::vector<uint32_t>& documentNumbers_;
     PartialMatchAccumulator& accumulator_;
+    const uint32_t lastSlot_;
     int pending_[kBatch];
+    uint32_t homes_[kBatch];
     const DocumentIndex::DocumentsPerHashOffsetPair* found_[kBatch];
     uint32_t count_ = 0;
 };

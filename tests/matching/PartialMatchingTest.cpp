@@ -289,6 +289,59 @@ TEST(PartialMatching, RandomProfilesScoreAsTheRuleSays) {
     }
 }
 
+// The batched pass probes the fingerprint map eight slots at a time, and one
+// slot at a time within eight of its end, wrapping to slot 0. Tables from a
+// few slots (every probe near the end) to some hundreds (probes crossing
+// cache lines and the end), looked up with every fingerprint they hold and
+// many they do not: the same credits as the map's own lookup one by one.
+TEST(PartialMatching, BatchedProbesOfEveryTableSizeAgreeWithSingleLookups) {
+    std::mt19937 rng(777);
+    for (const uint32_t held : {1u, 2u, 3u, 5u, 7u, 11u, 16u, 40u, 120u, 400u}) {
+        docindex::IndexSettings settings;
+        // Window length 1 and every window selected: each code unit is a fingerprint.
+        settings.windowLength = 1;
+        settings.selectionThreshold = 0x7FFFFFFF;
+        docindex::IndexWriter writer(settings);
+        std::vector<uint16_t> alphabet;
+        for (uint32_t k = 0; k < held; ++k) {
+            alphabet.push_back(static_cast<uint16_t>(1 + rng() % 0xFFFE));
+        }
+        for (uint32_t d = 0; d < 4; ++d) {
+            docindex::WrittenDocument document;
+            document.documentNumber = d + 1;
+            document.contentSize = d + 1;
+            document.digest[0] = static_cast<unsigned char>(d + 1);
+            for (uint32_t k = 0; k < held; ++k) {
+                if (rng() % 2 == 0) {
+                    document.fingerprints.push_back(alphabet[k]);
+                }
+            }
+            writer.addDocument(std::move(document));
+        }
+        std::ostringstream out;
+        writer.write(out);
+        Handle handle = load(out.str());
+        ASSERT_TRUE(handle);
+        // Held fingerprints, their neighbours and random ones, in random order.
+        std::vector<uint16_t> text;
+        for (int k = 0; k < 3000; ++k) {
+            const uint16_t near = static_cast<uint16_t>(alphabet[rng() % held] + rng() % 3);
+            text.push_back(rng() % 3 == 0 ? static_cast<uint16_t>(rng()) : near);
+        }
+        docindex::PartialMatchAccumulator batched(0);
+        handle->accumulateWindows(text.data(), static_cast<uint32_t>(text.size()), &batched);
+        docindex::PartialMatchAccumulator single(0);
+        single.documentCounts = std::make_unique<docindex::CountMap<uint8_t>>();
+        single.fingerprintCounts = std::make_unique<docindex::CountMap<docindex::FingerprintTally>>();
+        for (const uint16_t f : text) {
+            docindex::addFingerprint(*handle->documentIndex, single, f);
+        }
+        EXPECT_EQ(entries(handle->collectPartialMatches(&single)), entries(handle->collectPartialMatches(&batched)))
+            << held << " fingerprints held";
+        EXPECT_EQ(single.fingerprintCounts->size(), batched.fingerprintCounts->size()) << held << " fingerprints held";
+    }
+}
+
 TEST(CountMap, GrowsAndKeepsEveryCounter) {
     docindex::CountMap<uint8_t> map;
     EXPECT_EQ(map.find(5), nullptr);
