@@ -10,6 +10,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace docindex::pipeline {
 
 namespace {
@@ -78,6 +82,43 @@ constexpr std::array<uint8_t, 128> makeAsciiTable() {
     return table;
 }
 constexpr std::array<uint8_t, 128> kAscii = makeAsciiTable();
+
+// The first unit at or after `from` outside ASCII, or count.
+std::size_t asciiRunEnd(const uint16_t* units, std::size_t from, std::size_t count) {
+    std::size_t end = from;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; end + 8 <= count; end += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + end));
+        const unsigned ascii =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, high), zero)));
+        if (ascii != 0xFFFF) {
+            return end + static_cast<std::size_t>(__builtin_ctz(~ascii)) / 2;
+        }
+    }
+#endif
+    while (end < count && units[end] < 0x80) {
+        ++end;
+    }
+    return end;
+}
+
+#if defined(__SSE2__)
+// kAscii on eight ASCII units at once: capitals to small letters, the five
+// white space controls to a space, the grave accent to a quote.
+inline __m128i foldAscii8(__m128i c) {
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16('A' - 1)),
+                                        _mm_cmplt_epi16(c, _mm_set1_epi16('Z' + 1)));
+    c = _mm_add_epi16(c, _mm_and_si128(upper, _mm_set1_epi16('a' - 'A')));
+    const __m128i white = _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16('\t' - 1)),
+                                        _mm_cmplt_epi16(c, _mm_set1_epi16('\r' + 1)));
+    const __m128i grave = _mm_cmpeq_epi16(c, _mm_set1_epi16('`'));
+    c = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(white, grave), c),
+                     _mm_or_si128(_mm_and_si128(white, _mm_set1_epi16(' ')), _mm_and_si128(grave, _mm_set1_epi16('\''))));
+    return c;
+}
+#endif
 
 const icu::Normalizer2* loadStandardNormalizer() {
     UErrorCode status = U_ZERO_ERROR;
@@ -182,10 +223,7 @@ public:
                 // unit but the last is a segment of its own; the last may still
                 // take a combining mark that follows.
                 flushSegment(sink);
-                std::size_t end = i + 1;
-                while (end < count && units[end] < 0x80) {
-                    ++end;
-                }
+                const std::size_t end = asciiRunEnd(units, i + 1, count);
                 if (origins != nullptr) {
                     emitAsciiRun<true>(units + i, end - 1 - i, base + i, sink);
                 } else {
@@ -353,7 +391,8 @@ private:
             }
         }
         UChar32 last = last_;
-        for (std::size_t k = 0; k < count; ++k) {
+        // One unit: written, then kept unless it repeats a space or a hyphen.
+        const auto step = [&](std::size_t k) {
             const uint16_t c = kAscii[units[k]];
             const bool repeated = c == last && (c == ' ' || c == '-');
             *put = c;
@@ -363,6 +402,39 @@ private:
                 putOrigin += !repeated;
             }
             last = c;
+        };
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        if constexpr (!kOrigins) {
+            // Eight units at a time: folded and stored whole when none of
+            // them repeats a space or a hyphen (words with single spaces
+            // between them); a block with a repeat is taken unit by unit.
+            const __m128i space = _mm_set1_epi16(' ');
+            const __m128i hyphen = _mm_set1_epi16('-');
+            for (; k + 8 <= count; k += 8) {
+                const __m128i folded = foldAscii8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k)));
+                // Each lane beside the one before it, the first beside the
+                // low half of `last`: a false repeat there only sends the
+                // block unit by unit, and a true one is never missed.
+                const __m128i before = _mm_or_si128(_mm_slli_si128(folded, 2),
+                                                    _mm_cvtsi32_si128(static_cast<int>(last & 0xFFFF)));
+                const __m128i collapsing = _mm_and_si128(
+                    _mm_cmpeq_epi16(folded, before),
+                    _mm_or_si128(_mm_cmpeq_epi16(folded, space), _mm_cmpeq_epi16(folded, hyphen)));
+                if (_mm_movemask_epi8(collapsing) != 0) {
+                    for (std::size_t j = k; j < k + 8; ++j) {
+                        step(j);
+                    }
+                    continue;
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(put), folded);
+                put += 8;
+                last = _mm_extract_epi16(folded, 7);
+            }
+        }
+#endif
+        for (; k < count; ++k) {
+            step(k);
         }
         last_ = last;
         spacePending_ = put != first && put[-1] == ' ';

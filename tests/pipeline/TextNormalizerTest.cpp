@@ -263,6 +263,82 @@ TEST(TextNormalizer, PiecesOfAnySizeGiveTheWholeTextsUnits) {
     }
 }
 
+// The folding rules on ASCII alone, one unit after the other: small letters,
+// white space one space and none at either end, a run of hyphens one, the
+// grave accent a quote.
+Units asciiModel(const Units& text) {
+    Units out;
+    bool pendingSpace = false;
+    uint16_t last = ' ';
+    for (const uint16_t unit : text) {
+        uint16_t c = unit >= 'A' && unit <= 'Z' ? static_cast<uint16_t>(unit - 'A' + 'a') : unit;
+        c = unit >= '\t' && unit <= '\r' ? ' ' : unit == '`' ? '\'' : c;
+        if (c == last && (c == ' ' || c == '-')) {
+            continue;
+        }
+        last = c;
+        if (c == ' ') {
+            pendingSpace = true;
+            continue;
+        }
+        if (pendingSpace) {
+            out.push_back(' ');
+            pendingSpace = false;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// ASCII is folded eight units at a time when no space or hyphen in them
+// repeats the one before, and unit by unit otherwise; the origins are always
+// taken unit by unit. Repeats at every place of a block (its first unit
+// beside the block before, or the text before the run), runs of every
+// length, and units outside ASCII (a letter, a combining mark joining the
+// letter before, an astral character whose low 16 bits are a hyphen's) ending
+// runs at every place: the units are those of the rules, with and without
+// origins, fed whole or in pieces.
+TEST(TextNormalizer, AsciiRunsFoldAsTheRulesSayAtEveryPlaceOfABlock) {
+    std::mt19937 random(31337);
+    const std::u16string_view alphabet = u"aaaaaaBbbbxyzZQ      --\t\n\r`.,09\x01\x7F";
+    const Units interruptions[] = {{}, units(u"\u00E9"), units(u"\u0301"), units(u"\U0001002D"), units(u"\u2014")};
+    for (int round = 0; round < 400; ++round) {
+        Units text;
+        const std::size_t length = 1 + random() % (round < 200 ? 40 : 300);
+        for (std::size_t k = 0; k < length; ++k) {
+            text.push_back(alphabet[random() % alphabet.size()]);
+        }
+        // A repeat placed at a chosen offset from the start of the run.
+        const std::size_t at = random() % length;
+        text[at] = round % 2 == 0 ? ' ' : '-';
+        if (at > 0) {
+            text[at - 1] = text[at];
+        }
+        const Units& interruption = interruptions[round % 5];
+        // After an interruption the run starts with a repeat of its own.
+        const Units pair(2, round % 2 == 0 ? ' ' : '-');
+        const Units whole = interruption.empty() ? text : text + interruption + pair + text;
+        const Units expected = normalizeText(Normalization::Standard, whole);
+        if (interruption.empty()) {
+            EXPECT_EQ(expected, asciiModel(whole)) << "round " << round;
+        }
+        const Output withOrigins = feedInPieces(Normalization::Standard, whole, {});
+        EXPECT_EQ(withOrigins.units, expected) << "round " << round;
+        std::vector<std::size_t> sizes;
+        for (std::size_t total = 0; total < whole.size(); total += sizes.back()) {
+            sizes.push_back(1 + random() % 20);
+        }
+        EXPECT_EQ(feedInPieces(Normalization::Standard, whole, sizes).units, expected) << "round " << round;
+        TextNormalizer pieces(Normalization::Standard);
+        Units out;
+        for (std::size_t at = 0, k = 0; at < whole.size(); at += sizes[k++]) {
+            pieces.feed(whole.data() + at, std::min(sizes[k], whole.size() - at), out);
+        }
+        pieces.finish(out);
+        EXPECT_EQ(out, expected) << "round " << round;
+    }
+}
+
 TEST(TextNormalizer, OriginsPointAtTheInputUnit) {
     struct Case {
         const char* what;
