@@ -117,12 +117,23 @@ private:
 // handed on. The hashing loop thus has no data-dependent branch (with one
 // window in 16 selected, a branch per window would mispredict on nearly every
 // selected one), and the hand-over walks set bits.
-inline constexpr uint32_t kBlockWindows = 256;
+inline constexpr uint32_t kBlockWindows = 2048;
 inline constexpr uint32_t kBlockWords = kBlockWindows / 64;
 
+// The first 8 * laneLength windows may be in lane layout (see the lane
+// kernel): eight stretches of laneLength windows, the hash of window
+// k * laneLength + j at hashes[8 * j + k]; the others are in window order.
 struct HashedBlock {
     uint32_t hashes[kBlockWindows];
     uint64_t selected[kBlockWords];
+    uint32_t laneLength;
+
+    uint32_t hashOf(uint32_t window) const {
+        if (window < 8 * laneLength) {
+            return hashes[8 * (window % laneLength) + window / laneLength];
+        }
+        return hashes[window];
+    }
 };
 
 // Rolling from window w-1 to w is h_w = 31*h_(w-1) + d_w, where
@@ -137,6 +148,7 @@ inline void hashBlockPortable(const uint16_t* text, uint32_t windowLength, uint3
     const uint16_t* leaving = text + (first - 1);
     const uint16_t* entering = text + (first + windowLength - 1);
     uint32_t hash = h;
+    block.laneLength = 0;
     for (uint32_t word = 0; word < kBlockWords; ++word) {
         const uint32_t begin = word * 64;
         const uint32_t end = count < begin + 64 ? count : begin + 64;
@@ -154,10 +166,13 @@ inline void hashBlockPortable(const uint16_t* text, uint32_t windowLength, uint3
 #if defined(VELBRIN_WINDOW_PASS_AVX2)
 // Eight windows per step. Within a group of eight the d values are turned
 // into local hashes s_j = 31*s_(j-1) + d_j by a three-step prefix scan across
-// the lanes; then h_j = s_j + 31^(j+1) * h_(previous group's last).
-__attribute__((target("avx2"))) inline void hashBlockAvx2(const uint16_t* text, uint32_t windowLength,
-                                                          uint32_t leavingWeight, int32_t threshold, uint32_t first,
-                                                          uint32_t count, uint32_t& h, HashedBlock& block) {
+// the lanes; then h_j = s_j + 31^(j+1) * h_(previous group's last). The lane
+// kernel below does the bulk of a block; this one takes what is left over
+// (fewer than kLaneGroup windows).
+__attribute__((target("avx2"))) inline void hashGroupsAvx2(const uint16_t* text, uint32_t windowLength,
+                                                           uint32_t leavingWeight, int32_t threshold, uint32_t first,
+                                                           uint32_t begin, uint32_t count, uint32_t& h,
+                                                           HashedBlock& block) {
     const uint16_t* leaving = text + (first - 1);
     const uint16_t* entering = text + (first + windowLength - 1);
     const __m256i weight = _mm256_set1_epi32(static_cast<int>(leavingWeight));
@@ -175,32 +190,25 @@ __attribute__((target("avx2"))) inline void hashBlockAvx2(const uint16_t* text, 
     // The hash of the previous group's last window is carried as a scalar:
     // hash' = s_7 + 31^8 * hash is the only chain, and s_7 does not depend on it.
     uint32_t hash = h;
-    const uint32_t whole = count & ~7u;
-    uint32_t i = 0;
-    for (uint32_t word = 0; word < kBlockWords; ++word) {
-        const uint32_t end = whole < (word + 1) * 64 ? whole : (word + 1) * 64;
-        uint64_t bits = 0;
-        for (; i < end; i += 8) {
-            const __m256i in =
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + i)));
-            const __m256i out =
-                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + i)));
-            __m256i s = _mm256_sub_epi32(in, _mm256_mullo_epi32(out, weight));
-            s = _mm256_add_epi32(
-                s, _mm256_mullo_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(s, up1), zero, 0x01), pow1));
-            s = _mm256_add_epi32(
-                s, _mm256_mullo_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(s, up2), zero, 0x03), pow2));
-            s = _mm256_add_epi32(
-                s, _mm256_mullo_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(s, up4), zero, 0x0F), pow4));
-            const __m256i hashes =
-                _mm256_add_epi32(s, _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(hash)), powers));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(block.hashes + i), hashes);
-            const uint32_t skipped = static_cast<uint32_t>(
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(hashes, limit))));
-            bits |= static_cast<uint64_t>(~skipped & 0xFFu) << (i & 63);
-            hash = static_cast<uint32_t>(_mm256_extract_epi32(s, 7)) + 2487512833u * hash;
-        }
-        block.selected[word] = bits;
+    const uint32_t whole = begin + ((count - begin) & ~7u);
+    uint32_t i = begin;
+    for (; i < whole; i += 8) {
+        const __m256i in = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + i)));
+        const __m256i out = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + i)));
+        __m256i s = _mm256_sub_epi32(in, _mm256_mullo_epi32(out, weight));
+        s = _mm256_add_epi32(
+            s, _mm256_mullo_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(s, up1), zero, 0x01), pow1));
+        s = _mm256_add_epi32(
+            s, _mm256_mullo_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(s, up2), zero, 0x03), pow2));
+        s = _mm256_add_epi32(
+            s, _mm256_mullo_epi32(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(s, up4), zero, 0x0F), pow4));
+        const __m256i hashes =
+            _mm256_add_epi32(s, _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(hash)), powers));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block.hashes + i), hashes);
+        const uint32_t skipped =
+            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(hashes, limit))));
+        block.selected[i >> 6] |= static_cast<uint64_t>(~skipped & 0xFFu) << (i & 63);
+        hash = static_cast<uint32_t>(_mm256_extract_epi32(s, 7)) + 2487512833u * hash;
     }
     for (; i < count; ++i) {
         hash = 31u * hash + (entering[i] - leavingWeight * leaving[i]);
@@ -208,6 +216,142 @@ __attribute__((target("avx2"))) inline void hashBlockAvx2(const uint16_t* text, 
         block.selected[i >> 6] |= static_cast<uint64_t>(static_cast<int32_t>(hash) <= threshold) << (i & 63);
     }
     h = hash;
+}
+
+// Reverses the bits of each 32-bit word.
+__attribute__((target("avx2"))) inline __m256i reverseBits32(__m256i x) {
+    const __m256i bytes = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+    // A nibble reversed, in the low and in the high half of a byte.
+    const __m256i low = _mm256_setr_epi8(0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D, 0x03,
+                                         0x0B, 0x07, 0x0F, 0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09,
+                                         0x05, 0x0D, 0x03, 0x0B, 0x07, 0x0F);
+    const __m256i high = _mm256_slli_epi16(low, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    x = _mm256_shuffle_epi8(x, bytes);
+    return _mm256_or_si256(_mm256_shuffle_epi8(high, _mm256_and_si256(x, nibble)),
+                           _mm256_shuffle_epi8(low, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+}
+
+// d for four steps of lanes k (low half) and k+4 (high half), from the code
+// units at one offset of both stretches: the even steps and the odd steps.
+__attribute__((target("avx2"))) inline void laneDeltas(const uint16_t* entering, const uint16_t* leaving,
+                                                       uint32_t low, uint32_t high, __m256i weight, __m256i& even,
+                                                       __m256i& odd) {
+    const __m256i in = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + high)), 1);
+    const __m256i out = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + high)), 1);
+    // Units are split into even and odd ones by masking and shifting 32-bit
+    // words, which costs no shuffle.
+    const __m256i lowUnits = _mm256_set1_epi32(0xFFFF);
+    even = _mm256_sub_epi32(_mm256_and_si256(in, lowUnits), _mm256_mullo_epi32(_mm256_and_si256(out, lowUnits), weight));
+    odd = _mm256_sub_epi32(_mm256_srli_epi32(in, 16), _mm256_mullo_epi32(_mm256_srli_epi32(out, 16), weight));
+}
+
+// Four rows [lane k steps a, b, c, d | lane k+4 the same], k = 0..3, into
+// four vectors of one step each for lanes 0..7.
+__attribute__((target("avx2"))) inline void transposeSteps(const __m256i r[4], __m256i c[4]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    c[0] = _mm256_unpacklo_epi64(t0, t2);
+    c[1] = _mm256_unpackhi_epi64(t0, t2);
+    c[2] = _mm256_unpacklo_epi64(t1, t3);
+    c[3] = _mm256_unpackhi_epi64(t1, t3);
+}
+
+// Windows in the lane kernel's unit: eight lanes of a multiple of 32 windows.
+inline constexpr uint32_t kLaneGroup = 8 * 32;
+
+// The lane kernel: the first 8L windows of the block (L a multiple of 32, 8L
+// at most kBlockWindows) are cut into eight stretches of L, and lane k of the
+// vector rolls stretch k, one window per step, so the only chain is a shift
+// and an add per step and there is no scan across the lanes. Lane k starts
+// from the hash of the window before its stretch, computed directly (N steps
+// for all lanes at once); lane 0 from h. The d values of eight steps of each
+// lane come from contiguous units and are transposed into steps; the hashes
+// are stored as they come, step by step (the block's lane layout). A lane's
+// selection bits of 32 steps gather in its word of the vector and land in
+// place as one 32-bit piece of the bitmap.
+__attribute__((target("avx2"))) inline void hashLanesAvx2(const uint16_t* text, uint32_t windowLength,
+                                                          uint32_t leavingWeight, int32_t threshold, uint32_t first,
+                                                          uint32_t laneLength, uint32_t& h, HashedBlock& block) {
+    const uint16_t* leaving = text + (first - 1);
+    const uint16_t* entering = text + (first + windowLength - 1);
+    const __m256i weight = _mm256_set1_epi32(static_cast<int>(leavingWeight));
+    const __m256i limit = _mm256_set1_epi32(threshold);
+    const int stride = static_cast<int>(laneLength);
+    // The hash of the window before each stretch. Each unit is read as the
+    // low half of a 32-bit word; the high half is the next unit, still inside
+    // the block (at most the entering unit of the stretch's first window).
+    const __m256i starts = _mm256_setr_epi32(0, 2 * stride, 4 * stride, 6 * stride, 8 * stride, 10 * stride,
+                                             12 * stride, 14 * stride);
+    const __m256i lowUnits = _mm256_set1_epi32(0xFFFF);
+    __m256i hash = _mm256_setzero_si256();
+    for (uint32_t i = 0; i < windowLength; ++i) {
+        const __m256i unit = _mm256_and_si256(
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(leaving + i), starts, 1), lowUnits);
+        hash = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(hash, 5), hash), unit);
+    }
+    hash = _mm256_blend_epi32(hash, _mm256_set1_epi32(static_cast<int>(h)), 0x01);
+
+    block.laneLength = laneLength;
+    uint32_t* hashes = block.hashes;
+    // The bitmap's 64-bit words hold their windows from the low bit up, so on
+    // this little-endian processor 32 windows are one 4-byte piece of it.
+    unsigned char* bitmap = reinterpret_cast<unsigned char*>(block.selected);
+    const uint32_t wordsPerLane = laneLength / 32;
+    for (uint32_t group = 0; group < laneLength; group += 32) {
+        // Bit 31 - j of a lane's word: step j of these 32 not selected.
+        __m256i skipped = _mm256_setzero_si256();
+        for (uint32_t tile = group; tile < group + 32; tile += 8) {
+            __m256i even[4], odd[4], steps[8];
+            for (uint32_t k = 0; k < 4; ++k) {
+                laneDeltas(entering, leaving, k * laneLength + tile, (k + 4) * laneLength + tile, weight, even[k],
+                           odd[k]);
+            }
+            transposeSteps(even, steps);
+            transposeSteps(odd, steps + 4);
+            for (int j = 0; j < 8; ++j) {
+                // Steps 0, 2, 4, 6 are in steps[0..3], 1, 3, 5, 7 in steps[4..7].
+                const __m256i d = steps[(j >> 1) + 4 * (j & 1)];
+                // 31 * hash + d as (hash << 5) + (d - hash): two steps on the chain.
+                hash = _mm256_add_epi32(_mm256_slli_epi32(hash, 5), _mm256_sub_epi32(d, hash));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes + 8 * (tile + static_cast<uint32_t>(j))), hash);
+                skipped = _mm256_sub_epi32(_mm256_add_epi32(skipped, skipped), _mm256_cmpgt_epi32(hash, limit));
+            }
+        }
+        alignas(32) uint32_t words[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words),
+                           reverseBits32(_mm256_xor_si256(skipped, _mm256_set1_epi32(-1))));
+        for (uint32_t k = 0; k < 8; ++k) {
+            std::memcpy(bitmap + 4 * (k * wordsPerLane + group / 32), &words[k], sizeof words[k]);
+        }
+    }
+    h = static_cast<uint32_t>(_mm256_extract_epi32(hash, 7));
+}
+
+// Windows first .. first+count-1 of a block: the lane kernel for as many
+// whole lane groups as there are, the group kernel for the rest.
+__attribute__((target("avx2"))) inline void hashBlockAvx2(const uint16_t* text, uint32_t windowLength,
+                                                          uint32_t leavingWeight, int32_t threshold, uint32_t first,
+                                                          uint32_t count, uint32_t& h, HashedBlock& block) {
+    const uint32_t laned = count / kLaneGroup * kLaneGroup;
+    if (laned != 0) {
+        hashLanesAvx2(text, windowLength, leavingWeight, threshold, first, laned / 8, h, block);
+    } else {
+        block.laneLength = 0;
+    }
+    for (uint32_t word = laned / 64; word < kBlockWords; ++word) {
+        block.selected[word] = 0;
+    }
+    if (laned < count) {
+        hashGroupsAvx2(text, windowLength, leavingWeight, threshold, first, laned, count, h, block);
+    }
 }
 
 inline bool haveAvx2() {
@@ -231,6 +375,53 @@ inline unsigned lowestSetBit(uint64_t bits) {
     }
     return position;
 #endif
+}
+
+// Appends an entry for each set bit j of bits to list (first + j * step),
+// lowest bit first, and returns the new length. The first kGuess entries are
+// written whether or not there are that many bits (list has room for them):
+// a loop over the set bits alone would mispredict its end in nearly every
+// word, as a selected window has no pattern.
+template <uint32_t kGuess>
+inline uint32_t listSetBits(uint64_t bits, uint32_t first, uint32_t step, uint32_t* list, uint32_t length) {
+    for (uint32_t r = 0; r < kGuess; ++r) {
+        // With no bit left the entry is junk beyond the length; the stop bit
+        // keeps the count defined.
+        list[length] = first + lowestSetBit(bits | (uint64_t{1} << 63)) * step;
+        length += bits != 0 ? 1u : 0u;
+        bits &= bits - 1;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+        list[length++] = first + lowestSetBit(bits) * step;
+    }
+    return length;
+}
+
+// Calls visit(offset, hash) for each selected window among the block's first
+// `windows`, in window order (stretches of the lane layout one after the
+// other). The selected windows are listed first, each as its window's offset
+// (low half) and its hash's index (high half), then visited.
+template <class Visit>
+inline void forEachSelected(const HashedBlock& block, uint32_t windows, Visit&& visit) {
+    uint32_t list[kBlockWindows + 64];
+    uint32_t length = 0;
+    const uint32_t laneLength = block.laneLength;
+    const uint32_t pieces = laneLength / 32;
+    for (uint32_t k = 0; k < 8 && laneLength != 0; ++k) {
+        for (uint32_t q = 0; q < pieces; ++q) {
+            const uint32_t piece = k * pieces + q;
+            const uint32_t bits = static_cast<uint32_t>(block.selected[piece / 2] >> (32 * (piece % 2)));
+            // Window k * laneLength + 32q + j, its hash at 8 * (32q + j) + k.
+            length = listSetBits<4>(bits, (k * laneLength + 32 * q) | ((8 * 32 * q + k) << 16), 1u | (8u << 16),
+                                    list, length);
+        }
+    }
+    for (uint32_t word = 8 * laneLength / 64; word * 64 < windows; ++word) {
+        length = listSetBits<8>(block.selected[word], (64 * word) * 0x10001u, 0x10001u, list, length);
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        visit(list[i] & 0xFFFFu, block.hashes[list[i] >> 16]);
+    }
 }
 
 }  // namespace windowpass_detail
@@ -273,11 +464,7 @@ void fingerprintWindowsAt(const WindowPass& pass, const uint16_t* text, uint32_t
             {
                 detail::hashBlockPortable(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
             }
-            for (uint32_t word = 0; word * 64 < windows; ++word) {
-                for (uint64_t bits = block.selected[word]; bits != 0; bits &= bits - 1) {
-                    batch.add(w + word * 64 + detail::lowestSetBit(bits), consume);
-                }
-            }
+            detail::forEachSelected(block, windows, [&](uint32_t offset, uint32_t) { batch.add(w + offset, consume); });
             w += windows;
         }
         batch.flush(consume);
@@ -295,21 +482,9 @@ void fingerprintWindowsAt(const WindowPass& pass, const uint16_t* text, uint32_t
         {
             detail::hashBlockPortable(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
         }
-        for (uint32_t word = 0; word * 64 < windows; ++word) {
-            const uint64_t all = block.selected[word];
-            if (all == ~uint64_t{0} && !salted) {
-                // Every window selected (T = 2^31 - 1 does that): no bits to walk.
-                for (uint32_t offset = word * 64; offset < word * 64 + 64; ++offset) {
-                    consume(static_cast<int>(block.hashes[offset]), w + offset);
-                }
-                continue;
-            }
-            for (uint64_t bits = all; bits != 0; bits &= bits - 1) {
-                const uint32_t offset = word * 64 + detail::lowestSetBit(bits);
-                consume(salted ? saltedFingerprint(pass, text + (w + offset)) : static_cast<int>(block.hashes[offset]),
-                        w + offset);
-            }
-        }
+        detail::forEachSelected(block, windows, [&](uint32_t offset, uint32_t hash) {
+            consume(salted ? saltedFingerprint(pass, text + (w + offset)) : static_cast<int>(hash), w + offset);
+        });
         w += windows;
     }
 }

@@ -172,7 +172,9 @@ TEST(WindowPass, KernelsAgree) {
             detail::HashedBlock avx2{};
             detail::hashBlockAvx2(text.data(), n, weight, t, 1, count, h2, avx2);
             ASSERT_EQ(h1, h2);
-            ASSERT_EQ(0, std::memcmp(portable.hashes, avx2.hashes, count * sizeof(uint32_t)));
+            for (uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(portable.hashOf(i), avx2.hashOf(i)) << "window " << i;
+            }
             ASSERT_EQ(0, std::memcmp(portable.selected, avx2.selected, sizeof portable.selected));
         }
 #endif
