@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "matching/CodeUnits.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define VELBRIN_SHA1_INSTRUCTIONS 1
 #include <cpuid.h>
@@ -552,5 +554,294 @@ void digest(TransformFunction transformBlock, const unsigned char* data, uint32_
 }
 
 }  // namespace
+
+
+namespace {
+
+// The padding block of a message of `length` bytes, a multiple of 64.
+void paddingBlock(uint32_t length, unsigned char block[64]) {
+    std::memset(block, 0, 64);
+    block[0] = 0x80;
+    const uint32_t lowBits = length << 3;
+    block[59] = static_cast<unsigned char>(length >> 29);
+    block[60] = static_cast<unsigned char>(lowBits >> 24);
+    block[61] = static_cast<unsigned char>(lowBits >> 16);
+    block[62] = static_cast<unsigned char>(lowBits >> 8);
+    block[63] = static_cast<unsigned char>(lowBits);
+}
+
+// Code units per block: the first holds the salt and 16 units, the others 32.
+constexpr uint32_t kFirstBlockUnits = 16;
+constexpr uint32_t kBlockUnits = 32;
+
+// Block by block through any transform: the salt and the first units, the
+// other units, the padding.
+void digestSaltedUnitsByBlock(TransformFunction transformBlock, const unsigned char salt[32], uint32_t units,
+                              const uint16_t* window, uint32_t state[5]) {
+    initialState(state);
+    unsigned char block[64];
+    std::memcpy(block, salt, 32);
+    writeUnitsBigEndian(window, kFirstBlockUnits, block + 32);
+    transformBlock(state, block);
+    for (uint32_t at = kFirstBlockUnits; at < units; at += kBlockUnits) {
+        writeUnitsBigEndian(window + at, kBlockUnits, block);
+        transformBlock(state, block);
+    }
+    paddingBlock(32 + 2 * units, block);
+    transformBlock(state, block);
+}
+
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+__attribute__((target("sha,sse4.1,ssse3"))) void prepareSaltedUnits(const unsigned char salt[32], uint32_t units,
+                                                                    Sha1SaltedUnits::Prepared& prepared) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    uint32_t initial[5];
+    initialState(initial);
+    const __m128i abcd0 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(initial)), 0x1B);
+    const __m128i e0 = _mm_set_epi32(static_cast<int>(initial[4]), 0, 0, 0);
+    const __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(salt)), byteSwap);
+    const __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(salt + 16)), byteSwap);
+    // Steps 0-3 and 4-7, as the transform runs them.
+    const __m128i abcd4 = _mm_sha1rnds4_epu32(abcd0, _mm_add_epi32(e0, m0), 0);
+    const __m128i abcd8 = _mm_sha1rnds4_epu32(abcd4, _mm_sha1nexte_epu32(abcd0, m1), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prepared.initialAbcd), abcd0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prepared.initialE), e0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prepared.afterFour), abcd4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prepared.afterEight), abcd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prepared.saltWords4to7), m1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prepared.firstSchedule), _mm_sha1msg1_epu32(m0, m1));
+    // The padding block's 80 schedule words, four to a vector, the first
+    // word of the four in the highest lane as the instructions take them.
+    unsigned char block[64];
+    paddingBlock(32 + 2 * units, block);
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+        w[i] = loadBE32(block + 4 * i);
+    }
+    for (int i = 16; i < 80; ++i) {
+        w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    }
+    for (int q = 0; q < 20; ++q) {
+        for (int lane = 0; lane < 4; ++lane) {
+            prepared.paddingSchedule[q][lane] = w[4 * q + 3 - lane];
+        }
+    }
+}
+
+// kLanes salted windows at once, each through its first block (the first
+// eight steps and the first schedule words taken as prepared), its other
+// blocks of units, and the padding block (only the steps, on the prepared
+// schedule). Code units are loaded from the text in reverse order, which
+// turns each pair into a big-endian word and puts the first word of four in
+// the highest lane, as the instructions take them.
+template <int kLanes>
+__attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1SaltedUnits::Prepared& prepared,
+                                                                      uint32_t units,
+                                                                      const uint16_t* const windows[],
+                                                                      uint32_t (*states)[5]) {
+    const __m128i unitSwap = _mm_set_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+#define SHA1_LOAD_UNITS(p) _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), unitSwap)
+#define SHA1_PREPARED(name) _mm_loadu_si128(reinterpret_cast<const __m128i*>(prepared.name))
+#define SHA1_LANES for (int k = 0; k < kLanes; ++k)
+    __m128i abcd[kLanes], abcdSaved[kLanes], eSaved[kLanes], e0[kLanes], e1[kLanes];
+    __m128i m0[kLanes], m1[kLanes], m2[kLanes], m3[kLanes];
+
+#define SHA1_QUAD(ea, eb, ma, mb, mc, md, f)              \
+    SHA1_LANES {                                          \
+        ea[k] = _mm_sha1nexte_epu32(ea[k], ma[k]);        \
+        eb[k] = abcd[k];                                  \
+        mb[k] = _mm_sha1msg2_epu32(mb[k], ma[k]);         \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], ea[k], f); \
+        md[k] = _mm_sha1msg1_epu32(md[k], ma[k]);         \
+        mc[k] = _mm_xor_si128(mc[k], ma[k]);              \
+    }
+// Steps 12 to 79 and the sum, the same in every block of units.
+#define SHA1_REST_OF_BLOCK()                               \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 0) /* 12-15 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 0) /* 16-19 */       \
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1) /* 20-23 */       \
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 1) /* 24-27 */       \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 1) /* 28-31 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 1) /* 32-35 */       \
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1) /* 36-39 */       \
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2) /* 40-43 */       \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 2) /* 44-47 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 2) /* 48-51 */       \
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 2) /* 52-55 */       \
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2) /* 56-59 */       \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 3) /* 60-63 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 3) /* 64-67 */       \
+    SHA1_LANES {                                           \
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);         \
+        e0[k] = abcd[k];                                   \
+        m2[k] = _mm_sha1msg2_epu32(m2[k], m1[k]);          \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);  \
+        m3[k] = _mm_xor_si128(m3[k], m1[k]);               \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);         \
+        e1[k] = abcd[k];                                   \
+        m3[k] = _mm_sha1msg2_epu32(m3[k], m2[k]);          \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 3);  \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m3[k]);         \
+        e0[k] = abcd[k];                                   \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);  \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e0[k] = _mm_sha1nexte_epu32(e0[k], eSaved[k]);     \
+        abcd[k] = _mm_add_epi32(abcd[k], abcdSaved[k]);    \
+    }
+
+    // The first block: steps 0-7 saw only the salt.
+    SHA1_LANES {
+        abcdSaved[k] = SHA1_PREPARED(initialAbcd);
+        eSaved[k] = SHA1_PREPARED(initialE);
+        abcd[k] = SHA1_PREPARED(afterEight);
+        e0[k] = SHA1_PREPARED(afterFour);
+        m0[k] = SHA1_PREPARED(firstSchedule);
+        m1[k] = SHA1_PREPARED(saltWords4to7);
+        m2[k] = SHA1_LOAD_UNITS(windows[k]);
+        m3[k] = SHA1_LOAD_UNITS(windows[k] + 8);
+    }
+    // Steps 8-11
+    SHA1_LANES {
+        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);
+        e1[k] = abcd[k];
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
+        m1[k] = _mm_sha1msg1_epu32(m1[k], m2[k]);
+        m0[k] = _mm_xor_si128(m0[k], m2[k]);
+    }
+    SHA1_REST_OF_BLOCK()
+
+    // Blocks of 32 units; e0 holds E in its highest lane and zeros below.
+    for (uint32_t at = kFirstBlockUnits; at < units; at += kBlockUnits) {
+        SHA1_LANES {
+            abcdSaved[k] = abcd[k];
+            eSaved[k] = e0[k];
+            m0[k] = SHA1_LOAD_UNITS(windows[k] + at);
+            m1[k] = SHA1_LOAD_UNITS(windows[k] + at + 8);
+            m2[k] = SHA1_LOAD_UNITS(windows[k] + at + 16);
+            m3[k] = SHA1_LOAD_UNITS(windows[k] + at + 24);
+        }
+        SHA1_LANES {
+            e0[k] = _mm_add_epi32(e0[k], m0[k]);
+            e1[k] = abcd[k];
+            abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
+        }
+        SHA1_LANES {
+            e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);
+            e0[k] = abcd[k];
+            abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 0);
+            m0[k] = _mm_sha1msg1_epu32(m0[k], m1[k]);
+        }
+        SHA1_LANES {
+            e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);
+            e1[k] = abcd[k];
+            abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
+            m1[k] = _mm_sha1msg1_epu32(m1[k], m2[k]);
+            m0[k] = _mm_xor_si128(m0[k], m2[k]);
+        }
+        SHA1_REST_OF_BLOCK()
+    }
+
+    // The padding block: its schedule is prepared, so each four steps are
+    // one sha1nexte and one sha1rnds4. e0 and e1 take turns holding the state
+    // four steps back.
+    SHA1_LANES {
+        abcdSaved[k] = abcd[k];
+        eSaved[k] = e0[k];
+        e0[k] = _mm_add_epi32(e0[k], SHA1_PREPARED(paddingSchedule[0]));
+        e1[k] = abcd[k];
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
+    }
+#define SHA1_PADDING_QUAD(q, ea, eb, f)                                       \
+    SHA1_LANES {                                                              \
+        ea[k] = _mm_sha1nexte_epu32(ea[k], SHA1_PREPARED(paddingSchedule[q])); \
+        eb[k] = abcd[k];                                                      \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], ea[k], f);                     \
+    }
+    SHA1_PADDING_QUAD(1, e1, e0, 0)
+    SHA1_PADDING_QUAD(2, e0, e1, 0)
+    SHA1_PADDING_QUAD(3, e1, e0, 0)
+    SHA1_PADDING_QUAD(4, e0, e1, 0)
+    SHA1_PADDING_QUAD(5, e1, e0, 1)
+    SHA1_PADDING_QUAD(6, e0, e1, 1)
+    SHA1_PADDING_QUAD(7, e1, e0, 1)
+    SHA1_PADDING_QUAD(8, e0, e1, 1)
+    SHA1_PADDING_QUAD(9, e1, e0, 1)
+    SHA1_PADDING_QUAD(10, e0, e1, 2)
+    SHA1_PADDING_QUAD(11, e1, e0, 2)
+    SHA1_PADDING_QUAD(12, e0, e1, 2)
+    SHA1_PADDING_QUAD(13, e1, e0, 2)
+    SHA1_PADDING_QUAD(14, e0, e1, 2)
+    SHA1_PADDING_QUAD(15, e1, e0, 3)
+    SHA1_PADDING_QUAD(16, e0, e1, 3)
+    SHA1_PADDING_QUAD(17, e1, e0, 3)
+    SHA1_PADDING_QUAD(18, e0, e1, 3)
+    SHA1_PADDING_QUAD(19, e1, e0, 3)
+    SHA1_LANES {
+        e0[k] = _mm_sha1nexte_epu32(e0[k], eSaved[k]);
+        abcd[k] = _mm_add_epi32(abcd[k], abcdSaved[k]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(states[k]), _mm_shuffle_epi32(abcd[k], 0x1B));
+        states[k][4] = static_cast<uint32_t>(_mm_extract_epi32(e0[k], 3));
+    }
+#undef SHA1_PADDING_QUAD
+#undef SHA1_REST_OF_BLOCK
+#undef SHA1_QUAD
+#undef SHA1_LANES
+#undef SHA1_PREPARED
+#undef SHA1_LOAD_UNITS
+}
+
+// Salted windows in flight at once: sha1rnds4 has a latency of about three
+// times its issue interval on the processors measured, and with the padding
+// block's schedule prepared a lane needs fewer registers.
+constexpr int kSaltedUnitsLanes = 4;
+
+using SaltedUnitsFunction = void (*)(const Sha1SaltedUnits::Prepared&, uint32_t, const uint16_t* const[],
+                                     uint32_t (*)[5]);
+constexpr SaltedUnitsFunction kSaltedUnitsByLanes[kSaltedUnitsLanes + 1] = {
+    nullptr, sha1SaltedUnitsLanes<1>, sha1SaltedUnitsLanes<2>, sha1SaltedUnitsLanes<3>, sha1SaltedUnitsLanes<4>};
+#endif
+
+}  // namespace
+
+Sha1SaltedUnits::Sha1SaltedUnits(const unsigned char salt[kSaltBytes], uint32_t units) : units_(units), prepared_() {
+    std::memcpy(salt_, salt, kSaltBytes);
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+    if (sha1TransformAvailable(Sha1Transform::ShaInstructions)) {
+        prepareSaltedUnits(salt, units, prepared_);
+    }
+#endif
+}
+
+void Sha1SaltedUnits::digest(const uint16_t* const windows[], std::size_t count, uint32_t (*states)[5]) const {
+    static const Sha1Transform fastest = sha1TransformAvailable(Sha1Transform::ShaInstructions)
+                                             ? Sha1Transform::ShaInstructions
+                                             : Sha1Transform::Portable;
+    digestWith(fastest, windows, count, states);
+}
+
+void Sha1SaltedUnits::digestWith(Sha1Transform transform, const uint16_t* const windows[], std::size_t count,
+                                 uint32_t (*states)[5]) const {
+#if defined(VELBRIN_SHA1_INSTRUCTIONS)
+    if (transform == Sha1Transform::ShaInstructions) {
+        std::size_t i = 0;
+        for (; i + kSaltedUnitsLanes <= count; i += kSaltedUnitsLanes) {
+            kSaltedUnitsByLanes[kSaltedUnitsLanes](prepared_, units_, windows + i, states + i);
+        }
+        if (i < count) {
+            kSaltedUnitsByLanes[count - i](prepared_, units_, windows + i, states + i);
+        }
+        return;
+    }
+#endif
+    const TransformFunction transformBlock = transformFor(transform);
+    for (std::size_t i = 0; i < count; ++i) {
+        digestSaltedUnitsByBlock(transformBlock, salt_, units_, windows[i], states[i]);
+    }
+}
 
 }  // namespace docindex

@@ -33,6 +33,47 @@ void computeSHA1With(Sha1Transform transform, const unsigned char* data, uint32_
 void computeSHA1BatchPaddedWith(Sha1Transform transform, const unsigned char* const messages[], std::size_t count,
                                 uint32_t paddedLength, uint32_t (*states)[5]);
 
+// The SHA-1 of many messages that are a 32-byte salt followed by a window
+// of code units written high byte first, for windows whose message ends on a
+// block boundary (32 + 2 * units a multiple of 64; the last block then holds
+// only padding), such as the salted window pass digests. What depends on the
+// salt and the length alone is worked out once: the first eight rounds (the
+// salt is the first eight message words) and the whole message schedule of
+// the padding block. The code units are read where they are, with no message
+// built. Digests are those of computeSHA1 over the salt and the units' bytes.
+class Sha1SaltedUnits {
+public:
+    static constexpr uint32_t kSaltBytes = 32;
+    static bool supports(uint32_t units) { return units != 0 && (kSaltBytes + 2 * units) % 64 == 0; }
+
+    // units must be supported.
+    Sha1SaltedUnits(const unsigned char salt[kSaltBytes], uint32_t units);
+
+    // windows[i] (units code units each) into states[i], for i < count.
+    void digest(const uint16_t* const windows[], std::size_t count, uint32_t (*states)[5]) const;
+    // The same with a chosen transform, which must be available.
+    void digestWith(Sha1Transform transform, const uint16_t* const windows[], std::size_t count,
+                    uint32_t (*states)[5]) const;
+
+    // The SHA instructions' kernel works in 128-bit vectors: the state before
+    // and after the first eight rounds, the schedule words the salt alone
+    // gives, and the padding block's schedule, four words a vector.
+    struct Prepared {
+        alignas(16) uint32_t initialAbcd[4];
+        alignas(16) uint32_t initialE[4];
+        alignas(16) uint32_t afterFour[4];
+        alignas(16) uint32_t afterEight[4];
+        alignas(16) uint32_t saltWords4to7[4];
+        alignas(16) uint32_t firstSchedule[4];
+        alignas(16) uint32_t paddingSchedule[20][4];
+    };
+
+private:
+    unsigned char salt_[kSaltBytes];
+    uint32_t units_;
+    Prepared prepared_;
+};
+
 }  // namespace docindex
 
 #endif

@@ -112,6 +112,50 @@ private:
     const unsigned char* pointers_[kSaltedBatch];
 };
 
+// Windows whose message ends on a block boundary (N of 16, 48, 80, 112) are
+// digested in place by Sha1SaltedUnits: no message is built, and the rounds
+// that see only the salt or only the padding are worked out once per pass.
+inline constexpr uint32_t kUnitsBatch = 32;
+
+static_assert(Sha1SaltedUnits::kSaltBytes == kSaltLength, "the salt is the first eight message words");
+
+class SaltedUnitsBatch {
+public:
+    SaltedUnitsBatch(const WindowPass& pass, const uint16_t* text)
+        : text_(text), digests_(pass.saltedWindowBuffer, pass.windowLength) {}
+
+    static bool supports(const WindowPass& pass) { return Sha1SaltedUnits::supports(pass.windowLength); }
+
+    template <class Consumer>
+    void add(uint32_t position, Consumer& consume) {
+        windows_[count_] = text_ + position;
+        positions_[count_++] = position;
+        if (count_ == kUnitsBatch) {
+            flush(consume);
+        }
+    }
+
+    template <class Consumer>
+    void flush(Consumer& consume) {
+        if (count_ == 0) {
+            return;
+        }
+        uint32_t states[kUnitsBatch][5];
+        digests_.digest(windows_, count_, states);
+        for (uint32_t i = 0; i < count_; ++i) {
+            consume(static_cast<int>(states[i][4]), positions_[i]);
+        }
+        count_ = 0;
+    }
+
+private:
+    const uint16_t* text_;
+    const Sha1SaltedUnits digests_;
+    uint32_t count_ = 0;
+    uint32_t positions_[kUnitsBatch];
+    const uint16_t* windows_[kUnitsBatch];
+};
+
 // Windows are hashed a block at a time into an array, with one bit per
 // window saying whether it is selected; only then are the selected ones
 // handed on. The hashing loop thus has no data-dependent branch (with one
@@ -424,6 +468,35 @@ inline void forEachSelected(const HashedBlock& block, uint32_t windows, Visit&& 
     }
 }
 
+// Hashes windows first .. first+count-1 into block with the fastest kernel.
+inline void hashBlock(const uint16_t* text, uint32_t windowLength, uint32_t leavingWeight, int32_t threshold,
+                      uint32_t first, uint32_t count, uint32_t& h, HashedBlock& block) {
+#if defined(VELBRIN_WINDOW_PASS_AVX2)
+    if (haveAvx2()) {
+        hashBlockAvx2(text, windowLength, leavingWeight, threshold, first, count, h, block);
+        return;
+    }
+#endif
+    hashBlockPortable(text, windowLength, leavingWeight, threshold, first, count, h, block);
+}
+
+// Windows 1 .. lastStart of a salted pass, their fingerprints a batch at a
+// time; h holds the hash of window 0.
+template <class Batch, class Consumer>
+void saltedWindows(const WindowPass& pass, const uint16_t* text, uint32_t lastStart, uint32_t h, Batch& batch,
+                   Consumer& consume) {
+    const uint32_t leavingWeight = pass.windowMultiplier * 31u;
+    HashedBlock block;
+    for (uint32_t w = 1; w <= lastStart;) {
+        const uint32_t left = lastStart - w + 1;
+        const uint32_t windows = left < kBlockWindows ? left : kBlockWindows;
+        hashBlock(text, pass.windowLength, leavingWeight, pass.selectionThreshold, w, windows, h, block);
+        forEachSelected(block, windows, [&](uint32_t offset, uint32_t) { batch.add(w + offset, consume); });
+        w += windows;
+    }
+    batch.flush(consume);
+}
+
 }  // namespace windowpass_detail
 
 // Hands each fingerprint and the position of its window's first code unit to
@@ -444,44 +517,25 @@ void fingerprintWindowsAt(const WindowPass& pass, const uint16_t* text, uint32_t
     if (static_cast<int32_t>(h) <= pass.selectionThreshold) {
         consume(salted ? saltedFingerprint(pass, text) : static_cast<int>(h), 0u);
     }
-    // 31^N: the weight a code unit has once it has left the window.
-    const uint32_t leavingWeight = pass.windowMultiplier * 31u;
     const uint32_t lastStart = count - n;
-#if defined(VELBRIN_WINDOW_PASS_AVX2)
-    const bool avx2 = detail::haveAvx2();
-#endif
-    detail::HashedBlock block;
-    if (salted && n <= detail::kMaxBatchedWindow) {
-        detail::SaltedBatch batch(pass, text);
-        for (uint32_t w = 1; w <= lastStart;) {
-            const uint32_t left = lastStart - w + 1;
-            const uint32_t windows = left < detail::kBlockWindows ? left : detail::kBlockWindows;
-#if defined(VELBRIN_WINDOW_PASS_AVX2)
-            if (avx2) {
-                detail::hashBlockAvx2(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
-            } else
-#endif
-            {
-                detail::hashBlockPortable(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
-            }
-            detail::forEachSelected(block, windows, [&](uint32_t offset, uint32_t) { batch.add(w + offset, consume); });
-            w += windows;
-        }
-        batch.flush(consume);
+    if (salted && detail::SaltedUnitsBatch::supports(pass)) {
+        detail::SaltedUnitsBatch batch(pass, text);
+        detail::saltedWindows(pass, text, lastStart, h, batch, consume);
         return;
     }
+    if (salted && n <= detail::kMaxBatchedWindow) {
+        detail::SaltedBatch batch(pass, text);
+        detail::saltedWindows(pass, text, lastStart, h, batch, consume);
+        return;
+    }
+    // 31^N: the weight a code unit has once it has left the window.
+    const uint32_t leavingWeight = pass.windowMultiplier * 31u;
+    detail::HashedBlock block;
     // lastStart + 1 <= 2^32 - n, so w never wraps.
     for (uint32_t w = 1; w <= lastStart;) {
         const uint32_t left = lastStart - w + 1;
         const uint32_t windows = left < detail::kBlockWindows ? left : detail::kBlockWindows;
-#if defined(VELBRIN_WINDOW_PASS_AVX2)
-        if (avx2) {
-            detail::hashBlockAvx2(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
-        } else
-#endif
-        {
-            detail::hashBlockPortable(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
-        }
+        detail::hashBlock(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
         detail::forEachSelected(block, windows, [&](uint32_t offset, uint32_t hash) {
             consume(salted ? saltedFingerprint(pass, text + (w + offset)) : static_cast<int>(hash), w + offset);
         });

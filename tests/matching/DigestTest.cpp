@@ -175,6 +175,56 @@ TEST(Sha1, EveryTransformGivesTheSameDigests) {
     }
 }
 
+// Salted windows digested in place: every transform, every number of
+// windows up to a few lane groups (so each group size is left over once),
+// against computeSHA1 of the salt and the units high byte first. Units take
+// all 16-bit values, so a byte swapped in the wrong order shows.
+TEST(Sha1, SaltedUnitsAreSha1OfSaltAndUnitsHighByteFirst) {
+    EXPECT_TRUE(Sha1SaltedUnits::supports(16));
+    EXPECT_TRUE(Sha1SaltedUnits::supports(48));
+    EXPECT_FALSE(Sha1SaltedUnits::supports(0));
+    EXPECT_FALSE(Sha1SaltedUnits::supports(32));
+    EXPECT_FALSE(Sha1SaltedUnits::supports(17));
+    std::mt19937 rng(31);
+    unsigned char salt[Sha1SaltedUnits::kSaltBytes];
+    for (unsigned char& byte : salt) {
+        byte = static_cast<unsigned char>(rng());
+    }
+    for (const uint32_t units : {16u, 48u, 80u, 112u, 208u}) {
+        const Sha1SaltedUnits digests(salt, units);
+        for (std::size_t count = 1; count <= 13; ++count) {
+            std::vector<uint16_t> text(units + count * 3);
+            for (uint16_t& unit : text) {
+                unit = static_cast<uint16_t>(rng());
+            }
+            // Overlapping windows, as a window pass hands them over.
+            std::vector<const uint16_t*> windows;
+            for (std::size_t i = 0; i < count; ++i) {
+                windows.push_back(text.data() + 3 * i);
+            }
+            for (const Sha1Transform transform : {Sha1Transform::Portable, Sha1Transform::ShaInstructions}) {
+                if (!sha1TransformAvailable(transform)) {
+                    continue;
+                }
+                uint32_t states[13][5];
+                digests.digestWith(transform, windows.data(), count, states);
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::vector<unsigned char> message(salt, salt + sizeof salt);
+                    for (uint32_t u = 0; u < units; ++u) {
+                        message.push_back(static_cast<unsigned char>(windows[i][u] >> 8));
+                        message.push_back(static_cast<unsigned char>(windows[i][u]));
+                    }
+                    uint32_t expected[5];
+                    computeSHA1With(Sha1Transform::Portable, message.data(), static_cast<uint32_t>(message.size()),
+                                    expected);
+                    ASSERT_TRUE(std::equal(expected, expected + 5, states[i]))
+                        << units << " units, window " << i << " of " << count;
+                }
+            }
+        }
+    }
+}
+
 TEST(Digests, PaddingBoundaries) {
     struct Case {
         std::size_t length;
