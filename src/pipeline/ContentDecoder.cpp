@@ -4,6 +4,10 @@
 #include <cstring>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace docindex::pipeline {
 
 namespace {
@@ -58,6 +62,27 @@ uint64_t widenedWord(uint32_t bytes) {
 // holds a line break or something else.
 std::size_t plainAsciiRun(const unsigned char* data, std::size_t length) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time, line breaks and tabs included: printable (0x20 to
+    // 0x7E, compared as signed bytes, so that bytes from 0x80 fall below),
+    // a layout control from 0x09 to 0x0D, or ESC.
+    const __m128i printableLow = _mm_set1_epi8(0x1F);
+    const __m128i printableHigh = _mm_set1_epi8(0x7F);
+    const __m128i layoutLow = _mm_set1_epi8(0x08);
+    const __m128i layoutHigh = _mm_set1_epi8(0x0E);
+    const __m128i escape = _mm_set1_epi8(0x1B);
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i plain = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(bytes, printableLow), _mm_cmplt_epi8(bytes, printableHigh)),
+                         _mm_and_si128(_mm_cmpgt_epi8(bytes, layoutLow), _mm_cmplt_epi8(bytes, layoutHigh))),
+            _mm_cmpeq_epi8(bytes, escape));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
+        if (mask != 0xFFFF) {
+            return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+        }
+    }
+#endif
     while (i + 8 <= length) {
         uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
@@ -397,6 +422,14 @@ inline void ContentDecoder::emitAscii(const unsigned char* data, std::size_t len
     units_->resize(size + length);
     uint16_t* out = units_->data() + size;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
         uint32_t first;
         uint32_t second;

@@ -281,6 +281,48 @@ TEST(ContentDecoder, OffsetsOfCharacters) {
     }
 }
 
+// Runs of ASCII are taken 16 bytes at a time. Every byte value below 0x80 and
+// a two-byte UTF-8 letter at every place of a block, past the held-back head
+// and in pieces split just before and after it: ASCII and the letter decode
+// to their own units, NUL makes the content binary, and the controls that
+// count against text are still counted (one in 32 bytes is too many).
+TEST(ContentDecoder, EveryAsciiByteAtEveryPlaceOfABlock) {
+    for (std::size_t place = 0; place < 40; ++place) {
+        const std::size_t at = 520 + place;
+        for (int byte = 0; byte < 0x80; ++byte) {
+            S bytes(1100, 'w');
+            bytes[at] = static_cast<char>(byte);
+            const Units expected = widened(bytes);
+            const Encoding encoding = byte == 0 ? Encoding::Binary : Encoding::Utf8;
+            const Decoded whole = decodeInPieces({"", bytes, encoding, expected, EncodingChoice::Auto}, {});
+            ASSERT_EQ(whole.encoding, encoding) << "byte " << byte << " at " << at;
+            const Decoded split = decodeInPieces({"", bytes, encoding, expected, EncodingChoice::Auto}, {at, at + 1});
+            ASSERT_EQ(split.encoding, encoding) << "byte " << byte << " at " << at;
+            if (byte != 0) {
+                ASSERT_EQ(whole.units, expected) << "byte " << byte << " at " << at;
+                ASSERT_EQ(split.units, expected) << "byte " << byte << " at " << at;
+            }
+        }
+        S accented = S(at, 'w') + "\xC3\xA9" + S(500, 'w');
+        const Decoded letter = decodeInPieces({"", accented, Encoding::Utf8, {}, EncodingChoice::Auto}, {at + 1});
+        EXPECT_EQ(letter.units, widened(S(at, 'w') + "\xE9" + S(500, 'w'))) << "letter at " << at;
+        // Counted controls: one in 32 bytes is text still, one more is not.
+        S controls(1024 + place, 'w');
+        for (std::size_t k = place; k < controls.size(); k += 32) {
+            controls[k] = '\x01';
+        }
+        const std::size_t counted = (controls.size() - place + 31) / 32;
+        Units units;
+        EXPECT_EQ(decodeContent(reinterpret_cast<const unsigned char*>(controls.data()), controls.size(), units),
+                  counted * 32 > controls.size() ? Encoding::Binary : Encoding::Utf8)
+            << "controls from " << place;
+        controls[controls.size() - 1 - place % 7] = '\x02';
+        EXPECT_EQ(decodeContent(reinterpret_cast<const unsigned char*>(controls.data()), controls.size(), units),
+                  (counted + 1) * 32 > controls.size() ? Encoding::Binary : Encoding::Utf8)
+            << "controls from " << place;
+    }
+}
+
 TEST(ContentDecoder, ChoicesByName) {
     for (const auto choice : {EncodingChoice::Auto, EncodingChoice::Utf8, EncodingChoice::Utf16LittleEndian,
                               EncodingChoice::Utf16BigEndian, EncodingChoice::Windows1252, EncodingChoice::Binary}) {
