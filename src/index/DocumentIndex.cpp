@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "containers/Prefetch.h"
+#include "index/BucketPass.h"
 #include "containers/SlotMemory.h"
 #include "interface/Errors.h"
 
@@ -32,6 +33,24 @@ constexpr uint32_t kThreadedTableSlots = 1u << 20;
 // 2^16 slots a region: a 10^7-entry table has a few hundred, enough to share
 // among threads evenly, and a probe rarely runs past a region's end.
 constexpr uint32_t kDefaultRegionBits = 16;
+
+// Staged entries are sorted into buckets of home slots a chunk at a time
+// (see BucketPass.h), and the chunks of a window at once: 4 Mi entries a
+// window when counting (16 MiB of keys), 2 Mi when placing (16 MiB of keys
+// and document numbers, held beside the full list of document numbers). At
+// most 1024 buckets keep a chunk's sort in a core's cache.
+constexpr uint32_t kChunkEntries = 1u << 16;
+constexpr uint32_t kCountWindowChunks = 64;
+constexpr uint32_t kPlaceWindowChunks = 32;
+constexpr uint32_t kMaxBuckets = 1024;
+// How far ahead of its probe a bucket's entry has its home slot fetched.
+constexpr std::ptrdiff_t kLookAhead = 8;
+
+// What placing hands a bucket: an entry's fingerprint and its document.
+struct PlacedEntry {
+    int key;
+    uint32_t holder;
+};
 
 // The staged fingerprints' blocks start small and double up to this size.
 constexpr std::size_t kFirstBlockWords = 1024;
@@ -199,6 +218,13 @@ uint32_t DocumentIndex::threadsForTable() const {
     return std::max(1u, std::min(threads, fingerprintRoom_));
 }
 
+BucketLayout DocumentIndex::bucketLayout(uint32_t windowChunks) const {
+    BucketLayout layout = bucketLayoutFor(fingerprintMap_.slotCount(), regionBitsForTable(), kMaxBuckets);
+    layout.chunkEntries = tuning_.chunkEntries != 0 ? tuning_.chunkEntries : kChunkEntries;
+    layout.windowChunks = tuning_.windowChunks != 0 ? tuning_.windowChunks : windowChunks;
+    return layout;
+}
+
 uint32_t DocumentIndex::regionBitsForTable() const {
     return tuning_.regionBits != 0 ? std::min(tuning_.regionBits, 31u) : kDefaultRegionBits;
 }
@@ -301,70 +327,49 @@ void DocumentIndex::countPending() {
         return;
     }
 
-    // Each part fills the regions it owns, taking the records in file order;
-    // a key whose probe would leave its region waits in that region's list.
+    // Each bucket fills the regions it holds, taking its entries in file
+    // order; a key whose probe would leave its region waits, and the waiting
+    // keys go in afterwards, region by region, each region's in file order.
     const uint32_t slots = fingerprintMap_.slotCount();
     const uint32_t bits = regionBitsForTable();
-    const uint32_t regions = static_cast<uint32_t>((static_cast<uint64_t>(slots) + (uint64_t{1} << bits) - 1) >> bits);
-    const uint32_t parts = std::min(threadsForTable(), regions);
-    std::vector<std::vector<int>> waiting(regions);
-    std::vector<uint32_t> insertedBy(parts, 0);
-    std::vector<uint64_t> countedBy(parts, 0);
-    runParts(parts, [&](uint32_t part) {
-        const uint32_t firstRegion = shareStart(regions, part, parts);
-        const uint32_t endRegion = shareStart(regions, part + 1, parts);
-        const uint32_t begin = firstRegion << bits;
-        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(slots, static_cast<uint64_t>(endRegion) << bits));
-        uint32_t inserted = 0;
-        uint64_t counted = 0;
-        int keys[kProbeBatch];
-        uint32_t homes[kProbeBatch];
-        uint32_t batched = 0;
-        const auto flush = [&] {
-            for (uint32_t i = 0; i < batched; ++i) {
+    const BucketLayout layout = bucketLayout(kCountWindowChunks);
+    const uint32_t parts = std::min(threadsForTable(), layout.buckets);
+    std::vector<std::vector<int>> waiting(layout.buckets);
+    std::vector<uint32_t> insertedIn(layout.buckets, 0);
+    std::vector<uint64_t> countedIn(layout.buckets, 0);
+    const auto& map = fingerprintMap_;
+    bucketPass<int>(
+        stagedRecords_, from, to, kFreeSlotKey, layout, parts,
+        [&](uint32_t key) { return map.homeSlot(static_cast<int>(key)) >> layout.shift; },
+        [](uint32_t key, uint32_t) { return static_cast<int>(key); },
+        [&](uint32_t bucket, const int* first, const int* last) {
+            uint32_t inserted = 0;
+            for (const int* entry = first; entry != last; ++entry) {
+                if (last - entry > kLookAhead) {
+                    fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(entry[kLookAhead]));
+                }
+                const int fingerprint = *entry;
+                const uint32_t home = fingerprintMap_.homeSlot(fingerprint);
                 const uint32_t regionEnd =
-                    static_cast<uint32_t>(std::min<uint64_t>(slots, (static_cast<uint64_t>(homes[i] >> bits) + 1) << bits));
+                    static_cast<uint32_t>(std::min<uint64_t>(slots, (static_cast<uint64_t>(home >> bits) + 1) << bits));
                 bool isNew = false;
                 DocumentsPerHashOffsetPair* pair =
-                    fingerprintMap_.findOrInsertBefore(keys[i], homes[i], regionEnd, Pair{0, 0}, isNew);
+                    fingerprintMap_.findOrInsertBefore(fingerprint, home, regionEnd, Pair{0, 0}, isNew);
                 if (pair != nullptr) {
                     ++pair->first;
                     inserted += isNew ? 1 : 0;
                 } else {
-                    waiting[homes[i] >> bits].push_back(keys[i]);
+                    waiting[bucket].push_back(fingerprint);
                 }
             }
-            batched = 0;
-        };
-        for (std::size_t r = from; r < to; ++r) {
-            const StagedRecord& record = stagedRecords_[r];
-            for (uint32_t k = 0; k < record.count; ++k) {
-                const int fingerprint = static_cast<int>(record.fingerprints[k]);
-                if (fingerprint == kUnstorableFingerprint) {
-                    continue;
-                }
-                const uint32_t home = fingerprintMap_.homeSlot(fingerprint);
-                if (home < begin || home >= end) {
-                    continue;
-                }
-                ++counted;
-                fingerprintMap_.prefetchKeyAndValue(home);
-                keys[batched] = fingerprint;
-                homes[batched] = home;
-                if (++batched == kProbeBatch) {
-                    flush();
-                }
-            }
-        }
-        flush();
-        insertedBy[part] = inserted;
-        countedBy[part] = counted;
-    });
+            insertedIn[bucket] += inserted;
+            countedIn[bucket] += static_cast<uint64_t>(last - first);
+        });
     uint64_t inserted = 0;
     uint64_t counted = 0;
-    for (uint32_t part = 0; part < parts; ++part) {
-        inserted += insertedBy[part];
-        counted += countedBy[part];
+    for (uint32_t bucket = 0; bucket < layout.buckets; ++bucket) {
+        inserted += insertedIn[bucket];
+        counted += countedIn[bucket];
     }
     fingerprintMap_.addEntries(static_cast<uint32_t>(inserted));
     if (fingerprintMap_.numEntries() > fingerprintRoom_) {
@@ -372,7 +377,11 @@ void DocumentIndex::countPending() {
         countExactly();
         return;
     }
-    for (const std::vector<int>& keys : waiting) {
+    for (std::vector<int>& keys : waiting) {
+        // A bucket of several regions: its waiting keys region by region.
+        std::stable_sort(keys.begin(), keys.end(), [&](int a, int b) {
+            return (fingerprintMap_.homeSlot(a) >> bits) < (fingerprintMap_.homeSlot(b) >> bits);
+        });
         for (const int fingerprint : keys) {
             bool isNew = false;
             DocumentsPerHashOffsetPair* pair = fingerprintMap_.findOrInsert(fingerprint, Pair{0, 0}, isNew);
@@ -575,62 +584,35 @@ void DocumentIndex::placeDocumentNumbers() {
         }
     });
 
-    // Each part places the entries of the fingerprints whose home slot lies
-    // in its share, walking the records in file order, so that a stretch
-    // lists its documents in file order and no two parts write one stretch.
-    // The last entry of each stretch counts the entries placed so far, until
-    // the stretch's final number overwrites it.
+    // Each bucket places the entries of the fingerprints whose home slot lies
+    // in it, in file order, so that a stretch lists its documents in file
+    // order and no two buckets write one stretch. The last entry of each
+    // stretch counts the entries placed so far, until the stretch's final
+    // number overwrites it. 2^31 - 1 was never counted: it cannot be stored.
     uint32_t* numbers = documentNumbers_.data();
-    runParts(parts, [&](uint32_t part) {
-        const uint32_t begin = shareStart(slots, part, parts);
-        const uint32_t end = shareStart(slots, part + 1, parts);
-        int keys[kProbeBatch];
-        uint32_t homes[kProbeBatch];
-        uint32_t holders[kProbeBatch];
-        DocumentsPerHashOffsetPair* pairs[kProbeBatch];
-        uint32_t batched = 0;
-        const auto flush = [&] {
-            for (uint32_t i = 0; i < batched; ++i) {
-                pairs[i] = fingerprintMap_.findFrom(keys[i], homes[i]);
-                if (pairs[i] != nullptr) {
-                    prefetchForWrite(&numbers[pairs[i]->last]);
+    const BucketLayout layout = bucketLayout(kPlaceWindowChunks);
+    const auto& map = fingerprintMap_;
+    bucketPass<PlacedEntry>(
+        stagedRecords_, 0, stagedRecords_.size(), kFreeSlotKey, layout, std::min(parts, layout.buckets),
+        [&](uint32_t key) { return map.homeSlot(static_cast<int>(key)) >> layout.shift; },
+        [](uint32_t key, uint32_t holder) { return PlacedEntry{static_cast<int>(key), holder}; },
+        [&](uint32_t, const PlacedEntry* first, const PlacedEntry* last) {
+            for (const PlacedEntry* entry = first; entry != last; ++entry) {
+                if (last - entry > kLookAhead) {
+                    fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(entry[kLookAhead].key));
                 }
-            }
-            for (uint32_t i = 0; i < batched; ++i) {
-                DocumentsPerHashOffsetPair* pair = pairs[i];
+                const DocumentsPerHashOffsetPair* pair =
+                    fingerprintMap_.findFrom(entry->key, fingerprintMap_.homeSlot(entry->key));
                 if (pair == nullptr) {
                     continue;
                 }
                 const uint32_t position = pair->first + numbers[pair->last];
-                numbers[position] = holders[i];
+                numbers[position] = entry->holder;
                 if (position < pair->last) {
                     ++numbers[pair->last];
                 }
             }
-            batched = 0;
-        };
-        for (const StagedRecord& record : stagedRecords_) {
-            for (uint32_t k = 0; k < record.count; ++k) {
-                const int fingerprint = static_cast<int>(record.fingerprints[k]);
-                // 2^31 - 1 was never counted: it cannot be stored.
-                if (fingerprint == kUnstorableFingerprint) {
-                    continue;
-                }
-                const uint32_t home = fingerprintMap_.homeSlot(fingerprint);
-                if (home < begin || home >= end) {
-                    continue;
-                }
-                fingerprintMap_.prefetchKeyAndValue(home);
-                keys[batched] = fingerprint;
-                homes[batched] = home;
-                holders[batched] = record.documentNumber;
-                if (++batched == kProbeBatch) {
-                    flush();
-                }
-            }
-        }
-        flush();
-    });
+        });
     stagedRecords_ = std::vector<StagedRecord>();
     stagedBlocks_ = std::vector<std::unique_ptr<uint32_t[]>>();
     blockFree_ = nullptr;

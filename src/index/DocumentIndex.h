@@ -29,6 +29,7 @@
 #include "containers/OpenMap.h"
 #include "containers/OpenSet.h"
 #include "index/IndexFormat.h"
+#include "index/BucketPass.h"
 #include "index/DocumentRecord.h"
 #include "index/IndexReader.h"
 
@@ -52,6 +53,10 @@ struct LoadTuning {
     // the end where the input's length is known (it bounds what is staged),
     // every 2^22 entries where it is not.
     uint32_t countBatch = 0;
+    // Entries sorted into buckets as one task, and chunks of them sorted
+    // before their buckets take them; 0: the defaults (BucketPass.h).
+    uint32_t chunkEntries = 0;
+    uint32_t windowChunks = 0;
 };
 
 inline constexpr uint32_t kMaxLoadThreads = 8;
@@ -148,6 +153,8 @@ private:
     // Threads for work on the fingerprint table, and log2 of its region size.
     uint32_t threadsForTable() const;
     uint32_t regionBitsForTable() const;
+    // The buckets of the fingerprint table as now sized, and how entries are taken into them.
+    BucketLayout bucketLayout(uint32_t windowChunks) const;
 
     uint32_t fingerprintCapacity_;
     uint32_t documentCount_;
