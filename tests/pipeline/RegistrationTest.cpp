@@ -300,4 +300,90 @@ TEST(DocumentNames, DocumentsAreReadWhenFirstAskedForFromTheFileOpened) {
     }
 }
 
+// A manifest's documents are read straight into their records where they are
+// as a build writes them, and otherwise the general way: either way the names
+// and the errors are those of parsing the whole file as JSON.
+TEST(DocumentNames, DocumentsReadAsTheirJsonSays) {
+    const Folder folder;
+    Recorder recorder;
+    BuildOptions options;
+    options.output = folder.path("one.idx");
+    options.paths = {folder.write("a.txt", text(1, 60)), folder.write("b\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80.txt", text(2, 3000)),
+                     folder.write("c.txt", text(3, 60)), folder.write("same-as-a.txt", text(1, 60))};
+    const BuildSummary summary = buildIndex(options, recorder);
+    const LoadedIndex index = LoadedIndex::open(options.output, 0);
+    const uint32_t records = index.statistics().documents;
+    std::ifstream in(summary.manifestPath, std::ios::binary);
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string edited = manifest;
+        const std::size_t at = edited.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? edited : edited.replace(at, from.size(), to);
+    };
+    const std::string cPath = "\"path\": \"" + folder.path("c.txt") + "\"";
+    const std::string cEscaped = "\"path\": \"" + folder.path("c\\u00e9\\\"\\/\\t.txt") + "\"";
+    struct Case {
+        const char* what;
+        std::string manifest;
+    };
+    const Case cases[] = {
+        {"as written", manifest},
+        {"without white space, members added", [&] {
+             nlohmann::ordered_json json = nlohmann::ordered_json::parse(manifest);
+             for (auto& document : json["documents"]) {
+                 document["extra"] = {{"list", {1, -2.5e3, true, false, nullptr, "x", nlohmann::ordered_json::object()}}};
+             }
+             json["documents"][0]["sections"] = nlohmann::ordered_json::array();
+             return json.dump();
+         }()},
+        {"escapes in a path", replaced(cPath, cEscaped)},
+        {"a member named twice", replaced(cPath, cPath + ", \"path\": \"elsewhere\"")},
+        {"a number with a fraction", replaced("\"number\": 3,", "\"number\": 3.0,")},
+        {"a number past 32 bits", replaced("\"number\": 3,", "\"number\": 4294967299,")},
+        {"a byte order mark", "\xef\xbb\xbf" + manifest},
+        {"text after the manifest", manifest + "{}"},
+        {"a lone surrogate", replaced(cPath, "\"path\": \"\\ud800\"")},
+        {"a byte that is not UTF-8", replaced(cPath, "\"path\": \"\xc3\x28\"")},
+        {"an overlong form", replaced(cPath, "\"path\": \"\xc0\xaf\"")},
+        {"a control character", replaced(cPath, "\"path\": \"a\tb\"")},
+        {"a number with a leading zero", replaced("\"number\": 3,", "\"number\": 03,")},
+        {"documents that are not a list", replaced("\"documents\": [", "\"documents\": {\"x\": [") + "}"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.write("edited.json", c.manifest);
+        std::string expected;
+        std::vector<std::string> names;
+        try {
+            const DocumentNames whole = DocumentNames::fromManifest(nlohmann::ordered_json::parse(c.manifest));
+            for (uint32_t record = 1; record <= records + 1; ++record) {
+                const std::vector<std::string> all = whole.pathsOf(record);
+                const RecordOwner owner = whole.ownerOf(record);
+                names.push_back(whole.shown(record) + " " + std::to_string(all.size()) + " " +
+                                (owner.document ? std::to_string(owner.document->fingerprints) + "/" +
+                                                      std::to_string(owner.document->sections.size())
+                                                : "-"));
+            }
+        } catch (const std::exception& error) {
+            expected = "the manifest " + path + " of the index " + options.output + " is not readable: " + error.what();
+        }
+        try {
+            const DocumentNames lazy = DocumentNames::load(path, options.output, records, true);
+            std::vector<std::string> seen;
+            for (uint32_t record = 1; record <= records + 1; ++record) {
+                const std::vector<std::string> all = lazy.pathsOf(record);
+                const RecordOwner owner = lazy.ownerOf(record);
+                seen.push_back(lazy.shown(record) + " " + std::to_string(all.size()) + " " +
+                               (owner.document ? std::to_string(owner.document->fingerprints) + "/" +
+                                                     std::to_string(owner.document->sections.size())
+                                               : "-"));
+            }
+            EXPECT_EQ(expected, "") << c.what;
+            EXPECT_EQ(seen, names) << c.what;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), expected) << c.what;
+        }
+    }
+}
+
 }  // namespace
