@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -247,9 +249,37 @@ public:
     Impl(const std::string& path, const IndexOpenOptions& options) : binaryLimit_(options.binaryLimit) {
         auto shard = std::make_unique<Shard>();
         shard->path = path;
-        shard->index.emplace(LoadedIndex::open(path, options.binaryLimit));
+        // The manifest is checked against the index file's MD5: the file is
+        // digested on another thread while the library loads it. (Should it
+        // not be readable there, the manifest's check reads it again and
+        // says why, as it would have.)
+        std::optional<IndexFileIdentity> identity;
+        {
+            std::optional<std::thread> digesting;
+            try {
+                digesting.emplace([&] {
+                    try {
+                        identity = identityOfFile(path);
+                    } catch (const std::exception&) {
+                        identity.reset();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread to spare: the check digests the file itself.
+            }
+            struct Joined {
+                std::optional<std::thread>& thread;
+                ~Joined() {
+                    if (thread) {
+                        thread->join();
+                    }
+                }
+            } joined{digesting};
+            shard->index.emplace(LoadedIndex::open(path, options.binaryLimit));
+        }
         names_ = DocumentNames::load(options.manifest.empty() ? manifestPathFor(path) : options.manifest, path,
-                                     shard->index->statistics().documents, !options.manifest.empty());
+                                     shard->index->statistics().documents, !options.manifest.empty(),
+                                     identity ? &*identity : nullptr);
         if (!names_.warning().empty()) {
             warnings_.push_back(names_.warning());
         }
@@ -330,7 +360,7 @@ public:
     void scan(const ScanOptions& given, std::size_t top, const ReportHandler& each,
               const std::vector<std::string>& inputs, const Walk& walk) const {
         ScanOptions options = given;
-        options.normalization = names_.normalization();
+        options.normalization = scanNormalization();
         if (oneAtATime_) {
             scanOneAtATime(options, top, each, inputs, walk);
         } else {
@@ -350,7 +380,7 @@ public:
     void scanInputs(const std::vector<std::string>& inputs, const ScanOptions& given, std::size_t top,
                     std::size_t threads, const ReportHandler& each, const Walk& walk) const {
         ScanOptions options = given;
-        options.normalization = names_.normalization();
+        options.normalization = scanNormalization();
         if (oneAtATime_) {
             scanOneAtATime(options, top, each, inputs, walk, threads);
             return;
@@ -372,10 +402,21 @@ public:
     template <class Scan>
     void scanSingle(const ScanOptions& given, std::size_t top, const ReportHandler& each, Scan scan) const {
         ScanOptions options = given;
-        options.normalization = names_.normalization();
+        options.normalization = scanNormalization();
         scan(options, [&](const std::string& input, const ScanResult& result) {
             each(input, result, reportOf(result, names_, top));
         });
+    }
+
+    // How scans normalise their texts: as the index's texts were, for the
+    // partial match. Against indexes that match exactly only, the normalised
+    // text would go nowhere (the digest is of the text as decoded), so it is
+    // not made.
+    Normalization scanNormalization() const {
+        const bool exactOnly = !oneAtATime_ && std::all_of(shards_.begin(), shards_.end(), [](const auto& shard) {
+            return shard->index && shard->index->exactMatchOnly();
+        });
+        return exactOnly ? Normalization::None : names_.normalization();
     }
 
     const std::vector<std::unique_ptr<Shard>>& shards() const { return shards_; }
