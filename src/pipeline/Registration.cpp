@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -15,8 +17,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +124,55 @@ bool startsAsAnIndex(const fs::path& path) {
     return version == kUnsaltedVersion || version == kSaltedVersion;
 }
 
+// What a file's first bytes and its identity say, from one open and read.
+struct Head {
+    std::optional<FileKey> key;
+    // It starts as an index file does.
+    bool index = false;
+    // Its first character other than white space is '{', or none was found
+    // among the bytes read.
+    bool mayBeJson = true;
+};
+
+Head headOf(const std::string& path) {
+    Head head;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return head;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        head.key = FileKey{info.st_dev, info.st_ino};
+    }
+    unsigned char bytes[512];
+    std::size_t got = 0;
+    if (S_ISREG(info.st_mode)) {
+        while (got < sizeof bytes) {
+            const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (got >= kWordLength) {
+        const uint32_t version = loadBigEndian32(bytes);
+        head.index = version == kUnsaltedVersion || version == kSaltedVersion;
+    }
+    for (std::size_t i = 0; i < got; ++i) {
+        const unsigned char c = bytes[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            head.mayBeJson = c == '{';
+            break;
+        }
+    }
+    return head;
+}
+
 constexpr const char* kManifestSuffix = ".manifest.json";
 
 // The files docindex itself writes, which a walked folder may hold: this
@@ -132,8 +186,11 @@ public:
         : output_(keyOf(output)), manifest_(keyOf(manifest)), outputIs_(outputIs) {}
 
     // Why a file found in a folder is not registered; empty when it is.
+    // The file is opened once: its identity and its first bytes answer
+    // most of the questions (may be asked from several threads at once).
     std::string reasonToSkip(const fs::path& path) const {
-        const auto key = keyOf(path.string());
+        const Head head = headOf(path.string());
+        const auto key = head.key ? head.key : keyOf(path.string());
         if (key && key == output_) {
             return outputIs_;
         }
@@ -144,13 +201,15 @@ public:
         if (isTemporaryFileName(name)) {
             return "a temporary file of a docindex build";
         }
-        if (startsAsAnIndex(path)) {
+        if (head.index) {
             return "an index file of docindex";
         }
         if (isManifestBesideAnIndex(path)) {
             return "the manifest of the index beside it";
         }
-        if (isShardSetFile(path.string())) {
+        // A shard set file is a JSON object: only a file whose first
+        // character other than white space may open one is read as one.
+        if (head.mayBeJson && isShardSetFile(path.string())) {
             return "a shard set file of docindex";
         }
         return {};
@@ -173,6 +232,48 @@ private:
     const char* outputIs_;
 };
 
+// Runs each(i) for every i below `count` on up to `threads` threads (the
+// calling one among them); each(i) must touch only what belongs to i.
+template <class Each>
+void forEachOnThreads(std::size_t count, std::size_t threads, const Each& each) {
+    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, count / 64 + 1));
+    // What a part threw, thrown here once every thread is joined.
+    std::vector<std::exception_ptr> failures(parts);
+    const auto part = [&](std::size_t t) {
+        try {
+            for (std::size_t i = t; i < count; i += parts) {
+                each(i);
+            }
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 1; t < parts; ++t) {
+            pool.emplace_back(part, t);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: the calling one does the parts that have none.
+        for (std::size_t t = pool.size() + 1; t < parts; ++t) {
+            part(t);
+        }
+    }
+    part(0);
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+// Collects the files to register in their order. Which of the files found
+// in folders docindex wrote (which means opening each) is asked of all of
+// them at the end, on several threads, and the results are put back in the
+// order they were found.
 class InputCollector {
 public:
     InputCollector(Inputs& inputs, BuildObserver& observer, const OwnFiles& ownFiles)
@@ -180,8 +281,29 @@ public:
 
     void unreadable(const std::string& path, const std::string& reason) {
         observer_.unreadable(path, reason);
-        inputs_.skipped.push_back({path, reason});
-        ++inputs_.unreadable;
+        found_.push_back({path, false, true, reason});
+    }
+
+    // Decides the files found, in order, and hands them to the inputs.
+    void finish(std::size_t threads) {
+        forEachOnThreads(found_.size(), threads, [&](std::size_t i) {
+            Found& entry = found_[i];
+            if (!entry.unreadable && !entry.named) {
+                entry.reason = ownFiles_.reasonToSkip(fs::path(entry.path));
+            }
+        });
+        for (Found& entry : found_) {
+            if (entry.unreadable) {
+                inputs_.skipped.push_back({std::move(entry.path), std::move(entry.reason)});
+                ++inputs_.unreadable;
+            } else if (entry.reason.empty()) {
+                inputs_.files.push_back(std::move(entry.path));
+            } else {
+                inputs_.skipped.push_back({std::move(entry.path), std::move(entry.reason)});
+                ++inputs_.ownFiles;
+            }
+        }
+        found_.clear();
     }
 
     // Directories are walked in name order so that document numbers do not
@@ -218,15 +340,7 @@ public:
     }
 
 private:
-    void collectFile(const fs::path& path, bool named) {
-        const std::string reason = named ? std::string() : ownFiles_.reasonToSkip(path);
-        if (reason.empty()) {
-            inputs_.files.push_back(path.string());
-            return;
-        }
-        inputs_.skipped.push_back({path.string(), reason});
-        ++inputs_.ownFiles;
-    }
+    void collectFile(const fs::path& path, bool named) { found_.push_back({path.string(), named, false, {}}); }
 
     void collectDirectory(const fs::path& path) {
         std::error_code error;
@@ -251,9 +365,19 @@ private:
         }
     }
 
+    // A file, or an input that cannot be read (with its reason), as found.
+    struct Found {
+        std::string path;
+        bool named;
+        bool unreadable;
+        // Why it is not registered; empty for a file that is.
+        std::string reason;
+    };
+
     Inputs& inputs_;
     BuildObserver& observer_;
     const OwnFiles& ownFiles_;
+    std::vector<Found> found_;
 };
 
 std::string canonicalOf(const std::string& path) {
@@ -266,24 +390,52 @@ std::string canonicalOf(const std::string& path) {
 // twice) is registered once, under the path that is not a link where there
 // is one, so that GPL-3 rather than a GPL link to it shows. Maps every other
 // path of such a file to the one registered.
-std::map<std::string, std::string> representativesOf(const std::vector<std::string>& files) {
-    std::vector<std::string> canonical;
-    canonical.reserve(files.size());
-    std::map<std::string, std::string> chosen;
-    for (const auto& path : files) {
-        canonical.push_back(canonicalOf(path));
-        auto [where, fresh] = chosen.emplace(canonical.back(), path);
-        std::error_code error;
-        if (!fresh && fs::is_symlink(where->second, error) && !fs::is_symlink(path, error)) {
-            where->second = path;
+//
+// Paths with the same canonical path are one file, with one device and
+// inode: only paths that share those (a link and its target, hard links, a
+// path named twice) have their canonical paths resolved, and a path that
+// cannot be looked up stands for itself, as its canonical path would.
+std::map<std::string, std::string> representativesOf(const std::vector<std::string>& files, std::size_t threads) {
+    std::vector<std::optional<FileKey>> keys(files.size());
+    forEachOnThreads(files.size(), threads, [&](std::size_t i) { keys[i] = keyOf(files[i]); });
+    std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> byKey;
+    std::map<std::string, std::vector<std::size_t>> unknown;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (keys[i]) {
+            byKey[{keys[i]->device, keys[i]->inode}].push_back(i);
+        } else {
+            unknown[files[i]].push_back(i);
         }
     }
     std::map<std::string, std::string> representativeOf;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& representative = chosen[canonical[i]];
-        if (representative != files[i]) {
-            representativeOf[files[i]] = representative;
+    const auto group = [&](const std::vector<std::size_t>& members, bool resolve) {
+        if (members.size() < 2) {
+            return;
         }
+        std::vector<std::string> canonical;
+        canonical.reserve(members.size());
+        std::map<std::string, std::string> chosen;
+        for (const std::size_t i : members) {
+            const std::string& path = files[i];
+            canonical.push_back(resolve ? canonicalOf(path) : path);
+            auto [where, fresh] = chosen.emplace(canonical.back(), path);
+            std::error_code error;
+            if (!fresh && fs::is_symlink(where->second, error) && !fs::is_symlink(path, error)) {
+                where->second = path;
+            }
+        }
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const std::string& representative = chosen[canonical[k]];
+            if (representative != files[members[k]]) {
+                representativeOf[files[members[k]]] = representative;
+            }
+        }
+    };
+    for (const auto& [key, members] : byKey) {
+        group(members, true);
+    }
+    for (const auto& [path, members] : unknown) {
+        group(members, true);
     }
     return representativeOf;
 }
@@ -312,7 +464,7 @@ public:
 
     void feed(const unsigned char* data, std::size_t length) {
         size_ += length;
-        bytes_.update(data, length);
+        digestBytes(data, length);
         if (form_ == ContentForm::Decoded) {
             decode(data, length);
         }
@@ -329,9 +481,9 @@ public:
         const Encoding encoding = decoder_.finish(units_, offsets());
         if (encoding == Encoding::Binary) {
             clearText();
-            digest = bytes_.finish();
+            digest = bytesDigest();
         } else if (form_ == ContentForm::Extracted) {
-            digest = bytes_.finish();
+            digest = bytesDigest();
         } else {
             TextDigest text;
             text.update(units_.data(), units_.size());
@@ -358,6 +510,31 @@ private:
         }
     }
 
+    // A decoded content's bytes are digested only if it turns out binary
+    // (a text's digest is that of its code units): the bytes of a small one
+    // are kept until then, and a larger one's digested as they come.
+    static constexpr std::size_t kHeldBytes = std::size_t{1} << 18;
+    void digestBytes(const unsigned char* data, std::size_t length) {
+        if (form_ == ContentForm::Decoded && !digesting_) {
+            if (held_.size() + length <= kHeldBytes) {
+                held_.insert(held_.end(), data, data + length);
+                return;
+            }
+            digesting_ = true;
+            bytes_.update(held_.data(), held_.size());
+            held_.clear();
+            held_.shrink_to_fit();
+        }
+        bytes_.update(data, length);
+    }
+    Md5Digest bytesDigest() {
+        if (!held_.empty()) {
+            bytes_.update(held_.data(), held_.size());
+            held_.clear();
+        }
+        return bytes_.finish();
+    }
+
     void clearText() {
         units_.clear();
         units_.shrink_to_fit();
@@ -369,6 +546,9 @@ private:
     ContentDecoder decoder_;
     BinaryDigest bytes_;
     const bool keepOffsets_;
+    // Bytes not yet digested, and whether they are digested as they come.
+    std::vector<unsigned char> held_;
+    bool digesting_ = false;
     std::vector<uint16_t> units_;
     std::vector<uint64_t> offsets_;
     uint64_t size_ = 0;
@@ -515,8 +695,10 @@ private:
             [this, &each](const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) {
                 each(prepare(origin, decoded, end));
             });
-        return [this, done](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-            return std::make_unique<CollectingSink>(origin, options_.encoding, true, *done);
+        // Where each unit comes from serves only to place sections.
+        const bool keepOffsets = selector_.settings().partialMatching;
+        return [this, done, keepOffsets](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+            return std::make_unique<CollectingSink>(origin, options_.encoding, keepOffsets, *done);
         };
     }
 
@@ -544,17 +726,19 @@ private:
     }
 
     void prepareText(const DecodedContent& decoded, PreparedContent& prepared) const {
+        const std::vector<uint16_t>& units = decoded.units();
+        prepared.codeUnits = units.size();
+        const IndexSettings& settings = selector_.settings();
+        // An index without fingerprints needs no normalised text.
+        if (!settings.partialMatching) {
+            return;
+        }
         std::vector<uint16_t> normalised;
         std::vector<uint64_t> origins;
-        const std::vector<uint16_t>& units = decoded.units();
         TextNormalizer normalizer(options_.normalization);
         normalizer.feed(units.data(), units.size(), normalised, &origins);
         normalizer.finish(normalised, &origins);
-        prepared.codeUnits = units.size();
-        const IndexSettings& settings = selector_.settings();
-        const std::vector<SelectedWindow> windows = settings.partialMatching
-                                                        ? selector_.selectedWindows(normalised.data(), normalised.size())
-                                                        : std::vector<SelectedWindow>();
+        const std::vector<SelectedWindow> windows = selector_.selectedWindows(normalised.data(), normalised.size());
         prepared.fingerprints.reserve(windows.size());
         for (const SelectedWindow& window : windows) {
             prepared.fingerprints.push_back(window.fingerprint);
@@ -614,7 +798,8 @@ public:
     // number of threads.
     void registerAll() {
         const std::vector<std::string>& files = inputs_.files;
-        const auto representativeOf = representativesOf(files);
+        const std::size_t threads = threadsFor(options_.threads);
+        const auto representativeOf = representativesOf(files, threads);
         observer_.registering(files.size());
         // Which paths are prepared: a path reached twice (in a folder, and
         // named itself) is one file.
@@ -644,7 +829,6 @@ public:
                 }
             }
         };
-        const std::size_t threads = threadsFor(options_.threads);
         runInOrder<PreparedContent>(
             prepared.size(), threads, preparedLimits(threads),
             [&](std::size_t p, const std::function<void(PreparedContent)>& emit) {
@@ -1067,6 +1251,7 @@ Inputs collectInputs(const BuildOptions& options, const OwnFiles& ownFiles, Buil
     for (const auto& path : options.paths) {
         collector.collect(fs::path(path), true);
     }
+    collector.finish(threadsFor(options.threads));
     return inputs;
 }
 
@@ -1152,6 +1337,8 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
     try {
         for (std::size_t i = 0; i < count; ++i) {
             const IndexWriter& writer = shards.writer(i);
+            // Counted on every thread; writing the shard's header takes the count.
+            writer.fingerprintCapacity(threadsFor(options.threads));
             ShardEntry shard;
             shard.path = shardPathFor(output, i + 1);
             shard.name = fs::path(shard.path).filename().string();
@@ -1284,8 +1471,8 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
         return summary;
     }
     const IndexWriter& writer = shards.writer(0);
-    // Counted once: the header written next takes the same count.
-    summary.distinctFingerprints = writer.fingerprintCapacity();
+    // Counted once, on every thread: the header written next takes the same count.
+    summary.distinctFingerprints = writer.fingerprintCapacity(threadsFor(options.threads));
     if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
         observer.leftoversRemoved(options.output, removed);
     }

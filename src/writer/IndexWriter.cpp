@@ -9,6 +9,8 @@
 #include <numeric>
 #include <stdexcept>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 
 #include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
@@ -147,25 +149,27 @@ const WrittenDocument& IndexWriter::addDocument(WrittenDocument document) {
 
 namespace {
 
-// The number of distinct values: an LSD radix sort (three passes of 11 bits
-// over the values with their sign bit flipped, so that they sort as
-// unsigned), then one pass counting changes. For the tens of millions of
-// fingerprints of a large build it takes a fraction of what a comparison
-// sort does.
-uint32_t distinctCount(std::vector<uint32_t>& values) {
-    constexpr unsigned kBits = 11;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+// Sorts values by their bits from `low` up to 32 with an LSD radix sort
+// (passes of up to 12 bits), then counts the distinct ones: for the tens of
+// millions of fingerprints of a large build, a fraction of what a comparison
+// sort takes.
+uint32_t distinctSorted(std::vector<uint32_t>& values, unsigned low) {
+    constexpr unsigned kBits = 12;
     std::vector<uint32_t> other(values.size());
-    for (unsigned shift = 0; shift < 32; shift += kBits) {
-        std::vector<std::size_t> start(kBuckets + 1, 0);
+    std::vector<std::size_t> start;
+    for (unsigned shift = low; shift < 32; shift += kBits) {
+        const unsigned bits = std::min(kBits, 32 - shift);
+        const std::size_t buckets = std::size_t{1} << bits;
+        const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+        start.assign(buckets + 1, 0);
         for (const uint32_t value : values) {
-            ++start[((value >> shift) & (kBuckets - 1)) + 1];
+            ++start[((value >> shift) & mask) + 1];
         }
-        for (std::size_t b = 1; b <= kBuckets; ++b) {
+        for (std::size_t b = 1; b <= buckets; ++b) {
             start[b] += start[b - 1];
         }
         for (const uint32_t value : values) {
-            other[start[(value >> shift) & (kBuckets - 1)]++] = value;
+            other[start[(value >> shift) & mask]++] = value;
         }
         values.swap(other);
     }
@@ -176,9 +180,38 @@ uint32_t distinctCount(std::vector<uint32_t>& values) {
     return checkedCount(distinct);
 }
 
+// Fingerprints as unsigned values that sort as the signed ones do.
+inline uint32_t sortable(int32_t fingerprint) { return static_cast<uint32_t>(fingerprint) ^ 0x80000000u; }
+
+// Fingerprints are counted in parts by their top bits (as sortable values):
+// parts hold disjoint values, so each can be counted on a thread of its own.
+constexpr unsigned kPartBits = 8;
+
+// The distinct fingerprints of the documents whose top bits lie in [first, last).
+uint32_t distinctInPart(const std::vector<WrittenDocument>& documents, uint32_t first, uint32_t last) {
+    const bool all = first == 0 && last == (1u << kPartBits);
+    std::vector<uint32_t> values;
+    std::size_t total = 0;
+    for (const auto& document : documents) {
+        total += document.fingerprints.size();
+    }
+    // About as many as the part's share of the range.
+    values.reserve(all ? total : total / (1u << kPartBits) * (last - first) + 1024);
+    for (const auto& document : documents) {
+        for (const int32_t fingerprint : document.fingerprints) {
+            const uint32_t value = sortable(fingerprint);
+            const uint32_t top = value >> (32 - kPartBits);
+            if (all || (top >= first && top < last)) {
+                values.push_back(value);
+            }
+        }
+    }
+    return distinctSorted(values, 0);
+}
+
 }  // namespace
 
-uint32_t IndexWriter::fingerprintCapacity() const {
+uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
     if (!settings_.partialMatching) {
         return 0;
     }
@@ -189,18 +222,43 @@ uint32_t IndexWriter::fingerprintCapacity() const {
     if (capacity_.counted && capacity_.counted->first == documents_.size()) {
         return capacity_.counted->second;
     }
-    std::size_t total = 0;
-    for (const auto& document : documents_) {
-        total += document.fingerprints.size();
-    }
-    std::vector<uint32_t> all;
-    all.reserve(total);
-    for (const auto& document : documents_) {
-        for (const int32_t fingerprint : document.fingerprints) {
-            all.push_back(static_cast<uint32_t>(fingerprint) ^ 0x80000000u);
+    constexpr uint32_t kParts = 1u << kPartBits;
+    const std::size_t used = std::max<std::size_t>(1, std::min<std::size_t>(threads, kParts));
+    std::vector<uint32_t> counts(used, 0);
+    const auto count = [&](std::size_t t) {
+        counts[t] = distinctInPart(documents_, static_cast<uint32_t>(kParts * t / used),
+                                   static_cast<uint32_t>(kParts * (t + 1) / used));
+    };
+    std::vector<std::thread> pool;
+    std::vector<std::exception_ptr> failures(used);
+    for (std::size_t t = 1; t < used; ++t) {
+        try {
+            pool.emplace_back([&, t] {
+                try {
+                    count(t);
+                } catch (...) {
+                    failures[t] = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread for this part: counted here instead.
+            count(t);
         }
     }
-    const uint32_t capacity = distinctCount(all);
+    count(0);
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    std::size_t total = 0;
+    for (const uint32_t part : counts) {
+        total += part;
+    }
+    const uint32_t capacity = checkedCount(total);
     capacity_.counted.emplace(documents_.size(), capacity);
     return capacity;
 }

@@ -86,8 +86,9 @@ public:
     std::vector<SelectedWindow> selectedWindows(const uint16_t* text, std::size_t count) const;
 
     // Distinct fingerprints over all documents: the header's capacity.
-    // Counted once for the documents added so far (safe from several threads).
-    uint32_t fingerprintCapacity() const;
+    // Counted once for the documents added so far, on up to `threads`
+    // threads (safe to call from several threads).
+    uint32_t fingerprintCapacity(std::size_t threads = 1) const;
     const IndexSettings& settings() const { return settings_; }
     const std::vector<WrittenDocument>& documents() const { return documents_; }
 

@@ -386,4 +386,64 @@ TEST(DocumentNames, DocumentsReadAsTheirJsonSays) {
     }
 }
 
+// A folder's files are told apart (docindex's own files, the same file
+// reached twice, a hard link, which is a path of its own) on several
+// threads, and listed in the order they were found whatever the number.
+TEST(Registration, FilesFoundAreToldApartInTheirOrderOnAnyNumberOfThreads) {
+    const Folder folder;
+    Recorder recorder;
+    BuildOptions earlier;
+    fs::create_directories(folder.path("corpus/m"));
+    earlier.output = folder.path("corpus/m/old.idx");
+    earlier.paths = {folder.write("seed.txt", text(9, 50))};
+    buildIndex(earlier, recorder);
+    for (int i = 0; i < 150; ++i) {
+        folder.write("corpus/" + std::string(1, static_cast<char>('a' + i % 26)) + "/f" + std::to_string(i) + ".txt",
+                     i % 40 == 7 ? std::string() : text(static_cast<char>(i % 26), 20 + i));
+    }
+    fs::create_hard_link(folder.path("corpus/a/f0.txt"), folder.path("corpus/b/hard.txt"));
+    fs::create_symlink(folder.path("corpus/a/f26.txt"), folder.path("corpus/c/soft.txt"));
+    fs::create_symlink(folder.path("nowhere"), folder.path("corpus/d/broken.txt"));
+    std::vector<std::string> manifests;
+    for (const std::size_t threads : {1u, 4u, 16u}) {
+        BuildOptions options;
+        options.output = folder.path("out-" + std::to_string(threads) + ".idx");
+        options.paths = {folder.path("corpus"), folder.path("corpus/a/f26.txt")};
+        options.threads = threads;
+        const BuildSummary summary = buildIndex(options, recorder);
+        EXPECT_EQ(summary.ownFiles, 2u);
+        EXPECT_EQ(summary.unreadable, 1u);
+        EXPECT_EQ(summary.duplicates, 2u);
+        EXPECT_EQ(summary.sameContent, 1u);
+        EXPECT_EQ(summary.empty, 4u);
+        std::ifstream in(summary.manifestPath, std::ios::binary);
+        nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(in);
+        manifest.erase("indexFile");
+        manifests.push_back(manifest.dump(1));
+    }
+    EXPECT_EQ(manifests[1], manifests[0]);
+    EXPECT_EQ(manifests[2], manifests[0]);
+    const nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(manifests[0]);
+    std::vector<std::string> reasons;
+    for (const auto& skipped : manifest.at("skipped")) {
+        reasons.push_back(fs::path(skipped.at("path").get<std::string>()).filename().string() + ": " +
+                          skipped.at("reason").get<std::string>());
+    }
+    const std::vector<std::string> expected = {
+        "broken.txt: broken symbolic link",
+        "old.idx: an index file of docindex",
+        "old.idx.manifest.json: the manifest of the index beside it",
+    };
+    ASSERT_GE(reasons.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(reasons.begin(), reasons.begin() + 3), expected);
+    bool hardLinkAlso = false;
+    for (const auto& document : manifest.at("documents")) {
+        if (document.at("path").get<std::string>() == folder.path("corpus/a/f0.txt")) {
+            hardLinkAlso = document.contains("alsoAt") &&
+                           document.at("alsoAt") == nlohmann::ordered_json::array({folder.path("corpus/b/hard.txt")});
+        }
+    }
+    EXPECT_TRUE(hardLinkAlso);
+}
+
 }  // namespace
