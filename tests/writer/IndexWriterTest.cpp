@@ -154,10 +154,11 @@ TEST(IndexWriterFingerprints, CapacityCountsDistinctValuesAsDocumentsAreAdded) {
     EXPECT_EQ(writer.fingerprintCapacity(), 10u);
     const std::string bytes = written(writer);
     EXPECT_EQ(bytes.substr(24, 4), fromHex("00 00 00 0A"));
-    // A copy counts its own documents.
+    // A copy counts its own documents, here in parts on several threads
+    // (part boundaries fall between values differing in their top bits).
     IndexWriter copy = writer;
     add(3, {77});
-    EXPECT_EQ(copy.fingerprintCapacity(), 10u);
+    EXPECT_EQ(copy.fingerprintCapacity(7), 10u);
     EXPECT_EQ(writer.fingerprintCapacity(), 11u);
 }
 
