@@ -10,7 +10,10 @@
 #
 # Usage: bench/compare-peers.sh [--quick | --scale] [--docs]
 #   (none)    1k, 10k and 100k documents registered, 800 queries each
-#             (about 10 minutes, most of it docindex loading the 100k index)
+#             (about 15 minutes, most of it ssdeep's 800 queries against
+#             100k hashes and docindex loading the 100k index); from 10k the
+#             800 queries also go to an index built with --exact-only, which
+#             is set against md5deep -m
 #   --quick   1k and 10k only, every command run once (a smoke run for CI)
 #   --scale   1M documents: build, load time, peak memory, time per query
 #             (long: 11 GB of corpus under $WORK and an index of several GB;
@@ -108,6 +111,8 @@ per_kind=200
 build_j="" match_j=""
 "$DOCINDEX" build --help 2>&1 | grep -qE '(^|[ ,])-j([ ,]|$)|--jobs' && build_j=1
 "$DOCINDEX" match --help 2>&1 | grep -qE '(^|[ ,])-j([ ,]|$)|--jobs' && match_j=1
+exact_only=""
+"$DOCINDEX" build --help 2>&1 | grep -q -- '--exact-only' && exact_only=1
 
 if [ -n "${DOCINDEX_COMMIT:-}" ]; then
   commit=$DOCINDEX_COMMIT
@@ -272,8 +277,7 @@ print("  %-34s %10.3f ms per query; first result after %.2f s" % (sys.argv[2], 1
 
   # Time per query, ssdeep: fewer queries where each compares with many hashes.
   q=$((4 * per_kind))
-  [ "$n" -ge 100000 ] && q=200
-  [ "$n" -ge 1000000 ] && q=40
+  [ "$n" -gt 100000 ] && q=40
   echo "$q" >"$results/pq-$n-ssdeep.queries"
   bench "pq-$n-ssdeep-1" "ssdeep -m $fuzzy $one"
   bench "pq-$n-ssdeep-$q" "ssdeep -m $fuzzy $(queries_of "$queries" $((q / 4)))"
@@ -296,13 +300,29 @@ print("  %-34s %10.3f ms per query; first result after %.2f s" % (sys.argv[2], 1
     bench "pq-$n-sim_text-$((16 * per_kind))" "sim_text -R -p -S -T $repeated / $shards"
   fi
 
-  # The comparisons of the table.
-  if [ "$n" = "$middle" ]; then
+  # The comparisons of the table: the 800 queries at 10k and 100k
+  # documents, against the index and, for md5deep's exact matching, against
+  # an index built with --exact-only (whole-content digests only, as
+  # md5deep's list holds).
+  if [ "$n" -ge "$middle" ] && [ "$n" -le 100000 ]; then
     bench "q800-$n-docindex" "$DOCINDEX match $index $all"
     [ -n "$match_j" ] && bench "q800-$n-docindex-j1" "$DOCINDEX match -j 1 $index $all"
     bench "q800-$n-md5deep" "md5deep -m $md5 $all"
     cp "$results/pq-$n-ssdeep-800.json" "$results/q800-$n-ssdeep.json"
     [ "$n" -le "$SIM_CAP" ] && bench "q800-$n-sim_text" "sim_text -R -p -S -T $all / $shards"
+    if [ -n "$exact_only" ]; then
+      exact_index=$WORK/index/e$n.idx
+      rm -f "$exact_index" "$exact_index.manifest.json"
+      # shellcheck disable=SC2086
+      "$DOCINDEX" build -q --exact-only -o "$exact_index" $shards >/dev/null 2>&1 || true
+      if [ -f "$exact_index" ]; then
+        bench "x800-$n-docindex" "$DOCINDEX match $exact_index $all"
+        [ -n "$match_j" ] && bench "x800-$n-docindex-j1" "$DOCINDEX match -j 1 $exact_index $all"
+        cp "$results/q800-$n-md5deep.json" "$results/x800-$n-md5deep.json"
+      fi
+    fi
+  fi
+  if [ "$n" = "$middle" ]; then
     # Quality of the peers.
     # shellcheck disable=SC2086
     md5deep -m "$md5" -w $all >"$results/match-$n-md5deep.out" || true

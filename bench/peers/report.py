@@ -218,9 +218,11 @@ def summarize(data_path, results, *more):
                       (("md5deep", "md5deep -m"),))
     out += comparison(results, f"200 exact queries, {documents(big)} registered", f"exact200-{big}",
                       (("md5deep", "md5deep -m"),))
-    mid = 10000 if 10000 in scales else big
-    out += comparison(results, f"800 queries, {documents(mid)} registered", f"q800-{mid}",
-                      (("md5deep", "md5deep -m"), ("ssdeep", "ssdeep -m"), ("sim_text", "sim_text -p")))
+    for n in scales:
+        out += comparison(results, f"800 queries, {documents(n)} registered", f"q800-{n}",
+                          (("md5deep", "md5deep -m"), ("ssdeep", "ssdeep -m"), ("sim_text", "sim_text -p")))
+        out += comparison(results, f"800 queries, {documents(n)} registered, docindex index --exact-only",
+                          f"x800-{n}", (("md5deep", "md5deep -m"),))
     out.append("")
 
     # Time per query, and the plot's data.
