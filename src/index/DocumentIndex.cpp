@@ -45,6 +45,7 @@ constexpr uint32_t kPlaceWindowChunks = 32;
 constexpr uint32_t kMaxBuckets = 1024;
 // How far ahead of its probe a bucket's entry has its home slot fetched.
 constexpr std::ptrdiff_t kLookAhead = 8;
+constexpr std::ptrdiff_t kCountLookAhead = 16;
 
 // What placing hands a bucket: an entry's fingerprint and its document.
 struct PlacedEntry {
@@ -345,8 +346,8 @@ void DocumentIndex::countPending() {
         [&](uint32_t bucket, const int* first, const int* last) {
             uint32_t inserted = 0;
             for (const int* entry = first; entry != last; ++entry) {
-                if (last - entry > kLookAhead) {
-                    fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(entry[kLookAhead]));
+                if (last - entry > kCountLookAhead) {
+                    fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(entry[kCountLookAhead]));
                 }
                 const int fingerprint = *entry;
                 const uint32_t home = fingerprintMap_.homeSlot(fingerprint);
@@ -412,27 +413,41 @@ void DocumentIndex::enterWholeContent(uint32_t documentNumber, uint8_t fingerpri
     contentSizes_.insert(contentSize);
 }
 
+void DocumentIndex::makeStagingBlock() {
+    // The input's length bounds its fingerprint words: one block for all,
+    // faulted in by every thread at once rather than page by page as the
+    // records arrive.
+    if (stagingWords_ > SIZE_MAX / sizeof(uint32_t)) {
+        throw std::bad_alloc();
+    }
+    const std::size_t words = static_cast<std::size_t>(stagingWords_);
+    stagedBlocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[words]));
+    uint32_t* block = stagedBlocks_.back().get();
+    adviseHugePages(block, words * sizeof(uint32_t));
+    const uint32_t parts = threadsForTable();
+    runParts(parts, [&](uint32_t part) {
+        const std::size_t begin = static_cast<std::size_t>(static_cast<uint64_t>(words) * part / parts);
+        const std::size_t end = static_cast<std::size_t>(static_cast<uint64_t>(words) * (part + 1) / parts);
+        populatePages(block + begin, (end - begin) * sizeof(uint32_t));
+    });
+    blockFree_ = block;
+    blockLeft_ = words;
+}
+
+uint32_t* DocumentIndex::stagingFor(std::size_t n) {
+    if (fingerprintCapacity_ == 0) {
+        return nullptr;
+    }
+    if (stagingWords_ != 0 && stagedBlocks_.empty()) {
+        makeStagingBlock();
+    }
+    return n <= blockLeft_ ? blockFree_ : nullptr;
+}
+
 void DocumentIndex::stageFingerprints(const DocumentRecord& record) {
     const std::size_t n = record.fingerprints.size();
     if (stagingWords_ != 0 && stagedBlocks_.empty()) {
-        // The input's length bounds its fingerprint words: one block for
-        // all, faulted in by every thread at once rather than page by page
-        // as the records arrive.
-        if (stagingWords_ > SIZE_MAX / sizeof(uint32_t)) {
-            throw std::bad_alloc();
-        }
-        const std::size_t words = static_cast<std::size_t>(stagingWords_);
-        stagedBlocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[words]));
-        uint32_t* block = stagedBlocks_.back().get();
-        adviseHugePages(block, words * sizeof(uint32_t));
-        const uint32_t parts = threadsForTable();
-        runParts(parts, [&](uint32_t part) {
-            const std::size_t begin = static_cast<std::size_t>(static_cast<uint64_t>(words) * part / parts);
-            const std::size_t end = static_cast<std::size_t>(static_cast<uint64_t>(words) * (part + 1) / parts);
-            populatePages(block + begin, (end - begin) * sizeof(uint32_t));
-        });
-        blockFree_ = block;
-        blockLeft_ = words;
+        makeStagingBlock();
     }
     if (n > blockLeft_) {
         // Blocks grow with what has arrived, so the staging never holds much
@@ -443,17 +458,25 @@ void DocumentIndex::stageFingerprints(const DocumentRecord& record) {
         blockLeft_ = words;
         nextBlockWords_ = std::min(2 * nextBlockWords_, kLargestBlockWords);
     }
-    uint32_t* staged = blockFree_;
-    std::copy(record.fingerprints.begin(), record.fingerprints.end(), staged);
-    stagedRecords_.push_back(StagedRecord{record.documentNumber, static_cast<uint32_t>(n), staged});
-    blockFree_ += n;
-    blockLeft_ -= n;
-    fingerprintWords_ += n;
+    std::copy(record.fingerprints.begin(), record.fingerprints.end(), blockFree_);
 }
 
 void DocumentIndex::addDocument(const DocumentRecord& record) {
     if (fingerprintCapacity_ != 0) {
         stageFingerprints(record);
+    }
+    addStagedDocument(record.documentNumber, record.contentSize, record.digest, record.fingerprintCount,
+                      record.fingerprints.size());
+}
+
+void DocumentIndex::addStagedDocument(uint32_t documentNumber, uint32_t contentSize,
+                                      const std::array<unsigned char, kDigestLength>& digest, uint8_t fingerprintCount,
+                                      std::size_t n) {
+    if (fingerprintCapacity_ != 0) {
+        stagedRecords_.push_back(StagedRecord{documentNumber, static_cast<uint32_t>(n), blockFree_});
+        blockFree_ += n;
+        blockLeft_ -= n;
+        fingerprintWords_ += n;
         const StagedRecord& staged = stagedRecords_.back();
         if (countingExactly_) {
             // A record with one distinct fingerprint too many fails the load
@@ -476,7 +499,7 @@ void DocumentIndex::addDocument(const DocumentRecord& record) {
     if (sizedUpFront_) {
         // Entered a batch at a time, in record order, their slots fetched first.
         StagedDocument& document = wholeContentBatch_[wholeContentBatched_++];
-        document = StagedDocument{record.documentNumber, record.contentSize, record.digest, record.fingerprintCount};
+        document = StagedDocument{documentNumber, contentSize, digest, fingerprintCount};
         if (fingerprintCapacity_ != 0) {
             documentFingerprintCounts_.prefetch(document.documentNumber);
         }
@@ -487,7 +510,7 @@ void DocumentIndex::addDocument(const DocumentRecord& record) {
         }
     } else {
         stagedDocuments_.push_back(
-            StagedDocument{record.documentNumber, record.contentSize, record.digest, record.fingerprintCount});
+            StagedDocument{documentNumber, contentSize, digest, fingerprintCount});
     }
 }
 
@@ -597,17 +620,39 @@ void DocumentIndex::placeDocumentNumbers() {
         [&](uint32_t key) { return map.homeSlot(static_cast<int>(key)) >> layout.shift; },
         [](uint32_t key, uint32_t holder) { return PlacedEntry{static_cast<int>(key), holder}; },
         [&](uint32_t, const PlacedEntry* first, const PlacedEntry* last) {
-            for (const PlacedEntry* entry = first; entry != last; ++entry) {
-                if (last - entry > kLookAhead) {
-                    fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(entry[kLookAhead].key));
-                }
+            // Two stages ahead of the write: an entry's slot is fetched
+            // 2 * kLookAhead entries before it is written, its stretch's
+            // pair is found and the stretch fetched kLookAhead before.
+            const DocumentsPerHashOffsetPair* pairs[kLookAhead];
+            const std::ptrdiff_t n = last - first;
+            const auto findPair = [&](std::ptrdiff_t i) {
                 const DocumentsPerHashOffsetPair* pair =
-                    fingerprintMap_.findFrom(entry->key, fingerprintMap_.homeSlot(entry->key));
+                    fingerprintMap_.findFrom(first[i].key, fingerprintMap_.homeSlot(first[i].key));
+                if (pair != nullptr) {
+                    prefetchForWrite(&numbers[pair->first]);
+                    prefetchForWrite(&numbers[pair->last]);
+                }
+                pairs[i % kLookAhead] = pair;
+            };
+            for (std::ptrdiff_t i = 0; i < std::min(n, 2 * kLookAhead); ++i) {
+                fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(first[i].key));
+            }
+            for (std::ptrdiff_t i = 0; i < std::min(n, kLookAhead); ++i) {
+                findPair(i);
+            }
+            for (std::ptrdiff_t i = 0; i < n; ++i) {
+                const DocumentsPerHashOffsetPair* pair = pairs[i % kLookAhead];
+                if (i + 2 * kLookAhead < n) {
+                    fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(first[i + 2 * kLookAhead].key));
+                }
+                if (i + kLookAhead < n) {
+                    findPair(i + kLookAhead);
+                }
                 if (pair == nullptr) {
                     continue;
                 }
                 const uint32_t position = pair->first + numbers[pair->last];
-                numbers[position] = entry->holder;
+                numbers[position] = first[i].holder;
                 if (position < pair->last) {
                     ++numbers[pair->last];
                 }

@@ -83,6 +83,15 @@ public:
     DocumentIndex& operator=(const DocumentIndex&) = delete;
 
     void addDocument(const DocumentRecord& record);
+    // Room for a record's n fingerprints where they are staged, for a reader
+    // that writes them there itself and then adds the record with
+    // addStagedDocument; null when the room is not there yet (then the
+    // record goes through addDocument). Until addStagedDocument, writing
+    // there changes nothing.
+    uint32_t* stagingFor(std::size_t n);
+    void addStagedDocument(uint32_t documentNumber, uint32_t contentSize,
+                           const std::array<unsigned char, kDigestLength>& digest, uint8_t fingerprintCount,
+                           std::size_t n);
     // Counts the fingerprints of every record added so far, so that a fault
     // they hold is raised now: before a read error met further on is reported.
     void countStaged();
@@ -126,7 +135,9 @@ private:
 
     void sizeTables(uint64_t bytesAvailable);
     void reserveStaging();
+    // Copies a record's fingerprints to where stagingFor points, making room first.
     void stageFingerprints(const DocumentRecord& record);
+    void makeStagingBlock();
     void enterWholeContentBatch();
     // The fingerprint table as sized (fingerprintRoom_), made on first use.
     void ensureFingerprintMap();
