@@ -171,6 +171,10 @@ struct HashedBlock {
     uint32_t hashes[kBlockWindows];
     uint64_t selected[kBlockWords];
     uint32_t laneLength;
+    // In lane layout, also the selected steps of each stretch, in order
+    // (laneSelected[k] of them; the room beyond is written over freely).
+    uint32_t laneSelected[8];
+    uint16_t laneSteps[8][kBlockWindows / 8 + 32];
 
     uint32_t hashOf(uint32_t window) const {
         if (window < 8 * laneLength) {
@@ -308,6 +312,23 @@ __attribute__((target("avx2"))) inline void transposeSteps(const __m256i r[4], _
     c[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
+// Writes first + j for each set bit j of bits to steps, lowest first, and
+// returns their number. Four are written whatever the count (a loop over the
+// set bits alone would mispredict its end in nearly every word; steps has
+// room), more in the rare word that has them.
+__attribute__((target("bmi,popcnt"))) inline uint32_t listSteps(uint32_t bits, uint32_t first, uint16_t* steps) {
+    const uint32_t count = static_cast<uint32_t>(_mm_popcnt_u32(bits));
+    for (uint32_t r = 0; r < 4; ++r) {
+        steps[r] = static_cast<uint16_t>(first + _tzcnt_u32(bits));
+        bits = _blsr_u32(bits);
+    }
+    for (uint32_t r = 4; r < count; ++r) {
+        steps[r] = static_cast<uint16_t>(first + _tzcnt_u32(bits));
+        bits = _blsr_u32(bits);
+    }
+    return count;
+}
+
 // Windows in the lane kernel's unit: eight lanes of a multiple of 32 windows.
 inline constexpr uint32_t kLaneGroup = 8 * 32;
 
@@ -321,7 +342,7 @@ inline constexpr uint32_t kLaneGroup = 8 * 32;
 // are stored as they come, step by step (the block's lane layout). A lane's
 // selection bits of 32 steps gather in its word of the vector and land in
 // place as one 32-bit piece of the bitmap.
-__attribute__((target("avx2"))) inline void hashLanesAvx2(const uint16_t* text, uint32_t windowLength,
+__attribute__((target("avx2,bmi,popcnt"))) inline void hashLanesAvx2(const uint16_t* text, uint32_t windowLength,
                                                           uint32_t leavingWeight, int32_t threshold, uint32_t first,
                                                           uint32_t laneLength, uint32_t& h, HashedBlock& block) {
     const uint16_t* leaving = text + (first - 1);
@@ -349,6 +370,7 @@ __attribute__((target("avx2"))) inline void hashLanesAvx2(const uint16_t* text, 
     // this little-endian processor 32 windows are one 4-byte piece of it.
     unsigned char* bitmap = reinterpret_cast<unsigned char*>(block.selected);
     const uint32_t wordsPerLane = laneLength / 32;
+    uint32_t listed[8] = {};
     for (uint32_t group = 0; group < laneLength; group += 32) {
         // Bit 31 - j of a lane's word: step j of these 32 not selected.
         __m256i skipped = _mm256_setzero_si256();
@@ -369,19 +391,34 @@ __attribute__((target("avx2"))) inline void hashLanesAvx2(const uint16_t* text, 
                 skipped = _mm256_sub_epi32(_mm256_add_epi32(skipped, skipped), _mm256_cmpgt_epi32(hash, limit));
             }
         }
-        alignas(32) uint32_t words[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(words),
-                           reverseBits32(_mm256_xor_si256(skipped, _mm256_set1_epi32(-1))));
-        for (uint32_t k = 0; k < 8; ++k) {
-            std::memcpy(bitmap + 4 * (k * wordsPerLane + group / 32), &words[k], sizeof words[k]);
-        }
+        const __m256i words = reverseBits32(_mm256_xor_si256(skipped, _mm256_set1_epi32(-1)));
+        // Taken from the register: a store of the vector read back a word at
+        // a time waits for the store.
+#define VELBRIN_LANE_WORD(k)                                                                      \
+    {                                                                                             \
+        const uint32_t bits = static_cast<uint32_t>(_mm256_extract_epi32(words, k));              \
+        std::memcpy(bitmap + 4 * ((k) * wordsPerLane + group / 32), &bits, sizeof bits);          \
+        listed[k] += listSteps(bits, group, block.laneSteps[k] + listed[k]);                      \
+    }
+        VELBRIN_LANE_WORD(0)
+        VELBRIN_LANE_WORD(1)
+        VELBRIN_LANE_WORD(2)
+        VELBRIN_LANE_WORD(3)
+        VELBRIN_LANE_WORD(4)
+        VELBRIN_LANE_WORD(5)
+        VELBRIN_LANE_WORD(6)
+        VELBRIN_LANE_WORD(7)
+#undef VELBRIN_LANE_WORD
+    }
+    for (uint32_t k = 0; k < 8; ++k) {
+        block.laneSelected[k] = listed[k];
     }
     h = static_cast<uint32_t>(_mm256_extract_epi32(hash, 7));
 }
 
 // Windows first .. first+count-1 of a block: the lane kernel for as many
 // whole lane groups as there are, the group kernel for the rest.
-__attribute__((target("avx2"))) inline void hashBlockAvx2(const uint16_t* text, uint32_t windowLength,
+__attribute__((target("avx2,bmi,popcnt"))) inline void hashBlockAvx2(const uint16_t* text, uint32_t windowLength,
                                                           uint32_t leavingWeight, int32_t threshold, uint32_t first,
                                                           uint32_t count, uint32_t& h, HashedBlock& block) {
     const uint32_t laned = count / kLaneGroup * kLaneGroup;
@@ -402,7 +439,8 @@ inline bool haveAvx2() {
     // The check includes the operating system's support for the wide registers.
     static const bool available = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+               __builtin_cpu_supports("popcnt") != 0;
     }();
     return available;
 }
@@ -421,51 +459,62 @@ inline unsigned lowestSetBit(uint64_t bits) {
 #endif
 }
 
-// Appends an entry for each set bit j of bits to list (first + j * step),
-// lowest bit first, and returns the new length. The first kGuess entries are
-// written whether or not there are that many bits (list has room for them):
-// a loop over the set bits alone would mispredict its end in nearly every
-// word, as a selected window has no pattern.
+// Appends first + j for each set bit j of bits to list, lowest bit first, and
+// returns the new length. The first kGuess entries are written whether or not
+// there are that many bits (list has room for them): a loop over the set bits
+// alone would mispredict its end in nearly every word, as a selected window
+// has no pattern.
 template <uint32_t kGuess>
-inline uint32_t listSetBits(uint64_t bits, uint32_t first, uint32_t step, uint32_t* list, uint32_t length) {
+inline uint32_t listSetBits(uint64_t bits, uint32_t first, uint32_t* list, uint32_t length) {
     for (uint32_t r = 0; r < kGuess; ++r) {
         // With no bit left the entry is junk beyond the length; the stop bit
         // keeps the count defined.
-        list[length] = first + lowestSetBit(bits | (uint64_t{1} << 63)) * step;
+        list[length] = first + lowestSetBit(bits | (uint64_t{1} << 63));
         length += bits != 0 ? 1u : 0u;
         bits &= bits - 1;
     }
     for (; bits != 0; bits &= bits - 1) {
-        list[length++] = first + lowestSetBit(bits) * step;
+        list[length++] = first + lowestSetBit(bits);
     }
     return length;
 }
 
 // Calls visit(offset, hash) for each selected window among the block's first
-// `windows`, in window order (stretches of the lane layout one after the
-// other). The selected windows are listed first, each as its window's offset
-// (low half) and its hash's index (high half), then visited.
+// `windows`, in window order: the stretches of the lane layout one after the
+// other from their lists, then the windows in window order, listed from the
+// bitmap first. A word of 64 windows all selected (T = 2^31 - 1 does that) is
+// visited straight away, after what is listed before it.
 template <class Visit>
 inline void forEachSelected(const HashedBlock& block, uint32_t windows, Visit&& visit) {
-    uint32_t list[kBlockWindows + 64];
-    uint32_t length = 0;
     const uint32_t laneLength = block.laneLength;
-    const uint32_t pieces = laneLength / 32;
     for (uint32_t k = 0; k < 8 && laneLength != 0; ++k) {
-        for (uint32_t q = 0; q < pieces; ++q) {
-            const uint32_t piece = k * pieces + q;
-            const uint32_t bits = static_cast<uint32_t>(block.selected[piece / 2] >> (32 * (piece % 2)));
-            // Window k * laneLength + 32q + j, its hash at 8 * (32q + j) + k.
-            length = listSetBits<4>(bits, (k * laneLength + 32 * q) | ((8 * 32 * q + k) << 16), 1u | (8u << 16),
-                                    list, length);
+        const uint32_t* lane = block.hashes + k;
+        const uint16_t* steps = block.laneSteps[k];
+        const uint32_t base = k * laneLength;
+        for (uint32_t i = 0; i < block.laneSelected[k]; ++i) {
+            visit(base + steps[i], lane[8 * steps[i]]);
         }
     }
+    uint32_t list[kBlockWindows + 8];
+    uint32_t length = 0;
+    const auto visitListed = [&] {
+        for (uint32_t i = 0; i < length; ++i) {
+            visit(list[i], block.hashes[list[i]]);
+        }
+        length = 0;
+    };
     for (uint32_t word = 8 * laneLength / 64; word * 64 < windows; ++word) {
-        length = listSetBits<8>(block.selected[word], (64 * word) * 0x10001u, 0x10001u, list, length);
+        const uint64_t bits = block.selected[word];
+        if (bits == ~uint64_t{0}) {
+            visitListed();
+            for (uint32_t offset = 64 * word; offset < 64 * word + 64; ++offset) {
+                visit(offset, block.hashes[offset]);
+            }
+            continue;
+        }
+        length = listSetBits<8>(bits, 64 * word, list, length);
     }
-    for (uint32_t i = 0; i < length; ++i) {
-        visit(list[i] & 0xFFFFu, block.hashes[list[i] >> 16]);
-    }
+    visitListed();
 }
 
 // Hashes windows first .. first+count-1 into block with the fastest kernel.
@@ -536,9 +585,17 @@ void fingerprintWindowsAt(const WindowPass& pass, const uint16_t* text, uint32_t
         const uint32_t left = lastStart - w + 1;
         const uint32_t windows = left < detail::kBlockWindows ? left : detail::kBlockWindows;
         detail::hashBlock(text, n, leavingWeight, pass.selectionThreshold, w, windows, h, block);
-        detail::forEachSelected(block, windows, [&](uint32_t offset, uint32_t hash) {
-            consume(salted ? saltedFingerprint(pass, text + (w + offset)) : static_cast<int>(hash), w + offset);
-        });
+        // Two loops, so that the unsalted one has no call in it and the
+        // consumer's state can stay in registers.
+        if (salted) {
+            detail::forEachSelected(block, windows, [&](uint32_t offset, uint32_t) {
+                consume(saltedFingerprint(pass, text + (w + offset)), w + offset);
+            });
+        } else {
+            detail::forEachSelected(block, windows, [&](uint32_t offset, uint32_t hash) {
+                consume(static_cast<int>(hash), w + offset);
+            });
+        }
         w += windows;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -153,6 +154,50 @@ TEST(WindowPass, EveryWindowOfAConstantTextIsHandedOver) {
     }
 }
 
+// What a block hands over: each selected window's offset and hash, in order.
+std::vector<std::pair<uint32_t, uint32_t>> handedOver(const docindex::windowpass_detail::HashedBlock& block,
+                                                      uint32_t count) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    docindex::windowpass_detail::forEachSelected(block, count,
+                                                 [&](uint32_t offset, uint32_t hash) { out.emplace_back(offset, hash); });
+    return out;
+}
+
+// Windows 1 .. count of text through both kernels: the same hashes (each the
+// direct hash of its window), selection bits and hand-over, and the same hash
+// of the last window carried out.
+void expectKernelsAgree(const std::vector<uint16_t>& text, uint32_t n, uint32_t count, int32_t t) {
+    namespace detail = docindex::windowpass_detail;
+    SCOPED_TRACE(testing::Message() << "N " << n << ", " << count << " windows, T " << t);
+    const uint32_t weight = docindex::rollingHashMultiplier(n) * 31u;
+    uint32_t h1 = directHash(text.data(), n);
+    auto portable = std::make_unique<detail::HashedBlock>();
+    detail::hashBlockPortable(text.data(), n, weight, t, 1, count, h1, *portable);
+    ASSERT_EQ(h1, directHash(text.data() + count, n));
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t hash = directHash(text.data() + 1 + i, n);
+        ASSERT_EQ(portable->hashOf(i), hash) << "window " << i;
+        if (static_cast<int32_t>(hash) <= t) {
+            expected.emplace_back(i, hash);
+        }
+    }
+    ASSERT_EQ(handedOver(*portable, count), expected);
+#if defined(VELBRIN_WINDOW_PASS_AVX2)
+    if (detail::haveAvx2()) {
+        uint32_t h2 = directHash(text.data(), n);
+        auto avx2 = std::make_unique<detail::HashedBlock>();
+        detail::hashBlockAvx2(text.data(), n, weight, t, 1, count, h2, *avx2);
+        ASSERT_EQ(h1, h2);
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(portable->hashOf(i), avx2->hashOf(i)) << "window " << i;
+        }
+        ASSERT_EQ(0, std::memcmp(portable->selected, avx2->selected, (count + 7) / 8));
+        ASSERT_EQ(handedOver(*avx2, count), expected);
+    }
+#endif
+}
+
 TEST(WindowPass, KernelsAgree) {
     namespace detail = docindex::windowpass_detail;
     std::mt19937 rng(99);
@@ -160,24 +205,27 @@ TEST(WindowPass, KernelsAgree) {
         const uint32_t n = 1 + rng() % 40;
         const uint32_t count = 1 + rng() % detail::kBlockWindows;
         const std::vector<uint16_t> text = awkwardText(rng, n + count);
-        const int32_t t = static_cast<int32_t>(rng());
-        const uint32_t weight = docindex::rollingHashMultiplier(n) * 31u;
-        uint32_t h1 = directHash(text.data(), n);
-        detail::HashedBlock portable{};
-        detail::hashBlockPortable(text.data(), n, weight, t, 1, count, h1, portable);
-        EXPECT_EQ(h1, directHash(text.data() + count, n));
-#if defined(VELBRIN_WINDOW_PASS_AVX2)
-        if (detail::haveAvx2()) {
-            uint32_t h2 = directHash(text.data(), n);
-            detail::HashedBlock avx2{};
-            detail::hashBlockAvx2(text.data(), n, weight, t, 1, count, h2, avx2);
-            ASSERT_EQ(h1, h2);
-            for (uint32_t i = 0; i < count; ++i) {
-                ASSERT_EQ(portable.hashOf(i), avx2.hashOf(i)) << "window " << i;
+        expectKernelsAgree(text, n, count, static_cast<int32_t>(rng()));
+    }
+    // The AVX2 kernel cuts a block into eight stretches of a multiple of 32
+    // windows and hands the rest to groups of eight and single windows: counts
+    // on both sides of each cut, a whole block, window lengths from 1 to past
+    // a stretch (a stretch's first hash then reads into the next stretches),
+    // and thresholds that select nothing, everything and some.
+    const uint32_t counts[] = {1, 7, 8, 9, 255, 256, 257, 263, 511, 512, 513, 767, 1024, 1279, 2047, detail::kBlockWindows};
+    const uint32_t windowLengths[] = {1, 2, 16, 33, 48, 300};
+    const int32_t thresholds[] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min() + (1 << 28),
+                                  0, kEveryWindow};
+    for (const uint32_t count : counts) {
+        for (const uint32_t n : windowLengths) {
+            const std::vector<uint16_t> text = awkwardText(rng, n + count);
+            for (const int32_t t : thresholds) {
+                expectKernelsAgree(text, n, count, t);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
             }
-            ASSERT_EQ(0, std::memcmp(portable.selected, avx2.selected, sizeof portable.selected));
         }
-#endif
     }
 }
 
