@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <pthread.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace docindex::pipeline {
 
@@ -123,11 +126,24 @@ private:
     std::size_t forks_ = 0;
 };
 
-// The threads that `requested` asks for: 0 is one per core.
+// The threads that `requested` asks for: 0 is one per core the process may
+// run on. That is the cores of its affinity mask (taskset, a container's
+// cpuset), not all the machine's: more threads than those would only take
+// turns on them.
 inline std::size_t threadsFor(std::size_t requested) {
     if (requested != 0) {
         return requested;
     }
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int cores = CPU_COUNT(&allowed);
+        if (cores > 0) {
+            return static_cast<std::size_t>(cores);
+        }
+    }
+#endif
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
 }

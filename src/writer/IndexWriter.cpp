@@ -149,27 +149,30 @@ const WrittenDocument& IndexWriter::addDocument(WrittenDocument document) {
 
 namespace {
 
-// Sorts values by their bits from `low` up to 32 with an LSD radix sort
-// (passes of up to 12 bits), then counts the distinct ones: for the tens of
-// millions of fingerprints of a large build, a fraction of what a comparison
-// sort takes.
-uint32_t distinctSorted(std::vector<uint32_t>& values, unsigned low) {
-    constexpr unsigned kBits = 12;
+// Sorts values with an LSD radix sort, four passes of 8 bits (the counts of
+// all four taken in one pass first), then counts the distinct ones: for the
+// tens of millions of fingerprints of a large build, a fraction of what a
+// comparison sort takes.
+uint32_t distinctSorted(std::vector<uint32_t>& values) {
     std::vector<uint32_t> other(values.size());
-    std::vector<std::size_t> start;
-    for (unsigned shift = low; shift < 32; shift += kBits) {
-        const unsigned bits = std::min(kBits, 32 - shift);
-        const std::size_t buckets = std::size_t{1} << bits;
-        const uint32_t mask = static_cast<uint32_t>(buckets - 1);
-        start.assign(buckets + 1, 0);
-        for (const uint32_t value : values) {
-            ++start[((value >> shift) & mask) + 1];
+    std::vector<std::size_t> start(4 * 256, 0);
+    for (const uint32_t value : values) {
+        ++start[value & 255];
+        ++start[256 + ((value >> 8) & 255)];
+        ++start[512 + ((value >> 16) & 255)];
+        ++start[768 + (value >> 24)];
+    }
+    for (unsigned pass = 0; pass < 4; ++pass) {
+        std::size_t* offsets = start.data() + 256 * pass;
+        std::size_t sum = 0;
+        for (std::size_t b = 0; b < 256; ++b) {
+            const std::size_t count = offsets[b];
+            offsets[b] = sum;
+            sum += count;
         }
-        for (std::size_t b = 1; b <= buckets; ++b) {
-            start[b] += start[b - 1];
-        }
+        const unsigned shift = 8 * pass;
         for (const uint32_t value : values) {
-            other[start[(value >> shift) & mask]++] = value;
+            other[offsets[(value >> shift) & 255]++] = value;
         }
         values.swap(other);
     }
@@ -183,30 +186,45 @@ uint32_t distinctSorted(std::vector<uint32_t>& values, unsigned low) {
 // Fingerprints as unsigned values that sort as the signed ones do.
 inline uint32_t sortable(int32_t fingerprint) { return static_cast<uint32_t>(fingerprint) ^ 0x80000000u; }
 
-// Fingerprints are counted in parts by their top bits (as sortable values):
-// parts hold disjoint values, so each can be counted on a thread of its own.
-constexpr unsigned kPartBits = 8;
-
-// The distinct fingerprints of the documents whose top bits lie in [first, last).
-uint32_t distinctInPart(const std::vector<WrittenDocument>& documents, uint32_t first, uint32_t last) {
-    const bool all = first == 0 && last == (1u << kPartBits);
-    std::vector<uint32_t> values;
+// Every fingerprint (as a sortable value), in `parts` parts of consecutive
+// ranges of their top 16 bits: parts hold disjoint values, so each can be
+// sorted and counted on a thread of its own. The ranges hold about as many
+// values each (an unsalted index's fingerprints all lie below its threshold,
+// in a small part of the range).
+std::vector<std::vector<uint32_t>> partsOf(const std::vector<WrittenDocument>& documents, std::size_t parts) {
+    constexpr std::size_t kTops = std::size_t{1} << 16;
+    std::vector<std::size_t> perTop(kTops, 0);
     std::size_t total = 0;
     for (const auto& document : documents) {
+        for (const int32_t fingerprint : document.fingerprints) {
+            ++perTop[sortable(fingerprint) >> 16];
+        }
         total += document.fingerprints.size();
     }
-    // About as many as the part's share of the range.
-    values.reserve(all ? total : total / (1u << kPartBits) * (last - first) + 1024);
+    std::vector<uint16_t> partOfTop(kTops, 0);
+    std::vector<std::size_t> sizes(parts, 0);
+    std::size_t part = 0;
+    std::size_t before = 0;
+    for (std::size_t top = 0; top < kTops; ++top) {
+        // A part ends once it holds its share of all values.
+        while (part + 1 < parts && before >= total * (part + 1) / parts) {
+            ++part;
+        }
+        partOfTop[top] = static_cast<uint16_t>(part);
+        sizes[part] += perTop[top];
+        before += perTop[top];
+    }
+    std::vector<std::vector<uint32_t>> byPart(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+        byPart[p].reserve(sizes[p]);
+    }
     for (const auto& document : documents) {
         for (const int32_t fingerprint : document.fingerprints) {
             const uint32_t value = sortable(fingerprint);
-            const uint32_t top = value >> (32 - kPartBits);
-            if (all || (top >= first && top < last)) {
-                values.push_back(value);
-            }
+            byPart[partOfTop[value >> 16]].push_back(value);
         }
     }
-    return distinctSorted(values, 0);
+    return byPart;
 }
 
 }  // namespace
@@ -222,12 +240,12 @@ uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
     if (capacity_.counted && capacity_.counted->first == documents_.size()) {
         return capacity_.counted->second;
     }
-    constexpr uint32_t kParts = 1u << kPartBits;
-    const std::size_t used = std::max<std::size_t>(1, std::min<std::size_t>(threads, kParts));
+    const std::size_t used = std::max<std::size_t>(1, std::min<std::size_t>(threads, 256));
+    std::vector<std::vector<uint32_t>> parts = partsOf(documents_, used);
     std::vector<uint32_t> counts(used, 0);
     const auto count = [&](std::size_t t) {
-        counts[t] = distinctInPart(documents_, static_cast<uint32_t>(kParts * t / used),
-                                   static_cast<uint32_t>(kParts * (t + 1) / used));
+        counts[t] = distinctSorted(parts[t]);
+        std::vector<uint32_t>().swap(parts[t]);
     };
     std::vector<std::thread> pool;
     std::vector<std::exception_ptr> failures(used);

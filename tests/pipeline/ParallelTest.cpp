@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "ShardCorpus.h"
 #include "pipeline/Extractors.h"
 #include "pipeline/IndexSet.h"
@@ -72,6 +76,42 @@ TEST(OrderedWork, HandsOnWhatOneThreadWouldInItsOrderAndRunsBoundedAhead) {
         EXPECT_FALSE(tooFarAhead);
     }
 }
+
+#ifdef __linux__
+// One thread per core means per core the process may run on: a process
+// held to some cores (taskset, a cpuset) runs that many threads, not one
+// per core of the machine.
+TEST(OrderedWork, OneThreadPerCoreCountsTheCoresTheProcessMayRunOn) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mine)) {
+            cores.push_back(cpu);
+        }
+    }
+    EXPECT_EQ(threadsFor(0), cores.size());
+    EXPECT_EQ(threadsFor(3), 3u);
+    for (const std::size_t allowed : {std::size_t{1}, std::size_t{2}}) {
+        if (cores.size() < allowed) {
+            continue;
+        }
+        std::size_t seen = 0;
+        // On a thread of its own, whose mask alone is narrowed.
+        std::thread([&] {
+            cpu_set_t narrow;
+            CPU_ZERO(&narrow);
+            for (std::size_t i = 0; i < allowed; ++i) {
+                CPU_SET(cores[i], &narrow);
+            }
+            if (sched_setaffinity(0, sizeof narrow, &narrow) == 0) {
+                seen = threadsFor(0);
+            }
+        }).join();
+        EXPECT_EQ(seen, allowed);
+    }
+}
+#endif
 
 TEST(OrderedWork, AFailureComesInItsPlaceAndStopsTheWork) {
     struct Case {
