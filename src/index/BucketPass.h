@@ -24,6 +24,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -167,13 +168,18 @@ void bucketPass(const std::vector<Record>& records, std::size_t from, std::size_
     if (chunks.empty()) {
         return;
     }
-    const std::size_t windowCapacity = std::min<std::size_t>(
-        static_cast<std::size_t>(windowChunks), chunks.size());
+    const std::size_t windowCapacity = std::min<std::size_t>(windowChunks, chunks.size());
     const uint32_t buckets = layout.buckets;
-    std::unique_ptr<Entry[]> sorted(new Entry[windowCapacity * chunkEntries]);
+    // Sized in 64 bits: a 32-bit system refuses a window it cannot address.
+    const uint64_t sortedEntries = static_cast<uint64_t>(windowCapacity) * chunkEntries;
+    const uint64_t startWords = static_cast<uint64_t>(windowCapacity) * (static_cast<uint64_t>(buckets) + 1);
+    if (sortedEntries > SIZE_MAX / sizeof(Entry) || startWords > SIZE_MAX / sizeof(uint32_t)) {
+        throw std::bad_alloc();
+    }
+    std::unique_ptr<Entry[]> sorted(new Entry[static_cast<std::size_t>(sortedEntries)]);
     // Per chunk of the window, where each bucket's entries start (and, last, where the chunk's end).
-    std::vector<uint32_t> starts(windowCapacity * (static_cast<std::size_t>(buckets) + 1));
-    const std::size_t windows = (chunks.size() + windowChunks - 1) / windowChunks;
+    std::vector<uint32_t> starts(static_cast<std::size_t>(startWords));
+    const std::size_t windows = chunks.size() / windowChunks + (chunks.size() % windowChunks != 0 ? 1 : 0);
 
     std::atomic<uint32_t> nextChunk{0};
     std::atomic<uint32_t> nextBucket{0};

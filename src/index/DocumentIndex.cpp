@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -35,13 +36,15 @@ constexpr uint32_t kThreadedTableSlots = 1u << 20;
 constexpr uint32_t kDefaultRegionBits = 16;
 
 // Staged entries are sorted into buckets of home slots a chunk at a time
-// (see BucketPass.h), and the chunks of a window at once: 4 Mi entries a
-// window when counting (16 MiB of keys), 2 Mi when placing (16 MiB of keys
-// and document numbers, held beside the full list of document numbers). At
-// most 1024 buckets keep a chunk's sort in a core's cache.
+// (see BucketPass.h), and the chunks of a window at once. Every bucket loads
+// its stretch of the table once a window, so the fewer windows the better:
+// counting takes all entries in one (their keys, 4 bytes an entry, are freed
+// before the list of document numbers, as large, is made), placing 4 Mi
+// entries a window (32 MiB of keys and document numbers, held beside the
+// list). At most 1024 buckets keep a chunk's sort in a core's cache.
 constexpr uint32_t kChunkEntries = 1u << 16;
-constexpr uint32_t kCountWindowChunks = 64;
-constexpr uint32_t kPlaceWindowChunks = 32;
+constexpr uint32_t kCountWindowChunks = UINT32_MAX;
+constexpr uint32_t kPlaceWindowChunks = 64;
 constexpr uint32_t kMaxBuckets = 1024;
 // How far ahead of its probe a bucket's entry has its home slot fetched.
 constexpr std::ptrdiff_t kLookAhead = 8;
@@ -161,6 +164,9 @@ void DocumentIndex::reserveStaging() {
     // it, the list grows as records arrive.
     if (sizedUpFront_ && fingerprintCapacity_ != 0) {
         stagedRecords_.reserve(documentCount_);
+    }
+    if (sizedUpFront_) {
+        stagedDocuments_.reserve(documentCount_);
     }
     nextBlockWords_ = kFirstBlockWords;
 }
@@ -404,15 +410,6 @@ void DocumentIndex::countStaged() {
     }
 }
 
-void DocumentIndex::enterWholeContent(uint32_t documentNumber, uint8_t fingerprintCount, uint32_t contentSize,
-                                      const std::array<unsigned char, kDigestLength>& digest) {
-    if (fingerprintCapacity_ != 0) {
-        documentFingerprintCounts_.insert(documentNumber, fingerprintCount);
-    }
-    digestMap_.insert(Bytes16Key(digest), documentNumber);
-    contentSizes_.insert(contentSize);
-}
-
 void DocumentIndex::makeStagingBlock() {
     // The input's length bounds its fingerprint words: one block for all,
     // faulted in by every thread at once rather than page by page as the
@@ -496,36 +493,80 @@ void DocumentIndex::addStagedDocument(uint32_t documentNumber, uint32_t contentS
         }
     }
     ++recordsAdded_;
-    if (sizedUpFront_) {
-        // Entered a batch at a time, in record order, their slots fetched first.
-        StagedDocument& document = wholeContentBatch_[wholeContentBatched_++];
-        document = StagedDocument{documentNumber, contentSize, digest, fingerprintCount};
-        if (fingerprintCapacity_ != 0) {
-            documentFingerprintCounts_.prefetch(document.documentNumber);
+    // Entered in finalize(), each table by a thread of its own while the
+    // fingerprints are counted.
+    stagedDocuments_.push_back(StagedDocument{documentNumber, contentSize, digest, fingerprintCount});
+}
+
+void DocumentIndex::enterWholeContentTable(uint32_t table) {
+    const StagedDocument* documents = stagedDocuments_.data();
+    const std::size_t n = stagedDocuments_.size();
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < n; ++i) {
+        const StagedDocument* ahead = i + kAhead < n ? &documents[i + kAhead] : nullptr;
+        const StagedDocument& document = documents[i];
+        switch (table) {
+            case 0:
+                if (ahead != nullptr) {
+                    documentFingerprintCounts_.prefetch(ahead->documentNumber);
+                }
+                documentFingerprintCounts_.insert(document.documentNumber, document.fingerprintCount);
+                break;
+            case 1:
+                if (ahead != nullptr) {
+                    digestMap_.prefetch(Bytes16Key(ahead->digest));
+                }
+                digestMap_.insert(Bytes16Key(document.digest), document.documentNumber);
+                break;
+            default:
+                if (ahead != nullptr) {
+                    contentSizes_.prefetch(ahead->contentSize);
+                }
+                contentSizes_.insert(document.contentSize);
+                break;
         }
-        digestMap_.prefetch(Bytes16Key(document.digest));
-        contentSizes_.prefetch(document.contentSize);
-        if (wholeContentBatched_ == wholeContentBatch_.size()) {
-            enterWholeContentBatch();
-        }
-    } else {
-        stagedDocuments_.push_back(
-            StagedDocument{documentNumber, contentSize, digest, fingerprintCount});
     }
 }
 
-void DocumentIndex::enterWholeContentBatch() {
-    for (uint32_t i = 0; i < wholeContentBatched_; ++i) {
-        const StagedDocument& document = wholeContentBatch_[i];
-        enterWholeContent(document.documentNumber, document.fingerprintCount, document.contentSize, document.digest);
+namespace {
+
+// Work on a thread of its own, beside the caller's, joined at the latest
+// when this goes out of scope; where no thread can be started, the work is
+// done at the join instead.
+class BesideWork {
+public:
+    template <class Work>
+    explicit BesideWork(Work work) : work_(std::move(work)) {
+        try {
+            thread_ = std::thread([this] { work_(); });
+        } catch (...) {
+            // std::system_error, std::bad_alloc: done at the join.
+        }
     }
-    wholeContentBatched_ = 0;
-}
+    BesideWork(const BesideWork&) = delete;
+    BesideWork& operator=(const BesideWork&) = delete;
+    ~BesideWork() { join(); }
+    void join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        } else if (!done_) {
+            work_();
+        }
+        done_ = true;
+    }
+
+private:
+    std::function<void()> work_;
+    std::thread thread_;
+    bool done_ = false;
+};
+
+}  // namespace
 
 void DocumentIndex::finalize() {
-    enterWholeContentBatch();
     countStaged();
-    if (!sizedUpFront_) {
+    const bool recount = !sizedUpFront_;
+    if (recount) {
         // Every record is in: the tables are sized for exactly the bytes
         // that arrived and filled in record order, so they come out as those
         // of an input of known length holding just these records. The map
@@ -535,8 +576,19 @@ void DocumentIndex::finalize() {
             static_cast<uint64_t>(recordsAdded_) * kMinimumRecordLength + fingerprintWords_ * kWordLength;
         sizeTables(recordBytes);
         sizedUpFront_ = true;
-        fingerprintTotal_ = 0;
-        if (fingerprintCapacity_ != 0) {
+    }
+    {
+        // The whole-content tables, each filled in record order by a thread
+        // of its own (their inserts cannot fail: each is sized for every
+        // record), while the fingerprints are counted. Entries are inserted in
+        // the same order whoever inserts them, so the tables are the same.
+        std::vector<std::unique_ptr<BesideWork>> tables;
+        const uint32_t first = fingerprintCapacity_ != 0 ? 0 : 1;
+        for (uint32_t table = first; table < 3; ++table) {
+            tables.push_back(std::make_unique<BesideWork>([this, table] { enterWholeContentTable(table); }));
+        }
+        if (fingerprintCapacity_ != 0 && recount) {
+            fingerprintTotal_ = 0;
             ensureFingerprintMap();
             if (countingExactly_) {
                 countExactly();
@@ -546,12 +598,11 @@ void DocumentIndex::finalize() {
                 countPending();
             }
         }
-        for (const StagedDocument& document : stagedDocuments_) {
-            enterWholeContent(document.documentNumber, document.fingerprintCount, document.contentSize,
-                              document.digest);
+        for (const std::unique_ptr<BesideWork>& table : tables) {
+            table->join();
         }
-        stagedDocuments_ = std::vector<StagedDocument>();
     }
+    stagedDocuments_ = std::vector<StagedDocument>();
     if (fingerprintCapacity_ == 0) {
         return;
     }

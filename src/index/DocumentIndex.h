@@ -138,7 +138,9 @@ private:
     // Copies a record's fingerprints to where stagingFor points, making room first.
     void stageFingerprints(const DocumentRecord& record);
     void makeStagingBlock();
-    void enterWholeContentBatch();
+    // Enters every staged document into one whole-content table: 0 the
+    // fingerprint counts, 1 the digests, 2 the content sizes.
+    void enterWholeContentTable(uint32_t table);
     // The fingerprint table as sized (fingerprintRoom_), made on first use.
     void ensureFingerprintMap();
     // Counts the staged records from countedRecords_ on, all threads at once
@@ -158,8 +160,6 @@ private:
     // table can be made.
     bool growFingerprintMap(uint64_t wanted);
     void newFingerprintMap(uint32_t room);
-    void enterWholeContent(uint32_t documentNumber, uint8_t fingerprintCount, uint32_t contentSize,
-                           const std::array<unsigned char, kDigestLength>& digest);
     void placeDocumentNumbers();
     // Threads for work on the fingerprint table, and log2 of its region size.
     uint32_t threadsForTable() const;
@@ -201,12 +201,8 @@ private:
     std::size_t nextBlockWords_ = 0;
     // Known length: the fingerprint words the input could hold, staged in one block.
     uint64_t stagingWords_ = 0;
-    // Unknown length only: per record, what the whole-content tables take.
+    // Per record, what the whole-content tables take, until finalize().
     std::vector<StagedDocument> stagedDocuments_;
-    // Known length only: records whose whole-content entries wait a moment,
-    // so that their slots are fetched together.
-    std::array<StagedDocument, 16> wholeContentBatch_{};
-    uint32_t wholeContentBatched_ = 0;
 };
 
 }  // namespace docindex
