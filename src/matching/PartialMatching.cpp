@@ -86,6 +86,9 @@ inline uint32_t probeEnd(const OpenMap<int, DocumentIndex::DocumentsPerHashOffse
         slot += 8;
     }
     // The last few slots, and on past the end from slot 0, one at a time.
+    if (slot == slots) {
+        slot = 0;
+    }
     for (;;) {
         const int stored = map.keyAt(slot);
         if (stored == key || stored == kUnstorableFingerprint) {

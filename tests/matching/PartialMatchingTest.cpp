@@ -289,38 +289,61 @@ TEST(PartialMatching, RandomProfilesScoreAsTheRuleSays) {
     }
 }
 
+// An index whose fingerprints are code units (window length 1, every window
+// selected): the first document holds all the given fingerprints, the others
+// a random half of them.
+Handle unitIndex(const std::vector<uint16_t>& fingerprints, uint32_t documents, std::mt19937& rng) {
+    docindex::IndexSettings settings;
+    settings.windowLength = 1;
+    settings.selectionThreshold = 0x7FFFFFFF;
+    docindex::IndexWriter writer(settings);
+    for (uint32_t d = 0; d < documents; ++d) {
+        docindex::WrittenDocument document;
+        document.documentNumber = d + 1;
+        document.contentSize = d + 1;
+        document.digest[0] = static_cast<unsigned char>(d + 1);
+        for (const uint16_t f : fingerprints) {
+            if (d == 0 || rng() % 2 == 0) {
+                document.fingerprints.push_back(f);
+            }
+        }
+        writer.addDocument(std::move(document));
+    }
+    std::ostringstream out;
+    writer.write(out);
+    return load(out.str());
+}
+
+// The text's credits from the batched pass and from the map's own lookup
+// one fingerprint at a time agree.
+void expectBatchedAsSingle(const Handle& handle, const std::vector<uint16_t>& text, const std::string& what) {
+    docindex::PartialMatchAccumulator batched(0);
+    handle->accumulateWindows(text.data(), static_cast<uint32_t>(text.size()), &batched);
+    docindex::PartialMatchAccumulator single(0);
+    single.documentCounts = std::make_unique<docindex::CountMap<uint8_t>>();
+    single.fingerprintCounts = std::make_unique<docindex::CountMap<docindex::FingerprintTally>>();
+    for (const uint16_t f : text) {
+        docindex::addFingerprint(*handle->documentIndex, single, f);
+    }
+    EXPECT_EQ(entries(handle->collectPartialMatches(&single)), entries(handle->collectPartialMatches(&batched)))
+        << what;
+    EXPECT_EQ(single.fingerprintCounts->size(), batched.fingerprintCounts->size()) << what;
+}
+
 // The batched pass probes the fingerprint map eight slots at a time, and one
-// slot at a time within eight of its end, wrapping to slot 0. Tables from a
-// few slots (every probe near the end) to some hundreds (probes crossing
-// cache lines and the end), looked up with every fingerprint they hold and
-// many they do not: the same credits as the map's own lookup one by one.
+// slot at a time within eight of its end, going on from slot 0. Tables from a
+// few slots (every probe near the end) to some hundreds, and one whose last
+// slots are all taken (probes that start a multiple of eight slots before
+// the end walk off it), looked up with every fingerprint they hold and many
+// they do not.
 TEST(PartialMatching, BatchedProbesOfEveryTableSizeAgreeWithSingleLookups) {
     std::mt19937 rng(777);
     for (const uint32_t held : {1u, 2u, 3u, 5u, 7u, 11u, 16u, 40u, 120u, 400u}) {
-        docindex::IndexSettings settings;
-        // Window length 1 and every window selected: each code unit is a fingerprint.
-        settings.windowLength = 1;
-        settings.selectionThreshold = 0x7FFFFFFF;
-        docindex::IndexWriter writer(settings);
         std::vector<uint16_t> alphabet;
         for (uint32_t k = 0; k < held; ++k) {
             alphabet.push_back(static_cast<uint16_t>(1 + rng() % 0xFFFE));
         }
-        for (uint32_t d = 0; d < 4; ++d) {
-            docindex::WrittenDocument document;
-            document.documentNumber = d + 1;
-            document.contentSize = d + 1;
-            document.digest[0] = static_cast<unsigned char>(d + 1);
-            for (uint32_t k = 0; k < held; ++k) {
-                if (rng() % 2 == 0) {
-                    document.fingerprints.push_back(alphabet[k]);
-                }
-            }
-            writer.addDocument(std::move(document));
-        }
-        std::ostringstream out;
-        writer.write(out);
-        Handle handle = load(out.str());
+        const Handle handle = unitIndex(alphabet, 4, rng);
         ASSERT_TRUE(handle);
         // Held fingerprints, their neighbours and random ones, in random order.
         std::vector<uint16_t> text;
@@ -328,18 +351,38 @@ TEST(PartialMatching, BatchedProbesOfEveryTableSizeAgreeWithSingleLookups) {
             const uint16_t near = static_cast<uint16_t>(alphabet[rng() % held] + rng() % 3);
             text.push_back(rng() % 3 == 0 ? static_cast<uint16_t>(rng()) : near);
         }
-        docindex::PartialMatchAccumulator batched(0);
-        handle->accumulateWindows(text.data(), static_cast<uint32_t>(text.size()), &batched);
-        docindex::PartialMatchAccumulator single(0);
-        single.documentCounts = std::make_unique<docindex::CountMap<uint8_t>>();
-        single.fingerprintCounts = std::make_unique<docindex::CountMap<docindex::FingerprintTally>>();
-        for (const uint16_t f : text) {
-            docindex::addFingerprint(*handle->documentIndex, single, f);
-        }
-        EXPECT_EQ(entries(handle->collectPartialMatches(&single)), entries(handle->collectPartialMatches(&batched)))
-            << held << " fingerprints held";
-        EXPECT_EQ(single.fingerprintCounts->size(), batched.fingerprintCounts->size()) << held << " fingerprints held";
+        expectBatchedAsSingle(handle, text, std::to_string(held) + " fingerprints held");
     }
+
+    // The slot count of 40 fingerprints, then 40 whose home slots lie in the
+    // table's last sixteen: its end is crowded.
+    std::vector<uint16_t> any(40);
+    for (std::size_t k = 0; k < any.size(); ++k) {
+        any[k] = static_cast<uint16_t>(k + 1);
+    }
+    const Handle sizing = unitIndex(any, 1, rng);
+    ASSERT_TRUE(sizing);
+    const auto& sized = sizing->documentIndex->fingerprintMap();
+    const uint32_t slots = sized.slotCount();
+    ASSERT_GT(slots, 24u);
+    std::vector<uint16_t> crowding;
+    for (uint32_t key = 1; key < 0x10000 && crowding.size() < any.size(); ++key) {
+        if (sized.homeSlot(static_cast<int>(key)) >= slots - 16) {
+            crowding.push_back(static_cast<uint16_t>(key));
+        }
+    }
+    const Handle crowded = unitIndex(crowding, 1, rng);
+    ASSERT_TRUE(crowded);
+    const auto& map = crowded->documentIndex->fingerprintMap();
+    ASSERT_EQ(map.slotCount(), slots);
+    for (uint32_t slot = slots - 16; slot < slots; ++slot) {
+        ASSERT_TRUE(map.occupied(slot)) << "slot " << slot << " of " << slots;
+    }
+    std::vector<uint16_t> everyUnit;
+    for (uint32_t unit = 1; unit < 0x10000; ++unit) {
+        everyUnit.push_back(static_cast<uint16_t>(unit));
+    }
+    expectBatchedAsSingle(crowded, everyUnit, "a table whose last slots are taken");
 }
 
 TEST(CountMap, GrowsAndKeepsEveryCounter) {
