@@ -452,15 +452,140 @@ WrittenDocument sectionRecord(const Md5Digest& documentDigest, uint32_t number, 
     return record;
 }
 
+// A selected window of a text as a build keeps it: its fingerprint and the
+// byte offsets (in the file, or in the extracted text of a document format)
+// where it starts and where the character after it starts.
+struct KeptWindow {
+    int32_t fingerprint;
+    uint64_t start;
+    uint64_t end;
+};
+
+// Normalises a text and selects its windows as its code units arrive, so
+// that no text is held whole: what is kept is each selected window, and of
+// the text only what the next windows and the normaliser still need (the
+// last N - 1 normalised units, the units it holds back).
+class WindowSelection {
+public:
+    WindowSelection(Normalization normalization, const IndexWriter& selector)
+        : normalizer_(normalization), selector_(selector), windowLength_(selector.settings().windowLength) {}
+
+    // The next decoded units and the offset of each.
+    void feed(const std::vector<uint16_t>& units, const std::vector<uint64_t>& offsets) {
+        unitOffsets_.insert(unitOffsets_.end(), offsets.begin(), offsets.end());
+        normalizer_.feed(units.data(), units.size(), normalised_, &origins_);
+        take(false);
+    }
+    // Ends the text, which ends at byte offset `end`.
+    void finish(uint64_t end) {
+        normalizer_.finish(normalised_, &origins_);
+        take(true);
+        // A window that ends with the text ends where the text does.
+        for (const std::size_t w : open_) {
+            windows_[w].end = end;
+        }
+        open_.clear();
+    }
+    const std::vector<KeptWindow>& windows() const { return windows_; }
+
+private:
+    static constexpr std::size_t kChunkUnits = std::size_t{1} << 16;
+
+    // The normalised units that came out, with where they come from, into
+    // the pass; the pass runs a chunk at a time, and on what is left at the end.
+    void take(bool last) {
+        for (std::size_t i = 0; i < normalised_.size(); ++i) {
+            const uint64_t origin = origins_[i];
+            if (origin < unitsBase_ || origin - unitsBase_ >= unitOffsets_.size()) {
+                throw std::logic_error("the normaliser named a unit it was not given, or one it had passed");
+            }
+            const uint64_t offset = unitOffsets_[static_cast<std::size_t>(origin - unitsBase_)];
+            // The window that ends at this unit ends where it starts.
+            const uint64_t position = passBase_ + text_.size();
+            while (!open_.empty() && openEnds_.front() == position) {
+                windows_[open_.front()].end = offset;
+                open_.erase(open_.begin());
+                openEnds_.erase(openEnds_.begin());
+            }
+            text_.push_back(normalised_[i]);
+            textOffsets_.push_back(offset);
+            lastOrigin_ = origin;
+        }
+        normalised_.clear();
+        origins_.clear();
+        // Origins only grow: the offsets of units before the last one named
+        // are needed no more.
+        const std::size_t passed = static_cast<std::size_t>(lastOrigin_ - unitsBase_);
+        if (passed > 0 && passed >= unitOffsets_.size() / 2) {
+            unitOffsets_.erase(unitOffsets_.begin(), unitOffsets_.begin() + static_cast<std::ptrdiff_t>(passed));
+            unitsBase_ = lastOrigin_;
+        }
+        if (text_.size() >= kChunkUnits || (last && !text_.empty())) {
+            pass();
+        }
+    }
+
+    // The windows that start in what is held (every one that starts there
+    // is whole only now); the last N - 1 units stay for the windows that
+    // start among them.
+    void pass() {
+        const std::vector<SelectedWindow> selected = selector_.selectedWindows(text_.data(), text_.size());
+        for (const SelectedWindow& window : selected) {
+            const std::size_t at = window.position;
+            const std::size_t after = at + windowLength_;
+            KeptWindow kept{window.fingerprint, textOffsets_[at], 0};
+            if (after < text_.size()) {
+                kept.end = textOffsets_[after];
+            } else {
+                open_.push_back(windows_.size());
+                openEnds_.push_back(passBase_ + after);
+            }
+            windows_.push_back(kept);
+        }
+        const std::size_t keep = std::min<std::size_t>(text_.size(), windowLength_ > 0 ? windowLength_ - 1 : 0);
+        const std::size_t drop = text_.size() - keep;
+        text_.erase(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(drop));
+        textOffsets_.erase(textOffsets_.begin(), textOffsets_.begin() + static_cast<std::ptrdiff_t>(drop));
+        passBase_ += drop;
+    }
+
+    TextNormalizer normalizer_;
+    const IndexWriter& selector_;
+    const std::size_t windowLength_;
+    // Offsets of the decoded units from unitsBase_ on.
+    std::vector<uint64_t> unitOffsets_;
+    uint64_t unitsBase_ = 0;
+    uint64_t lastOrigin_ = 0;
+    std::vector<uint16_t> normalised_;
+    std::vector<uint64_t> origins_;
+    // Normalised units from passBase_ on, not yet through the pass (and the
+    // last N - 1 that were), with their offsets.
+    std::vector<uint16_t> text_;
+    std::vector<uint64_t> textOffsets_;
+    uint64_t passBase_ = 0;
+    std::vector<KeptWindow> windows_;
+    // Windows whose end is not known yet (it is the next unit's offset),
+    // and the position of that unit.
+    std::vector<std::size_t> open_;
+    std::vector<uint64_t> openEnds_;
+};
+
 // One content as it arrives: its size, the digest of its bytes, and its
 // text for as long as it is text: decoded from its bytes, or (for a document
-// format) extracted from it, when its bytes are only digested.
+// format) extracted from it, when its bytes are only digested. The text is
+// digested, and with a selector normalised and its windows selected, as it
+// comes: nothing of it is held whole.
 class DecodedContent {
 public:
-    // keepOffsets: also keep where each unit comes from (sections need it).
-    DecodedContent(EncodingChoice encoding, ContentForm form, bool keepOffsets)
+    // selector: select the text's windows, normalised as given.
+    DecodedContent(EncodingChoice encoding, ContentForm form, Normalization normalization,
+                   const IndexWriter* selector)
         : form_(form), decoder_(form == ContentForm::Extracted ? EncodingChoice::Utf8 : encoding),
-          bytes_(UINT64_MAX), keepOffsets_(keepOffsets) {}
+          bytes_(UINT64_MAX) {
+        if (selector != nullptr) {
+            selection_.emplace(normalization, *selector);
+        }
+    }
 
     void feed(const unsigned char* data, std::size_t length) {
         size_ += length;
@@ -482,23 +607,28 @@ public:
         if (encoding == Encoding::Binary) {
             clearText();
             digest = bytesDigest();
-        } else if (form_ == ContentForm::Extracted) {
-            digest = bytesDigest();
-        } else {
-            TextDigest text;
-            text.update(units_.data(), units_.size());
-            digest = text.finish();
+            return encoding;
         }
+        takeUnits();
+        if (selection_) {
+            selection_->finish(textEnd());
+        }
+        digest = form_ == ContentForm::Extracted ? bytesDigest() : text_.finish();
         return encoding;
     }
     uint64_t size() const { return size_; }
-    // Where the text ends, in the offsets of its units.
-    uint64_t textEnd() const { return form_ == ContentForm::Extracted ? textBytes_ : size_; }
-    const std::vector<uint16_t>& units() const { return units_; }
-    const std::vector<uint64_t>& unitOffsets() const { return offsets_; }
+    // Code units decoded.
+    std::size_t codeUnits() const { return codeUnits_; }
+    // The text's selected windows, in text order (with a selector, after finish).
+    const std::vector<KeptWindow>& windows() const {
+        static const std::vector<KeptWindow> none;
+        return selection_ ? selection_->windows() : none;
+    }
 
 private:
-    std::vector<uint64_t>* offsets() { return keepOffsets_ ? &offsets_ : nullptr; }
+    // Where the text ends, in the offsets of its units.
+    uint64_t textEnd() const { return form_ == ContentForm::Extracted ? textBytes_ : size_; }
+    std::vector<uint64_t>* offsets() { return selection_ ? &offsets_ : nullptr; }
 
     void decode(const unsigned char* data, std::size_t length) {
         if (decoder_.binary()) {
@@ -507,7 +637,25 @@ private:
         decoder_.feed(data, length, units_, offsets());
         if (decoder_.binary()) {
             clearText();
+            return;
         }
+        takeUnits();
+    }
+
+    // Units decoded so far: digested, and into the window selection.
+    void takeUnits() {
+        if (units_.empty()) {
+            return;
+        }
+        codeUnits_ += units_.size();
+        if (form_ == ContentForm::Decoded) {
+            text_.update(units_.data(), units_.size());
+        }
+        if (selection_) {
+            selection_->feed(units_, offsets_);
+        }
+        units_.clear();
+        offsets_.clear();
     }
 
     // A decoded content's bytes are digested only if it turns out binary
@@ -540,17 +688,21 @@ private:
         units_.shrink_to_fit();
         offsets_.clear();
         offsets_.shrink_to_fit();
+        selection_.reset();
     }
 
     const ContentForm form_;
     ContentDecoder decoder_;
     BinaryDigest bytes_;
-    const bool keepOffsets_;
+    TextDigest text_;
+    std::optional<WindowSelection> selection_;
     // Bytes not yet digested, and whether they are digested as they come.
     std::vector<unsigned char> held_;
     bool digesting_ = false;
+    // Units decoded and not yet taken, with their offsets.
     std::vector<uint16_t> units_;
     std::vector<uint64_t> offsets_;
+    std::size_t codeUnits_ = 0;
     uint64_t size_ = 0;
     uint64_t textBytes_ = 0;
 };
@@ -563,8 +715,9 @@ ContentForm formOf(const ContentOrigin& origin) {
 class CollectingSink : public ContentSink {
 public:
     using Done = std::function<void(const ContentOrigin&, DecodedContent&, const ContentEnd&)>;
-    CollectingSink(const ContentOrigin& origin, EncodingChoice encoding, bool keepOffsets, const Done& done)
-        : origin_(origin), content_(encoding, formOf(origin), keepOffsets), done_(done) {}
+    CollectingSink(const ContentOrigin& origin, EncodingChoice encoding, Normalization normalization,
+                   const IndexWriter* selector, const Done& done)
+        : origin_(origin), content_(encoding, formOf(origin), normalization, selector), done_(done) {}
 
     void bytes(const unsigned char* data, std::size_t length) override { content_.feed(data, length); }
     void text(const char* data, std::size_t length) override { content_.feedText(data, length); }
@@ -695,10 +848,10 @@ private:
             [this, &each](const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) {
                 each(prepare(origin, decoded, end));
             });
-        // Where each unit comes from serves only to place sections.
-        const bool keepOffsets = selector_.settings().partialMatching;
-        return [this, done, keepOffsets](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-            return std::make_unique<CollectingSink>(origin, options_.encoding, keepOffsets, *done);
+        // An index without fingerprints needs no normalised text.
+        const IndexWriter* selector = selector_.settings().partialMatching ? &selector_ : nullptr;
+        return [this, done, selector](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+            return std::make_unique<CollectingSink>(origin, options_.encoding, options_.normalization, selector, *done);
         };
     }
 
@@ -726,46 +879,29 @@ private:
     }
 
     void prepareText(const DecodedContent& decoded, PreparedContent& prepared) const {
-        const std::vector<uint16_t>& units = decoded.units();
-        prepared.codeUnits = units.size();
+        prepared.codeUnits = decoded.codeUnits();
         const IndexSettings& settings = selector_.settings();
-        // An index without fingerprints needs no normalised text.
         if (!settings.partialMatching) {
             return;
         }
-        std::vector<uint16_t> normalised;
-        std::vector<uint64_t> origins;
-        TextNormalizer normalizer(options_.normalization);
-        normalizer.feed(units.data(), units.size(), normalised, &origins);
-        normalizer.finish(normalised, &origins);
-        const std::vector<SelectedWindow> windows = selector_.selectedWindows(normalised.data(), normalised.size());
+        const std::vector<KeptWindow>& windows = decoded.windows();
         prepared.fingerprints.reserve(windows.size());
-        for (const SelectedWindow& window : windows) {
+        for (const KeptWindow& window : windows) {
             prepared.fingerprints.push_back(window.fingerprint);
         }
         const std::size_t perRecord = settings.maxFingerprintsPerDocument;
         if (windows.size() <= perRecord) {
             return;
         }
-        // Where in the file (in the extracted text, for a document format)
-        // the normalised code unit at `position` comes from; the end for the
-        // position just past the text.
-        const auto byteOffsetOf = [&](std::size_t position) -> uint64_t {
-            if (position >= normalised.size()) {
-                return decoded.textEnd();
-            }
-            return decoded.unitOffsets()[static_cast<std::size_t>(origins[position])];
-        };
         // Sections of equal size: cut every 255 windows, the last section
         // could hold a handful, and one common sentence would then score
-        // that document 100.
+        // that document 100. A section spans the bytes from its first
+        // window's start to its last window's end.
         const std::size_t count = (windows.size() + perRecord - 1) / perRecord;
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t first = windows.size() * k / count;
             const std::size_t last = windows.size() * (k + 1) / count - 1;
-            prepared.sections.push_back(
-                {first, last, byteOffsetOf(windows[first].position),
-                 byteOffsetOf(static_cast<std::size_t>(windows[last].position) + settings.windowLength)});
+            prepared.sections.push_back({first, last, windows[first].start, windows[last].end});
         }
     }
 
@@ -775,9 +911,10 @@ private:
 
 // How far the preparing threads run ahead of registration: a few files per
 // thread, and a few contents of one file (an archive's members) while an
-// earlier file is registered. Prepared contents hold fingerprints only, so
-// this bounds a build's memory by a constant times the threads (besides the
-// texts being prepared, one per thread, as a build on one thread holds one).
+// earlier file is registered. Prepared contents hold fingerprints only, and
+// a text being prepared is held a chunk at a time, so this bounds a build's
+// memory by a constant times the threads, besides the fingerprints
+// themselves, whatever the size of its files.
 OrderedLimits preparedLimits(std::size_t threads) { return OrderedLimits{2 * threads, 16}; }
 
 // Registers each file under the next record number, and lists it for the
@@ -1427,7 +1564,7 @@ void registeredContentsOf(const std::string& path, EncodingChoice encoding, cons
         each(origin.name, end.error, content);
     };
     walkInput(path, extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-        return std::make_unique<CollectingSink>(origin, encoding, false, done);
+        return std::make_unique<CollectingSink>(origin, encoding, Normalization::None, nullptr, done);
     });
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -444,6 +446,66 @@ TEST(Registration, FilesFoundAreToldApartInTheirOrderOnAnyNumberOfThreads) {
         }
     }
     EXPECT_TRUE(hardLinkAlso);
+}
+
+// A text is prepared a chunk at a time: building from one large file takes
+// memory for its fingerprints (a few bytes per window selected), not the
+// twenty-odd bytes per code unit that holding the text, its normalised form
+// and where each unit came from took. Sanitizers keep freed memory aside
+// and shadow the rest, so the figure is not checked under them; the index
+// and manifest are checked against one registered from a content in memory.
+TEST(Registration, ALargeTextIsPreparedAChunkAtATime) {
+    const Folder folder;
+    std::string big;
+    big.reserve(16u << 20);
+    uint32_t state = 12345;
+    while (big.size() < (16u << 20)) {
+        state = state * 1103515245u + 12345u;
+        big += "w" + std::to_string(state >> 12) + (state % 17 == 0 ? ".\n" : " ");
+    }
+    const std::string path = folder.write("big.txt", big);
+    big.clear();
+    big.shrink_to_fit();
+    const auto residentKiB = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                return std::stol(line.substr(6));
+            }
+        }
+        return 0L;
+    };
+    const long before = residentKiB();
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{before};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak.load(), residentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    Recorder recorder;
+    BuildOptions options;
+    options.output = folder.path("big.idx");
+    options.paths = {path};
+    options.threads = 1;
+    const BuildSummary summary = buildIndex(options, recorder);
+    done = true;
+    watch.join();
+    EXPECT_EQ(summary.sectioned, 1u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(VELBRIN_UNDER_SANITIZER)
+    EXPECT_LT(peak - before, 10L * 16 * 1024) << "KiB above the start while 16 MiB of text were registered";
+#endif
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProfileBuilder inMemory(options);
+    inMemory.add(path, content);
+    inMemory.finish();
+    std::ifstream written(options.output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), inMemory.indexBytes());
+    EXPECT_EQ(inMemory.summary().sections, summary.sections);
 }
 
 }  // namespace
