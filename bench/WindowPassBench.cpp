@@ -6,7 +6,9 @@
 // References measured in the same run: a plain pass over the same text (the
 // sum of its code units, what reading the memory costs) for every figure;
 // and for the salted passes, the same selected windows digested one SHA-1
-// after the other, as a pass without batching would.
+// after the other, as a pass without batching would. The salted pass is also
+// run with windows of 48 units (the default), whose messages have a block of
+// units between the first and the padding.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,15 +39,19 @@ void setBytes(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * units, benchmark::Counter::kIsRate);
 }
 
+constexpr uint32_t kDefaultWindowLength = 48;
+
 struct SaltedBuffers {
-    std::vector<unsigned char> saltedWindow = std::vector<unsigned char>(docindex::kSaltLength + 2 * kWindowLength, 0x5A);
-    std::vector<unsigned char> window = std::vector<unsigned char>(2 * kWindowLength);
+    explicit SaltedBuffers(uint32_t n = kWindowLength)
+        : saltedWindow(docindex::kSaltLength + 2 * n, 0x5A), window(2 * n) {}
+    std::vector<unsigned char> saltedWindow;
+    std::vector<unsigned char> window;
 };
 
-void runPass(benchmark::State& state, int32_t threshold, bool salted) {
+void runPass(benchmark::State& state, int32_t threshold, bool salted, uint32_t n = kWindowLength) {
     const std::vector<uint16_t>& text = benchText();
-    SaltedBuffers buffers;
-    WindowPass pass{kWindowLength, docindex::rollingHashMultiplier(kWindowLength), threshold,
+    SaltedBuffers buffers(n);
+    WindowPass pass{n, docindex::rollingHashMultiplier(n), threshold,
                     salted ? buffers.saltedWindow.data() : nullptr, salted ? buffers.window.data() : nullptr};
     uint64_t selected = 0;
     for (auto _ : state) {
@@ -64,13 +70,12 @@ void runPass(benchmark::State& state, int32_t threshold, bool salted) {
 
 // The salted reference: the unsalted pass picks the windows, and each is
 // digested on its own as it comes (saltedFingerprint, one SHA-1 per call).
-void runOneByOne(benchmark::State& state, int32_t threshold) {
+void runOneByOne(benchmark::State& state, int32_t threshold, uint32_t n = kWindowLength) {
     const std::vector<uint16_t>& text = benchText();
-    SaltedBuffers buffers;
-    const WindowPass select{kWindowLength, docindex::rollingHashMultiplier(kWindowLength), threshold, nullptr,
-                            nullptr};
-    const WindowPass salted{kWindowLength, docindex::rollingHashMultiplier(kWindowLength), threshold,
-                            buffers.saltedWindow.data(), buffers.window.data()};
+    SaltedBuffers buffers(n);
+    const WindowPass select{n, docindex::rollingHashMultiplier(n), threshold, nullptr, nullptr};
+    const WindowPass salted{n, docindex::rollingHashMultiplier(n), threshold, buffers.saltedWindow.data(),
+                            buffers.window.data()};
     for (auto _ : state) {
         uint32_t fold = 0;
         docindex::fingerprintWindowsAt(select, text.data(), static_cast<uint32_t>(text.size()),
@@ -101,6 +106,8 @@ void BM_WindowPass_Salted_1in16(benchmark::State& state) { runPass(state, kOneIn
 void BM_WindowPass_Salted_All(benchmark::State& state) { runPass(state, kEveryWindow, true); }
 void BM_OneByOne_Salted_1in16(benchmark::State& state) { runOneByOne(state, kOneIn16); }
 void BM_OneByOne_Salted_All(benchmark::State& state) { runOneByOne(state, kEveryWindow); }
+void BM_WindowPass_Salted48_1in16(benchmark::State& state) { runPass(state, kOneIn16, true, kDefaultWindowLength); }
+void BM_OneByOne_Salted48_1in16(benchmark::State& state) { runOneByOne(state, kOneIn16, kDefaultWindowLength); }
 
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPass_Unsalted_1in16)->Unit(benchmark::kMillisecond);
@@ -109,6 +116,8 @@ BENCHMARK(BM_WindowPass_Salted_1in16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneByOne_Salted_1in16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPass_Salted_All)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneByOne_Salted_All)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowPass_Salted48_1in16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneByOne_Salted48_1in16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -128,5 +137,8 @@ int main(int argc, char** argv) {
         bench::RatioReporter::line("salted, 1 window in 16", r.rate("BM_WindowPass_Salted_1in16"), oneByOne16);
         bench::RatioReporter::line("one by one, every window", oneByOneAll, oneByOneAll);
         bench::RatioReporter::line("salted, every window", r.rate("BM_WindowPass_Salted_All"), oneByOneAll);
+        const double oneByOne48 = r.rate("BM_OneByOne_Salted48_1in16");
+        bench::RatioReporter::line("one by one, N = 48, 1 in 16", oneByOne48, oneByOne48);
+        bench::RatioReporter::line("salted, N = 48, 1 in 16", r.rate("BM_WindowPass_Salted48_1in16"), oneByOne48);
     });
 }
