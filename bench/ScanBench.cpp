@@ -10,7 +10,9 @@
 // References measured in the same run, over the same bytes: memcpy, and our
 // MD5 (one MD5 of the raw bytes is work every scan does). The stages are
 // also measured alone (decoding, the text digest, normalisation, the partial
-// match of the normalised text), to show where the scan's time goes.
+// match of the normalised text), to show where the scan's time goes; the
+// two digests side by side as the scanner runs them are the pinned work
+// that bounds the scan.
 //
 // The custom main prints MB/s of UTF-8 input for each, and its ratio to
 // plain MD5.
@@ -224,6 +226,41 @@ void BM_TextDigest(benchmark::State& state) {
     setBytes(state);
 }
 
+// The units each 64 KiB piece decodes into, as the scanner gets them.
+const std::vector<std::vector<uint16_t>>& decodedPieces() {
+    static const std::vector<std::vector<uint16_t>> pieces = [] {
+        std::vector<std::vector<uint16_t>> out;
+        const std::vector<unsigned char>& query = corpus().query;
+        pipeline::ContentDecoder decoder;
+        for (std::size_t at = 0; at < query.size(); at += kPieceBytes) {
+            out.emplace_back();
+            decoder.feed(query.data() + at, std::min(kPieceBytes, query.size() - at), out.back());
+        }
+        decoder.finish(out.back());
+        return out;
+    }();
+    return pieces;
+}
+
+// The digests every scan of a text must compute, as the scanner runs them:
+// each piece's raw bytes and the units it decoded into, the two MD5 chains
+// side by side. No scan can be faster than this.
+void BM_PinnedDigests(benchmark::State& state) {
+    const std::vector<unsigned char>& query = corpus().query;
+    const std::vector<std::vector<uint16_t>>& pieces = decodedPieces();
+    for (auto _ : state) {
+        docindex::TextDigest text;
+        docindex::BinaryDigest binary(UINT64_MAX);
+        for (std::size_t k = 0, at = 0; k < pieces.size(); ++k, at += kPieceBytes) {
+            docindex::updateTogether(text, pieces[k].data(), pieces[k].size(), binary, query.data() + at,
+                                     std::min(kPieceBytes, query.size() - at));
+        }
+        benchmark::DoNotOptimize(text.finish());
+        benchmark::DoNotOptimize(binary.finish());
+    }
+    setBytes(state);
+}
+
 void BM_Normalise(benchmark::State& state) {
     const std::vector<uint16_t>& units = decodedQuery();
     constexpr std::size_t kPieceUnits = std::size_t{1} << 16;
@@ -257,6 +294,7 @@ BENCHMARK(BM_PlainMd5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextDigest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PinnedDigests)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartialMatch)->Unit(benchmark::kMillisecond);
 
@@ -273,7 +311,16 @@ int main(int argc, char** argv) {
         std::printf("stages alone, per byte of input:\n");
         Report::line("  decode", r.rate("BM_Decode"), md5);
         Report::line("  text digest of the code units", r.rate("BM_TextDigest"), md5);
+        Report::line("  both digests, side by side", r.rate("BM_PinnedDigests"), md5);
         Report::line("  normalise", r.rate("BM_Normalise"), md5);
         Report::line("  partial match of the normalised", r.rate("BM_PartialMatch"), md5);
+        // The scan runs its stages one after the other: its time is about
+        // the sum of theirs.
+        double seconds = 0;
+        for (const char* stage : {"BM_Decode", "BM_PinnedDigests", "BM_Normalise", "BM_PartialMatch"}) {
+            const double rate = r.rate(stage);
+            seconds = rate > 0 && seconds >= 0 ? seconds + 1 / rate : -1;
+        }
+        Report::line("  decode + digests + normalise + match", seconds > 0 ? 1 / seconds : 0, md5);
     });
 }
