@@ -315,8 +315,19 @@ __attribute__((target("avx2"))) inline void transposeSteps(const __m256i r[4], _
 // Writes first + j for each set bit j of bits to steps, lowest first, and
 // returns their number. Four are written whatever the count (a loop over the
 // set bits alone would mispredict its end in nearly every word; steps has
-// room), more in the rare word that has them.
-__attribute__((target("bmi,popcnt"))) inline uint32_t listSteps(uint32_t bits, uint32_t first, uint16_t* steps) {
+// room), more in the rare word that has them; all 32 (T = 2^31 - 1 selects
+// every window) at once.
+__attribute__((target("avx2,bmi,popcnt"))) inline uint32_t listSteps(uint32_t bits, uint32_t first, uint16_t* steps) {
+    if (bits == ~uint32_t{0}) {
+        const __m256i base = _mm256_set1_epi16(static_cast<short>(first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps),
+                            _mm256_add_epi16(base, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                                     14, 15)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + 16),
+                            _mm256_add_epi16(base, _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                                                                     28, 29, 30, 31)));
+        return 32;
+    }
     const uint32_t count = static_cast<uint32_t>(_mm_popcnt_u32(bits));
     for (uint32_t r = 0; r < 4; ++r) {
         steps[r] = static_cast<uint16_t>(first + _tzcnt_u32(bits));
@@ -491,6 +502,13 @@ inline void forEachSelected(const HashedBlock& block, uint32_t windows, Visit&& 
         const uint32_t* lane = block.hashes + k;
         const uint16_t* steps = block.laneSteps[k];
         const uint32_t base = k * laneLength;
+        if (block.laneSelected[k] == laneLength) {
+            // Every window of the stretch selected: no list to read.
+            for (uint32_t step = 0; step < laneLength; ++step) {
+                visit(base + step, lane[8 * step]);
+            }
+            continue;
+        }
         for (uint32_t i = 0; i < block.laneSelected[k]; ++i) {
             visit(base + steps[i], lane[8 * steps[i]]);
         }
