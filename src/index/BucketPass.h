@@ -22,10 +22,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace docindex {
@@ -100,6 +102,41 @@ void runTogether(uint32_t wanted, const Body& body) {
         thread.join();
     }
 }
+
+// Work on a thread of its own, beside the caller's. join() waits for it, or,
+// where no thread could be started, does the work then; going out of scope
+// waits for a started thread but does no work of its own.
+class BesideWork {
+public:
+    template <class Work>
+    explicit BesideWork(Work work) : work_(std::move(work)) {
+        try {
+            thread_ = std::thread([this] { work_(); });
+        } catch (...) {
+            // std::system_error, std::bad_alloc: done at the join.
+        }
+    }
+    BesideWork(const BesideWork&) = delete;
+    BesideWork& operator=(const BesideWork&) = delete;
+    ~BesideWork() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        } else if (!done_) {
+            work_();
+        }
+        done_ = true;
+    }
+
+private:
+    std::function<void()> work_;
+    std::thread thread_;
+    bool done_ = false;
+};
 
 // How entries are cut into buckets and taken: buckets of 2^shift home slots.
 struct BucketLayout {

@@ -50,6 +50,12 @@ constexpr uint32_t kMaxBuckets = 1024;
 constexpr std::ptrdiff_t kLookAhead = 8;
 constexpr std::ptrdiff_t kCountLookAhead = 16;
 
+// Records read before the threads of the whole-content tables are handed
+// what has arrived, and the fewest documents for which those threads start
+// (unless the tuning asks for threads).
+constexpr std::size_t kHandOverDocuments = 4096;
+constexpr uint32_t kThreadedWholeContent = 1u << 16;
+
 // What placing hands a bucket: an entry's fingerprint and its document.
 struct PlacedEntry {
     int key;
@@ -167,6 +173,9 @@ void DocumentIndex::reserveStaging() {
     }
     if (sizedUpFront_) {
         stagedDocuments_.reserve(documentCount_);
+        if (wholeContentThreaded()) {
+            startWholeContentThreads();
+        }
     }
     nextBlockWords_ = kFirstBlockWords;
 }
@@ -493,14 +502,71 @@ void DocumentIndex::addStagedDocument(uint32_t documentNumber, uint32_t contentS
         }
     }
     ++recordsAdded_;
-    // Entered in finalize(), each table by a thread of its own while the
-    // fingerprints are counted.
+    // Entered in record order by the threads of the whole-content tables as
+    // they are handed over, or in finalize().
     stagedDocuments_.push_back(StagedDocument{documentNumber, contentSize, digest, fingerprintCount});
+    if (!wholeContentThreads_.empty() && stagedDocuments_.size() % kHandOverDocuments == 0) {
+        {
+            std::lock_guard<std::mutex> lock(wholeContentMutex_);
+            handedOver_ = stagedDocuments_.size();
+        }
+        wholeContentArrived_.notify_all();
+    }
 }
 
-void DocumentIndex::enterWholeContentTable(uint32_t table) {
-    const StagedDocument* documents = stagedDocuments_.data();
-    const std::size_t n = stagedDocuments_.size();
+bool DocumentIndex::wholeContentThreaded() const {
+    return tuning_.threads != 0 ? tuning_.threads > 1 : documentCount_ >= kThreadedWholeContent;
+}
+
+void DocumentIndex::startWholeContentThreads() {
+    // The list never moves from here on: it holds room for every record.
+    stagedDocumentsData_ = stagedDocuments_.data();
+    for (uint32_t table = fingerprintCapacity_ != 0 ? 0 : 1; table < 3; ++table) {
+        wholeContentThreads_.push_back(std::make_unique<BesideWork>([this, table] { enterHandedOver(table); }));
+    }
+}
+
+void DocumentIndex::handOverAll() {
+    {
+        std::lock_guard<std::mutex> lock(wholeContentMutex_);
+        handedOver_ = stagedDocuments_.size();
+        allHandedOver_ = true;
+    }
+    wholeContentArrived_.notify_all();
+}
+
+DocumentIndex::~DocumentIndex() {
+    if (!wholeContentThreads_.empty()) {
+        // A load that failed: the threads stop at what they were handed.
+        {
+            std::lock_guard<std::mutex> lock(wholeContentMutex_);
+            allHandedOver_ = true;
+        }
+        wholeContentArrived_.notify_all();
+        wholeContentThreads_.clear();
+    }
+}
+
+void DocumentIndex::enterHandedOver(uint32_t table) {
+    std::size_t done = 0;
+    for (;;) {
+        std::size_t ready = 0;
+        bool all = false;
+        {
+            std::unique_lock<std::mutex> lock(wholeContentMutex_);
+            wholeContentArrived_.wait(lock, [&] { return handedOver_ > done || allHandedOver_; });
+            ready = handedOver_;
+            all = allHandedOver_;
+        }
+        enterWholeContent(table, stagedDocumentsData_ + done, ready - done);
+        done = ready;
+        if (all) {
+            return;
+        }
+    }
+}
+
+void DocumentIndex::enterWholeContent(uint32_t table, const StagedDocument* documents, std::size_t n) {
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < n; ++i) {
         const StagedDocument* ahead = i + kAhead < n ? &documents[i + kAhead] : nullptr;
@@ -528,44 +594,12 @@ void DocumentIndex::enterWholeContentTable(uint32_t table) {
     }
 }
 
-namespace {
-
-// Work on a thread of its own, beside the caller's, joined at the latest
-// when this goes out of scope; where no thread can be started, the work is
-// done at the join instead.
-class BesideWork {
-public:
-    template <class Work>
-    explicit BesideWork(Work work) : work_(std::move(work)) {
-        try {
-            thread_ = std::thread([this] { work_(); });
-        } catch (...) {
-            // std::system_error, std::bad_alloc: done at the join.
-        }
-    }
-    BesideWork(const BesideWork&) = delete;
-    BesideWork& operator=(const BesideWork&) = delete;
-    ~BesideWork() { join(); }
-    void join() {
-        if (thread_.joinable()) {
-            thread_.join();
-        } else if (!done_) {
-            work_();
-        }
-        done_ = true;
-    }
-
-private:
-    std::function<void()> work_;
-    std::thread thread_;
-    bool done_ = false;
-};
-
-}  // namespace
-
 void DocumentIndex::finalize() {
-    countStaged();
     const bool recount = !sizedUpFront_;
+    if (!recount && !wholeContentThreads_.empty()) {
+        handOverAll();
+    }
+    countStaged();
     if (recount) {
         // Every record is in: the tables are sized for exactly the bytes
         // that arrived and filled in record order, so they come out as those
@@ -576,18 +610,11 @@ void DocumentIndex::finalize() {
             static_cast<uint64_t>(recordsAdded_) * kMinimumRecordLength + fingerprintWords_ * kWordLength;
         sizeTables(recordBytes);
         sizedUpFront_ = true;
-    }
-    {
-        // The whole-content tables, each filled in record order by a thread
-        // of its own (their inserts cannot fail: each is sized for every
-        // record), while the fingerprints are counted. Entries are inserted in
-        // the same order whoever inserts them, so the tables are the same.
-        std::vector<std::unique_ptr<BesideWork>> tables;
-        const uint32_t first = fingerprintCapacity_ != 0 ? 0 : 1;
-        for (uint32_t table = first; table < 3; ++table) {
-            tables.push_back(std::make_unique<BesideWork>([this, table] { enterWholeContentTable(table); }));
+        if (wholeContentThreaded()) {
+            startWholeContentThreads();
+            handOverAll();
         }
-        if (fingerprintCapacity_ != 0 && recount) {
+        if (fingerprintCapacity_ != 0) {
             fingerprintTotal_ = 0;
             ensureFingerprintMap();
             if (countingExactly_) {
@@ -598,10 +625,19 @@ void DocumentIndex::finalize() {
                 countPending();
             }
         }
-        for (const std::unique_ptr<BesideWork>& table : tables) {
-            table->join();
+    }
+    // The whole-content tables are complete once their threads are done (or,
+    // with none, once entered here). Either way they are filled in record
+    // order, so they are the same tables.
+    if (wholeContentThreads_.empty()) {
+        for (uint32_t table = fingerprintCapacity_ != 0 ? 0 : 1; table < 3; ++table) {
+            enterWholeContent(table, stagedDocuments_.data(), stagedDocuments_.size());
         }
     }
+    for (const std::unique_ptr<BesideWork>& thread : wholeContentThreads_) {
+        thread->join();
+    }
+    wholeContentThreads_.clear();
     stagedDocuments_ = std::vector<StagedDocument>();
     if (fingerprintCapacity_ == 0) {
         return;

@@ -21,9 +21,11 @@
 #define VELBRIN_INDEX_DOCUMENT_INDEX_H
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "containers/OpenMap.h"
@@ -79,6 +81,7 @@ public:
     DocumentIndex(uint32_t documentCount, uint32_t windowLength, uint32_t fingerprintCapacity,
                   int32_t selectionThreshold, std::shared_ptr<std::vector<unsigned char>> salt,
                   uint64_t bytesAvailable = kUnknownLength, const LoadTuning& tuning = LoadTuning());
+    ~DocumentIndex();
     DocumentIndex(const DocumentIndex&) = delete;
     DocumentIndex& operator=(const DocumentIndex&) = delete;
 
@@ -138,9 +141,15 @@ private:
     // Copies a record's fingerprints to where stagingFor points, making room first.
     void stageFingerprints(const DocumentRecord& record);
     void makeStagingBlock();
-    // Enters every staged document into one whole-content table: 0 the
+    // Enters n staged documents into one whole-content table: 0 the
     // fingerprint counts, 1 the digests, 2 the content sizes.
-    void enterWholeContentTable(uint32_t table);
+    void enterWholeContent(uint32_t table, const StagedDocument* documents, std::size_t n);
+    // The whole-content tables by threads of their own, one a table, each
+    // entering the staged documents in record order as they are handed over.
+    bool wholeContentThreaded() const;
+    void startWholeContentThreads();
+    void enterHandedOver(uint32_t table);
+    void handOverAll();
     // The fingerprint table as sized (fingerprintRoom_), made on first use.
     void ensureFingerprintMap();
     // Counts the staged records from countedRecords_ on, all threads at once
@@ -203,6 +212,14 @@ private:
     uint64_t stagingWords_ = 0;
     // Per record, what the whole-content tables take, until finalize().
     std::vector<StagedDocument> stagedDocuments_;
+    // The threads of the whole-content tables, and what they are handed:
+    // the first handedOver_ staged documents, all of them once allHandedOver_.
+    std::vector<std::unique_ptr<BesideWork>> wholeContentThreads_;
+    const StagedDocument* stagedDocumentsData_ = nullptr;
+    std::mutex wholeContentMutex_;
+    std::condition_variable wholeContentArrived_;
+    std::size_t handedOver_ = 0;
+    bool allHandedOver_ = false;
 };
 
 }  // namespace docindex
