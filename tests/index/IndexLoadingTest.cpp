@@ -317,10 +317,12 @@ TEST(Assembly, RecordsMissingAtTheEnd) {
 }
 
 // How the fingerprint table is filled and arranged (threads, the regions of
-// slots they own, how many entries are staged before they are counted) must
+// slots they own, how many entries are staged before they are counted, how
+// entries are cut into chunks and windows on their way into buckets) must
 // change nothing a query can see. Tiny regions make probes run past their
-// region's end all the time, and counting every few entries makes a table of
-// unknown length grow through several doublings.
+// region's end all the time, counting every few entries makes a table of
+// unknown length grow through several doublings, and chunks of a few entries
+// end inside records, in windows of one or two chunks.
 const docindex::LoadTuning kTunings[] = {
     {},                    // as a caller loads
     {1, 1, 1},             // one thread, two-slot regions, counted record by record
@@ -328,6 +330,9 @@ const docindex::LoadTuning kTunings[] = {
     {3, 2, 50},            // three threads, four-slot regions
     {8, 4, 1000},          // more threads than a small table has regions
     {2, 0, 0},             // two threads, default regions and batches
+    {1, 0, 0, 1, 1},       // one thread, chunks of one entry, a window a chunk
+    {4, 1, 0, 5, 8},       // chunks of five entries on many buckets, windows of eight chunks
+    {5, 3, 70, 7, 100000}, // chunks of seven entries, every chunk in one window
 };
 
 // A stream buffer that cannot seek: the loader cannot tell its length.
@@ -434,8 +439,98 @@ TEST(ThreadedLoading, EveryTuningLoadsTheSameTables) {
             for (const bool seekable : {true, false}) {
                 EXPECT_TRUE(contentsOf(*loadTuned(bytes, tuning, seekable), used, numbers) == expected)
                     << "seed " << seed << ", " << tuning.threads << " threads, 2^" << tuning.regionBits
-                    << " slots a region, batches of " << tuning.countBatch << (seekable ? "" : ", a pipe");
+                    << " slots a region, batches of " << tuning.countBatch << ", chunks of " << tuning.chunkEntries
+                    << ", windows of " << tuning.windowChunks << (seekable ? "" : ", a pipe");
             }
+        }
+    }
+}
+
+// Each fingerprint's stretch lists its records' numbers in file order, once
+// per entry, for every tuning and either kind of input: records without
+// fingerprints at chunk edges, chunks that hold only the unstorable
+// fingerprint, no entries at all, a fingerprint in every record.
+TEST(ThreadedLoading, StretchesListEntriesInFileOrderAtEveryEdge) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint32_t>> records;
+    };
+    std::vector<uint32_t> everyOther;
+    for (uint32_t i = 0; i < 40; ++i) {
+        everyOther.push_back(i % 2 == 0 ? 77 : 1000 + i);
+    }
+    const Case cases[] = {
+        {"no records", {}},
+        {"records without fingerprints", {{}, {}, {}}},
+        {"only the unstorable fingerprint", {{kFreeSlotKey, kFreeSlotKey, kFreeSlotKey}, {kFreeSlotKey}}},
+        {"empty records between others", {{}, {5, 6, 7}, {}, {}, {7, 5}, {}, {6}}},
+        {"unstorable runs between entries", {{1, kFreeSlotKey, kFreeSlotKey, kFreeSlotKey, 2}, {kFreeSlotKey}, {2, 1}}},
+        {"one fingerprint in every record", {{9}, {9, 9}, {9}, {9, 9, 9}, {9}}},
+        {"one long record", {everyOther}},
+    };
+    for (const Case& c : cases) {
+        std::string body;
+        std::map<int, std::vector<uint32_t>> expected;
+        std::vector<uint32_t> used;
+        uint32_t entries = 0;
+        for (std::size_t r = 0; r < c.records.size(); ++r) {
+            const uint32_t number = 10 + static_cast<uint32_t>(r);
+            body += record(number, 5, 0, static_cast<unsigned char>(r), c.records[r]);
+            for (const uint32_t f : c.records[r]) {
+                used.push_back(f);
+                if (f != kFreeSlotKey) {
+                    expected[static_cast<int>(f)].push_back(number);
+                    ++entries;
+                }
+            }
+        }
+        const std::string bytes = header(static_cast<uint32_t>(c.records.size()), 100) + body;
+        for (const auto& tuning : kTunings) {
+            for (const bool seekable : {true, false}) {
+                const auto index = loadTuned(bytes, tuning, seekable);
+                const Contents contents = contentsOf(*index, used, {});
+                EXPECT_EQ(contents.stretches, expected)
+                    << c.what << ", " << tuning.threads << " threads, chunks of " << tuning.chunkEntries
+                    << (seekable ? "" : ", a pipe");
+                EXPECT_EQ(contents.entries, entries) << c.what;
+                EXPECT_EQ(contents.listed, entries) << c.what;
+                EXPECT_EQ(contents.distinct, expected.size()) << c.what;
+            }
+        }
+    }
+}
+
+// Records are read a block of 1 MiB at a time: a record that spans blocks
+// loads whole, a cut anywhere in it (at a block's edge too) is a read error,
+// and the stream stops right behind the last record.
+TEST(Records, RecordsThatSpanReadBlocks) {
+    std::vector<uint32_t> many(300000);
+    for (uint32_t i = 0; i < many.size(); ++i) {
+        many[i] = 3 * i + 1;
+    }
+    const std::string first = record(1, 5, 0, 1, {4, 8});
+    const std::string large = record(2, 5, 0, 2, many);
+    const std::string last = record(3, 5, 0, 3, {8, 1});
+    const std::string bytes = header(3, 400000) + first + large + last;
+    {
+        std::istringstream stream(bytes + "trailing");
+        const auto index = docindex::readDocumentIndex(stream);
+        EXPECT_EQ(static_cast<std::size_t>(stream.tellg()), bytes.size());
+        EXPECT_EQ(contentsOf(*index, {1, 4, 8, 3 * 299999 + 1}, {}).stretches,
+                  (std::map<int, std::vector<uint32_t>>{{1, {2, 3}}, {4, {1, 2}}, {8, {1, 3}}, {3 * 299999 + 1, {2}}}));
+    }
+    // Cuts all through the large record, among them a mebibyte (a block) on
+    // from where its words start, and in the last record.
+    const std::size_t words = header(3, 400000).size() + first.size() + 40;
+    std::vector<std::size_t> cuts = {words - 1, words + (1u << 20) - 1, words + (1u << 20), words + (1u << 20) + 1,
+                                     bytes.size() - last.size(), bytes.size() - 1};
+    for (std::size_t cut = words; cut < bytes.size(); cut += 100003) {
+        cuts.push_back(cut);
+    }
+    for (const std::size_t cut : cuts) {
+        for (const bool seekable : {true, false}) {
+            EXPECT_EQ(failureTuned(bytes.substr(0, cut), docindex::LoadTuning(), seekable), kReadError)
+                << "cut at " << cut << (seekable ? "" : ", a pipe");
         }
     }
 }
@@ -470,7 +565,7 @@ TEST(ThreadedLoading, EveryTuningReportsTheSameFirstFault) {
             for (const bool seekable : {true, false}) {
                 EXPECT_EQ(failureTuned(c.bytes, tuning, seekable), c.expected)
                     << c.what << ", " << tuning.threads << " threads, batches of " << tuning.countBatch
-                    << (seekable ? "" : ", a pipe");
+                    << ", chunks of " << tuning.chunkEntries << (seekable ? "" : ", a pipe");
             }
         }
     }
