@@ -312,13 +312,12 @@ __attribute__((target("avx2"))) inline void transposeSteps(const __m256i r[4], _
     c[3] = _mm256_unpackhi_epi64(t1, t3);
 }
 
-// Writes first + j for each set bit j of bits to steps, lowest first, and
-// returns their number. Four are written whatever the count (a loop over the
-// set bits alone would mispredict its end in nearly every word; steps has
-// room), more in the rare word that has them; all 32 (T = 2^31 - 1 selects
-// every window) at once.
-__attribute__((target("avx2,bmi,popcnt"))) inline uint32_t listSteps(uint32_t bits, uint32_t first, uint16_t* steps) {
-    if (bits == ~uint32_t{0}) {
+// The steps of a lane's word beyond its lowest four (count in all, more the
+// bits left), written from steps[4] on; all 32 (T = 2^31 - 1 selects every
+// window) at once.
+__attribute__((target("avx2,bmi"))) inline void listMoreSteps(uint32_t more, uint32_t count, uint32_t first,
+                                                              uint16_t* steps) {
+    if (count == 32) {
         const __m256i base = _mm256_set1_epi16(static_cast<short>(first));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps),
                             _mm256_add_epi16(base, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
@@ -326,18 +325,12 @@ __attribute__((target("avx2,bmi,popcnt"))) inline uint32_t listSteps(uint32_t bi
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + 16),
                             _mm256_add_epi16(base, _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
                                                                      28, 29, 30, 31)));
-        return 32;
-    }
-    const uint32_t count = static_cast<uint32_t>(_mm_popcnt_u32(bits));
-    for (uint32_t r = 0; r < 4; ++r) {
-        steps[r] = static_cast<uint16_t>(first + _tzcnt_u32(bits));
-        bits = _blsr_u32(bits);
+        return;
     }
     for (uint32_t r = 4; r < count; ++r) {
-        steps[r] = static_cast<uint16_t>(first + _tzcnt_u32(bits));
-        bits = _blsr_u32(bits);
+        steps[r] = static_cast<uint16_t>(first + _tzcnt_u32(more));
+        more = _blsr_u32(more);
     }
-    return count;
 }
 
 // Windows in the lane kernel's unit: eight lanes of a multiple of 32 windows.
@@ -403,13 +396,47 @@ __attribute__((target("avx2,bmi,popcnt"))) inline void hashLanesAvx2(const uint1
             }
         }
         const __m256i words = reverseBits32(_mm256_xor_si256(skipped, _mm256_set1_epi32(-1)));
-        // Taken from the register: a store of the vector read back a word at
-        // a time waits for the store.
-#define VELBRIN_LANE_WORD(k)                                                                      \
-    {                                                                                             \
-        const uint32_t bits = static_cast<uint32_t>(_mm256_extract_epi32(words, k));              \
-        std::memcpy(bitmap + 4 * ((k) * wordsPerLane + group / 32), &bits, sizeof bits);          \
-        listed[k] += listSteps(bits, group, block.laneSteps[k] + listed[k]);                      \
+        // The lowest four selected steps of every lane at once (a set bit's
+        // position is the exponent of its value as a float; where there is no
+        // bit left the step is junk beyond the lane's count), stored as four
+        // 16-bit steps whatever the count, so no branch depends on it but for
+        // the rare lane with more.
+        __m256i rest = words;
+        __m256i found[4];
+        const __m256i bias = _mm256_set1_epi32(127 - static_cast<int>(group));
+        for (int r = 0; r < 4; ++r) {
+            const __m256i lowest = _mm256_and_si256(rest, _mm256_sub_epi32(_mm256_setzero_si256(), rest));
+            rest = _mm256_xor_si256(rest, lowest);
+            const __m256i exponent = _mm256_and_si256(
+                _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(lowest)), 23), _mm256_set1_epi32(0xFF));
+            found[r] = _mm256_sub_epi32(exponent, bias);
+        }
+        // Each lane's four steps as one 64-bit piece: lanes 0, 1, 4, 5 in
+        // front, lanes 2, 3, 6, 7 in back.
+        const __m256i firstTwo = _mm256_packus_epi32(found[0], found[1]);
+        const __m256i lastTwo = _mm256_packus_epi32(found[2], found[3]);
+        const __m256i evenRounds = _mm256_unpacklo_epi16(firstTwo, lastTwo);
+        const __m256i oddRounds = _mm256_unpackhi_epi16(firstTwo, lastTwo);
+        const __m256i front = _mm256_unpacklo_epi16(evenRounds, oddRounds);
+        const __m256i back = _mm256_unpackhi_epi16(evenRounds, oddRounds);
+        const __m128i pieces[4] = {_mm256_castsi256_si128(front), _mm256_castsi256_si128(back),
+                                   _mm256_extracti128_si256(front, 1), _mm256_extracti128_si256(back, 1)};
+        alignas(32) uint32_t restWords[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(restWords), rest);
+        // The lane's word taken from the register (a store of the vector read
+        // back a word at a time waits for the store).
+#define VELBRIN_LANE_WORD(k)                                                                                     \
+    {                                                                                                            \
+        const uint32_t bits = static_cast<uint32_t>(_mm256_extract_epi32(words, k));                             \
+        std::memcpy(bitmap + 4 * ((k) * wordsPerLane + group / 32), &bits, sizeof bits);                         \
+        uint16_t* steps = block.laneSteps[k] + listed[k];                                                        \
+        const __m128i piece = pieces[(k) / 2 % 2 + 2 * ((k) / 4)];                                               \
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(steps), (k) % 2 == 0 ? piece : _mm_unpackhi_epi64(piece, piece)); \
+        const uint32_t count = static_cast<uint32_t>(_mm_popcnt_u32(bits));                                      \
+        if (count > 4) {                                                                                         \
+            listMoreSteps(restWords[k], count, group, steps);                                                    \
+        }                                                                                                        \
+        listed[k] += count;                                                                                      \
     }
         VELBRIN_LANE_WORD(0)
         VELBRIN_LANE_WORD(1)
