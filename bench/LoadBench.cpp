@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -160,6 +161,11 @@ int main(int argc, char** argv) {
     }
 
     const double fingerprints = static_cast<double>(documents) * perDocument;
+    std::printf("reference: one std::ifstream::read of the whole file (in the page cache) into a new buffer it\n"
+                "is the first to touch, on one thread; it parses, hashes and builds nothing, and the load also\n"
+                "touches its tables for the first time, so most of the gap is work the reference does not do\n");
+    std::printf("processors reported: %u (the loader starts up to 8 threads for a table this large)\n",
+                std::thread::hardware_concurrency());
     std::printf("%-28s %12s %14s %12s\n", "fastest of each", "seconds", "peak RSS MiB", "vs read");
     std::printf("%-28s %12.3f %14.1f %12s\n", "plain read of the file", raw.seconds, raw.peakKiB / 1024.0, "1.00x");
     std::printf("%-28s %12.3f %14.1f %11.2fx\n", "CreateDocIndexImpl", load.seconds, load.peakKiB / 1024.0,
