@@ -115,46 +115,11 @@ private:
 // Windows whose message ends on a block boundary (N of 16, 48, 80, 112) are
 // digested in place by Sha1SaltedUnits: no message is built, and the rounds
 // that see only the salt or only the padding are worked out once per pass.
+// A block's selected windows are digested kUnitsBatch at a time.
 inline constexpr uint32_t kUnitsBatch = 32;
-
 static_assert(Sha1SaltedUnits::kSaltBytes == kSaltLength, "the salt is the first eight message words");
 
-class SaltedUnitsBatch {
-public:
-    SaltedUnitsBatch(const WindowPass& pass, const uint16_t* text)
-        : text_(text), digests_(pass.saltedWindowBuffer, pass.windowLength) {}
-
-    static bool supports(const WindowPass& pass) { return Sha1SaltedUnits::supports(pass.windowLength); }
-
-    template <class Consumer>
-    void add(uint32_t position, Consumer& consume) {
-        windows_[count_] = text_ + position;
-        positions_[count_++] = position;
-        if (count_ == kUnitsBatch) {
-            flush(consume);
-        }
-    }
-
-    template <class Consumer>
-    void flush(Consumer& consume) {
-        if (count_ == 0) {
-            return;
-        }
-        uint32_t states[kUnitsBatch][5];
-        digests_.digest(windows_, count_, states);
-        for (uint32_t i = 0; i < count_; ++i) {
-            consume(static_cast<int>(states[i][4]), positions_[i]);
-        }
-        count_ = 0;
-    }
-
-private:
-    const uint16_t* text_;
-    const Sha1SaltedUnits digests_;
-    uint32_t count_ = 0;
-    uint32_t positions_[kUnitsBatch];
-    const uint16_t* windows_[kUnitsBatch];
-};
+inline bool digestsUnitsInPlace(const WindowPass& pass) { return Sha1SaltedUnits::supports(pass.windowLength); }
 
 // Windows are hashed a block at a time into an array, with one bit per
 // window saying whether it is selected; only then are the selected ones
@@ -591,6 +556,38 @@ void saltedWindows(const WindowPass& pass, const uint16_t* text, uint32_t lastSt
     batch.flush(consume);
 }
 
+// Windows 1 .. lastStart of a salted pass digested in place; h holds the hash
+// of window 0. The selected windows of a block are listed first (a loop with
+// no call in it), then digested and handed over a batch at a time.
+template <class Consumer>
+void saltedUnitsWindows(const WindowPass& pass, const uint16_t* text, uint32_t lastStart, uint32_t h,
+                        Consumer& consume) {
+    const Sha1SaltedUnits digests(pass.saltedWindowBuffer, pass.windowLength);
+    const uint32_t leavingWeight = pass.windowMultiplier * 31u;
+    HashedBlock block;
+    uint32_t positions[kBlockWindows];
+    for (uint32_t w = 1; w <= lastStart;) {
+        const uint32_t left = lastStart - w + 1;
+        const uint32_t windows = left < kBlockWindows ? left : kBlockWindows;
+        hashBlock(text, pass.windowLength, leavingWeight, pass.selectionThreshold, w, windows, h, block);
+        uint32_t selected = 0;
+        forEachSelected(block, windows, [&](uint32_t offset, uint32_t) { positions[selected++] = w + offset; });
+        for (uint32_t first = 0; first < selected; first += kUnitsBatch) {
+            const uint32_t count = selected - first < kUnitsBatch ? selected - first : kUnitsBatch;
+            const uint16_t* starts[kUnitsBatch];
+            for (uint32_t i = 0; i < count; ++i) {
+                starts[i] = text + positions[first + i];
+            }
+            uint32_t states[kUnitsBatch][5];
+            digests.digest(starts, count, states);
+            for (uint32_t i = 0; i < count; ++i) {
+                consume(static_cast<int>(states[i][4]), positions[first + i]);
+            }
+        }
+        w += windows;
+    }
+}
+
 }  // namespace windowpass_detail
 
 // Hands each fingerprint and the position of its window's first code unit to
@@ -612,9 +609,8 @@ void fingerprintWindowsAt(const WindowPass& pass, const uint16_t* text, uint32_t
         consume(salted ? saltedFingerprint(pass, text) : static_cast<int>(h), 0u);
     }
     const uint32_t lastStart = count - n;
-    if (salted && detail::SaltedUnitsBatch::supports(pass)) {
-        detail::SaltedUnitsBatch batch(pass, text);
-        detail::saltedWindows(pass, text, lastStart, h, batch, consume);
+    if (salted && detail::digestsUnitsInPlace(pass)) {
+        detail::saltedUnitsWindows(pass, text, lastStart, h, consume);
         return;
     }
     if (salted && n <= detail::kMaxBatchedWindow) {

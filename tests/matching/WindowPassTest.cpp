@@ -256,8 +256,9 @@ int saltedReference(const SaltedPass& s, const uint16_t* window, uint32_t n) {
 
 TEST(WindowPass, SaltedFingerprintsAreSha1OfSaltAndWindow) {
     std::mt19937 rng(7);
-    for (const uint32_t n : {1u, 8u, 16u, 33u}) {
-        const std::vector<uint16_t> text = awkwardText(rng, 700);
+    // 16 and 48 are digested in place; texts span a few blocks of windows.
+    for (const uint32_t n : {1u, 8u, 16u, 33u, 48u}) {
+        const std::vector<uint16_t> text = awkwardText(rng, 2 * docindex::windowpass_detail::kBlockWindows + 700);
         // With N = 1 the hash is the code unit itself.
         const int32_t t = n == 1 ? 0x8000 : std::numeric_limits<int32_t>::min() + (1 << 29);
         SaltedPass salted(n, t);
