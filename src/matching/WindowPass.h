@@ -57,10 +57,12 @@ inline int saltedFingerprint(const WindowPass& pass, const uint16_t* window) {
 namespace windowpass_detail {
 
 // A salted pass digests its selected windows a batch at a time, several
-// SHA-1 computations side by side (computeSHA1BatchPadded). Each message (the
-// salt, the window, the padding) is built on the stack, its salt and padding
-// once per pass; only windows up to this length are batched, longer ones take
-// the one-at-a-time path through the handle's buffers.
+// SHA-1 computations side by side. Windows whose message ends on a block
+// boundary are digested in place (saltedUnitsWindows, below). For the others
+// each message (the salt, the window, the padding) is built on the stack, its
+// salt and padding once per pass (computeSHA1BatchPadded); only windows up to
+// this length are batched, longer ones take the one-at-a-time path through
+// the handle's buffers.
 inline constexpr uint32_t kSaltedBatch = 12;
 inline constexpr uint32_t kMaxBatchedWindow = 112;
 inline constexpr uint32_t kMaxBatchedMessage = (kSaltLength + 2 * kMaxBatchedWindow + 8) / 64 * 64 + 64;
@@ -125,7 +127,8 @@ inline bool digestsUnitsInPlace(const WindowPass& pass) { return Sha1SaltedUnits
 // window saying whether it is selected; only then are the selected ones
 // handed on. The hashing loop thus has no data-dependent branch (with one
 // window in 16 selected, a branch per window would mispredict on nearly every
-// selected one), and the hand-over walks set bits.
+// selected one). A block is large enough that the lane kernel's eight lane
+// starts, each hashed directly, cost little beside its 2048 windows.
 inline constexpr uint32_t kBlockWindows = 2048;
 inline constexpr uint32_t kBlockWords = kBlockWindows / 64;
 
@@ -309,8 +312,9 @@ inline constexpr uint32_t kLaneGroup = 8 * 32;
 // for all lanes at once); lane 0 from h. The d values of eight steps of each
 // lane come from contiguous units and are transposed into steps; the hashes
 // are stored as they come, step by step (the block's lane layout). A lane's
-// selection bits of 32 steps gather in its word of the vector and land in
-// place as one 32-bit piece of the bitmap.
+// selection bits of 32 steps gather in its word of the vector, land in place
+// as one 32-bit piece of the bitmap and are listed as the lane's selected
+// steps, which the hand-over reads.
 __attribute__((target("avx2,bmi,popcnt"))) inline void hashLanesAvx2(const uint16_t* text, uint32_t windowLength,
                                                           uint32_t leavingWeight, int32_t threshold, uint32_t first,
                                                           uint32_t laneLength, uint32_t& h, HashedBlock& block) {
@@ -439,7 +443,9 @@ __attribute__((target("avx2,bmi,popcnt"))) inline void hashBlockAvx2(const uint1
 }
 
 inline bool haveAvx2() {
-    // The check includes the operating system's support for the wide registers.
+    // The check includes the operating system's support for the wide
+    // registers; the lane kernel also lists steps with tzcnt, blsr and popcnt,
+    // which every processor with AVX2 known has.
     static const bool available = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
