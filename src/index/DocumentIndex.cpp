@@ -521,9 +521,24 @@ bool DocumentIndex::wholeContentThreaded() const {
 void DocumentIndex::startWholeContentThreads() {
     // The list never moves from here on: it holds room for every record.
     stagedDocumentsData_ = stagedDocuments_.data();
-    for (uint32_t table = fingerprintCapacity_ != 0 ? 0 : 1; table < 3; ++table) {
-        wholeContentThreads_.push_back(std::make_unique<BesideWork>([this, table] { enterHandedOver(table); }));
+    try {
+        for (uint32_t table = fingerprintCapacity_ != 0 ? 0 : 1; table < 3; ++table) {
+            wholeContentThreads_.push_back(std::make_unique<BesideWork>([this, table] { enterHandedOver(table); }));
+        }
+    } catch (...) {
+        // Called from a constructor too, where no destructor would stop them.
+        stopWholeContentThreads();
+        throw;
     }
+}
+
+void DocumentIndex::stopWholeContentThreads() {
+    {
+        std::lock_guard<std::mutex> lock(wholeContentMutex_);
+        allHandedOver_ = true;
+    }
+    wholeContentArrived_.notify_all();
+    wholeContentThreads_.clear();
 }
 
 void DocumentIndex::handOverAll() {
@@ -538,12 +553,7 @@ void DocumentIndex::handOverAll() {
 DocumentIndex::~DocumentIndex() {
     if (!wholeContentThreads_.empty()) {
         // A load that failed: the threads stop at what they were handed.
-        {
-            std::lock_guard<std::mutex> lock(wholeContentMutex_);
-            allHandedOver_ = true;
-        }
-        wholeContentArrived_.notify_all();
-        wholeContentThreads_.clear();
+        stopWholeContentThreads();
     }
 }
 

@@ -150,6 +150,8 @@ private:
     void startWholeContentThreads();
     void enterHandedOver(uint32_t table);
     void handOverAll();
+    // Hands over what has arrived as all there is and waits for the threads.
+    void stopWholeContentThreads();
     // The fingerprint table as sized (fingerprintRoom_), made on first use.
     void ensureFingerprintMap();
     // Counts the staged records from countedRecords_ on, all threads at once
