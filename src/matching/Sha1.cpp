@@ -638,7 +638,7 @@ template <int kLanes>
 __attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1SaltedUnits::Prepared& prepared,
                                                                       uint32_t units,
                                                                       const uint16_t* const windows[],
-                                                                      uint32_t (*states)[5]) {
+                                                                      uint32_t words4[]) {
     const __m128i unitSwap = _mm_set_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
 #define SHA1_LOAD_UNITS(p) _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), unitSwap)
 #define SHA1_PREPARED(name) _mm_loadu_si128(reinterpret_cast<const __m128i*>(prepared.name))
@@ -748,9 +748,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1
 
     // The padding block: its schedule is prepared, so each four steps are
     // one sha1nexte and one sha1rnds4. e0 and e1 take turns holding the state
-    // four steps back.
+    // four steps back. Only H4 is wanted, so a, b, c and d are not summed.
     SHA1_LANES {
-        abcdSaved[k] = abcd[k];
         eSaved[k] = e0[k];
         e0[k] = _mm_add_epi32(e0[k], SHA1_PREPARED(paddingSchedule[0]));
         e1[k] = abcd[k];
@@ -780,12 +779,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1
     SHA1_PADDING_QUAD(16, e0, e1, 3)
     SHA1_PADDING_QUAD(17, e1, e0, 3)
     SHA1_PADDING_QUAD(18, e0, e1, 3)
-    SHA1_PADDING_QUAD(19, e1, e0, 3)
+    // Steps 76-79 change only a, b, c and d: H4 is e before the block plus a
+    // after step 75 rotated by 30, which sha1nexte gives from the state now.
     SHA1_LANES {
-        e0[k] = _mm_sha1nexte_epu32(e0[k], eSaved[k]);
-        abcd[k] = _mm_add_epi32(abcd[k], abcdSaved[k]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(states[k]), _mm_shuffle_epi32(abcd[k], 0x1B));
-        states[k][4] = static_cast<uint32_t>(_mm_extract_epi32(e0[k], 3));
+        words4[k] = static_cast<uint32_t>(_mm_extract_epi32(_mm_sha1nexte_epu32(abcd[k], eSaved[k]), 3));
     }
 #undef SHA1_PADDING_QUAD
 #undef SHA1_REST_OF_BLOCK
@@ -801,7 +798,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1
 constexpr int kSaltedUnitsLanes = 4;
 
 using SaltedUnitsFunction = void (*)(const Sha1SaltedUnits::Prepared&, uint32_t, const uint16_t* const[],
-                                     uint32_t (*)[5]);
+                                     uint32_t[]);
 constexpr SaltedUnitsFunction kSaltedUnitsByLanes[kSaltedUnitsLanes + 1] = {
     nullptr, sha1SaltedUnitsLanes<1>, sha1SaltedUnitsLanes<2>, sha1SaltedUnitsLanes<3>, sha1SaltedUnitsLanes<4>};
 #endif
@@ -817,30 +814,32 @@ Sha1SaltedUnits::Sha1SaltedUnits(const unsigned char salt[kSaltBytes], uint32_t 
 #endif
 }
 
-void Sha1SaltedUnits::digest(const uint16_t* const windows[], std::size_t count, uint32_t (*states)[5]) const {
+void Sha1SaltedUnits::digest(const uint16_t* const windows[], std::size_t count, uint32_t words4[]) const {
     static const Sha1Transform fastest = sha1TransformAvailable(Sha1Transform::ShaInstructions)
                                              ? Sha1Transform::ShaInstructions
                                              : Sha1Transform::Portable;
-    digestWith(fastest, windows, count, states);
+    digestWith(fastest, windows, count, words4);
 }
 
 void Sha1SaltedUnits::digestWith(Sha1Transform transform, const uint16_t* const windows[], std::size_t count,
-                                 uint32_t (*states)[5]) const {
+                                 uint32_t words4[]) const {
 #if defined(VELBRIN_SHA1_INSTRUCTIONS)
     if (transform == Sha1Transform::ShaInstructions) {
         std::size_t i = 0;
         for (; i + kSaltedUnitsLanes <= count; i += kSaltedUnitsLanes) {
-            kSaltedUnitsByLanes[kSaltedUnitsLanes](prepared_, units_, windows + i, states + i);
+            kSaltedUnitsByLanes[kSaltedUnitsLanes](prepared_, units_, windows + i, words4 + i);
         }
         if (i < count) {
-            kSaltedUnitsByLanes[count - i](prepared_, units_, windows + i, states + i);
+            kSaltedUnitsByLanes[count - i](prepared_, units_, windows + i, words4 + i);
         }
         return;
     }
 #endif
     const TransformFunction transformBlock = transformFor(transform);
     for (std::size_t i = 0; i < count; ++i) {
-        digestSaltedUnitsByBlock(transformBlock, salt_, units_, windows[i], states[i]);
+        uint32_t state[5];
+        digestSaltedUnitsByBlock(transformBlock, salt_, units_, windows[i], state);
+        words4[i] = state[4];
     }
 }
 

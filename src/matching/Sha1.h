@@ -33,14 +33,15 @@ void computeSHA1With(Sha1Transform transform, const unsigned char* data, uint32_
 void computeSHA1BatchPaddedWith(Sha1Transform transform, const unsigned char* const messages[], std::size_t count,
                                 uint32_t paddedLength, uint32_t (*states)[5]);
 
-// The SHA-1 of many messages that are a 32-byte salt followed by a window
-// of code units written high byte first, for windows whose message ends on a
-// block boundary (32 + 2 * units a multiple of 64; the last block then holds
-// only padding), such as the salted window pass digests. What depends on the
-// salt and the length alone is worked out once: the first eight rounds (the
-// salt is the first eight message words) and the whole message schedule of
-// the padding block. The code units are read where they are, with no message
-// built. Digests are those of computeSHA1 over the salt and the units' bytes.
+// Word H4 of the SHA-1 of many messages that are a 32-byte salt followed by
+// a window of code units written high byte first (a salted window's
+// fingerprint), for windows whose message ends on a block boundary (32 + 2 *
+// units a multiple of 64; the last block then holds only padding). What
+// depends on the salt and the length alone is worked out once: the first
+// eight rounds (the salt is the first eight message words) and the whole
+// message schedule of the padding block; H4 is known four steps before the
+// end. The code units are read where they are, with no message built. The
+// words are those computeSHA1 gives over the salt and the units' bytes.
 class Sha1SaltedUnits {
 public:
     static constexpr uint32_t kSaltBytes = 32;
@@ -49,11 +50,12 @@ public:
     // units must be supported.
     Sha1SaltedUnits(const unsigned char salt[kSaltBytes], uint32_t units);
 
-    // windows[i] (units code units each) into states[i], for i < count.
-    void digest(const uint16_t* const windows[], std::size_t count, uint32_t (*states)[5]) const;
+    // Word H4 of the digest of windows[i] (units code units each) into
+    // words4[i], for i < count.
+    void digest(const uint16_t* const windows[], std::size_t count, uint32_t words4[]) const;
     // The same with a chosen transform, which must be available.
     void digestWith(Sha1Transform transform, const uint16_t* const windows[], std::size_t count,
-                    uint32_t (*states)[5]) const;
+                    uint32_t words4[]) const;
 
     // The SHA instructions' kernel works in 128-bit vectors: the state before
     // and after the first eight rounds, the schedule words the salt alone

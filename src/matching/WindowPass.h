@@ -584,10 +584,10 @@ void saltedUnitsWindows(const WindowPass& pass, const uint16_t* text, uint32_t l
             for (uint32_t i = 0; i < count; ++i) {
                 starts[i] = text + positions[first + i];
             }
-            uint32_t states[kUnitsBatch][5];
-            digests.digest(starts, count, states);
+            uint32_t words4[kUnitsBatch];
+            digests.digest(starts, count, words4);
             for (uint32_t i = 0; i < count; ++i) {
-                consume(static_cast<int>(states[i][4]), positions[first + i]);
+                consume(static_cast<int>(words4[i]), positions[first + i]);
             }
         }
         w += windows;

@@ -177,7 +177,7 @@ TEST(Sha1, EveryTransformGivesTheSameDigests) {
 
 // Salted windows digested in place: every transform, every number of
 // windows up to a few lane groups (so each group size is left over once),
-// against computeSHA1 of the salt and the units high byte first. Units take
+// against word H4 of computeSHA1 of the salt and the units high byte first. Units take
 // all 16-bit values, so a byte swapped in the wrong order shows.
 TEST(Sha1, SaltedUnitsAreSha1OfSaltAndUnitsHighByteFirst) {
     EXPECT_TRUE(Sha1SaltedUnits::supports(16));
@@ -206,8 +206,8 @@ TEST(Sha1, SaltedUnitsAreSha1OfSaltAndUnitsHighByteFirst) {
                 if (!sha1TransformAvailable(transform)) {
                     continue;
                 }
-                uint32_t states[13][5];
-                digests.digestWith(transform, windows.data(), count, states);
+                uint32_t words4[13];
+                digests.digestWith(transform, windows.data(), count, words4);
                 for (std::size_t i = 0; i < count; ++i) {
                     std::vector<unsigned char> message(salt, salt + sizeof salt);
                     for (uint32_t u = 0; u < units; ++u) {
@@ -217,8 +217,7 @@ TEST(Sha1, SaltedUnitsAreSha1OfSaltAndUnitsHighByteFirst) {
                     uint32_t expected[5];
                     computeSHA1With(Sha1Transform::Portable, message.data(), static_cast<uint32_t>(message.size()),
                                     expected);
-                    ASSERT_TRUE(std::equal(expected, expected + 5, states[i]))
-                        << units << " units, window " << i << " of " << count;
+                    ASSERT_EQ(words4[i], expected[4]) << units << " units, window " << i << " of " << count;
                 }
             }
         }
