@@ -70,16 +70,16 @@ inline uint32_t probeEnd(const OpenMap<int, DocumentIndex::DocumentsPerHashOffse
 #if defined(__SSE2__)
     const uint32_t slots = map.slotCount();
     const __m128i wanted = _mm_set1_epi32(key);
-    const __m128i free = _mm_set1_epi32(kUnstorableFingerprint);
+    const __m128i freeKey = _mm_set1_epi32(kUnstorableFingerprint);
     uint32_t slot = home;
     while (slot + 8 <= slots) {
         const int* keys = &map.keyAt(slot);
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(low, wanted), _mm_cmpeq_epi32(low, free)))) |
-            (_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(high, wanted), _mm_cmpeq_epi32(high, free))))
-             << 4));
+        const __m128i lowEnds = _mm_or_si128(_mm_cmpeq_epi32(low, wanted), _mm_cmpeq_epi32(low, freeKey));
+        const __m128i highEnds = _mm_or_si128(_mm_cmpeq_epi32(high, wanted), _mm_cmpeq_epi32(high, freeKey));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(lowEnds)) |
+                                                    (_mm_movemask_ps(_mm_castsi128_ps(highEnds)) << 4));
         if (mask != 0) {
             return slot + static_cast<uint32_t>(__builtin_ctz(mask));
         }

@@ -114,9 +114,9 @@ inline __m128i foldAscii8(__m128i c) {
     const __m128i white = _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16('\t' - 1)),
                                         _mm_cmplt_epi16(c, _mm_set1_epi16('\r' + 1)));
     const __m128i grave = _mm_cmpeq_epi16(c, _mm_set1_epi16('`'));
-    c = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(white, grave), c),
-                     _mm_or_si128(_mm_and_si128(white, _mm_set1_epi16(' ')), _mm_and_si128(grave, _mm_set1_epi16('\''))));
-    return c;
+    const __m128i replaced =
+        _mm_or_si128(_mm_and_si128(white, _mm_set1_epi16(' ')), _mm_and_si128(grave, _mm_set1_epi16('\'')));
+    return _mm_or_si128(_mm_andnot_si128(_mm_or_si128(white, grave), c), replaced);
 }
 #endif
 
