@@ -229,7 +229,7 @@ uint32_t DocumentIndex::threadsForTable() const {
         if (fingerprintRoom_ < kThreadedTableSlots) {
             return 1;
         }
-        threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxLoadThreads);
+        threads = std::min(processorsAllowed(), kMaxLoadThreads);
     }
     return std::max(1u, std::min(threads, fingerprintRoom_));
 }

@@ -45,7 +45,8 @@ inline constexpr float kTableLoadFactor = 0.7f;
 // number of threads, so every setting gives the same tables. Tests shrink the
 // figures to take the threaded paths on small inputs.
 struct LoadTuning {
-    // Threads at most; 0: one per processor, at most kMaxLoadThreads, and one
+    // Threads at most; 0: one per processor the process may run on (its
+    // affinity mask where the system has one), at most kMaxLoadThreads, and one
     // alone for a table too small to gain from more.
     uint32_t threads = 0;
     // log2 of the slots per region; 0: chosen from the table's size.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "index/BucketPass.h"
 #include "index/DocIndexImpl.h"
 #include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
@@ -445,6 +446,38 @@ TEST(ThreadedLoading, EveryTuningLoadsTheSameTables) {
         }
     }
 }
+
+#if defined(__linux__)
+// The loader's threads are counted from the processors the process may run
+// on (taskset, a container's cpuset), not from every processor the machine
+// has: a mask of one, of two, and the whole mask the test started with.
+TEST(ThreadedLoading, ThreadsAreCountedFromTheAffinityMask) {
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) {
+            allowed.push_back(cpu);
+        }
+    }
+    ASSERT_FALSE(allowed.empty());
+    for (const std::size_t take : {std::size_t{1}, std::size_t{2}, allowed.size()}) {
+        if (take > allowed.size()) {
+            continue;
+        }
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (std::size_t i = 0; i < take; ++i) {
+            CPU_SET(allowed[i], &mask);
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        const uint32_t counted = docindex::processorsAllowed();
+        ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+        EXPECT_EQ(counted, take) << "a mask of " << take << " processors";
+    }
+}
+#endif
 
 // Each fingerprint's stretch lists its records' numbers in file order, once
 // per entry, for every tuning and either kind of input: records without
