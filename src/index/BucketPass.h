@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "containers/SlotMemory.h"
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -237,6 +239,10 @@ void bucketPass(const std::vector<Record>& records, std::size_t from, std::size_
         throw std::bad_alloc();
     }
     std::unique_ptr<Entry[]> sorted(new Entry[static_cast<std::size_t>(sortedEntries)]);
+    // Counting's window holds every entry (200 MiB for 50 M of them): on
+    // small pages its first writes fault page by page, and each bucket's
+    // reads, a short run in every chunk, miss the TLB once a chunk.
+    adviseHugePages(sorted.get(), static_cast<std::size_t>(sortedEntries) * sizeof(Entry));
     // Per chunk of the window, where each bucket's entries start (and, last, where the chunk's end).
     std::vector<uint32_t> starts(static_cast<std::size_t>(startWords));
     const std::size_t windows = chunks.size() / windowChunks + (chunks.size() % windowChunks != 0 ? 1 : 0);
