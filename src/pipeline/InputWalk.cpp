@@ -168,9 +168,11 @@ private:
                      const std::string& note) {
         const std::unique_ptr<ContentSink> sink = open_(origin);
         sink->bytes(head.data(), head.size());
-        std::vector<unsigned char> buffer(kReadBytes);
+        // Not zeroed: every byte handed on was read into it first, and a
+        // small file would otherwise pay for clearing 64 KiB it never uses.
+        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBytes]);
         for (;;) {
-            const long got = source.read(buffer.data(), buffer.size());
+            const long got = source.read(buffer.get(), kReadBytes);
             if (got < 0) {
                 sink->end({source.error(), std::string()});
                 return;
@@ -178,7 +180,7 @@ private:
             if (got == 0) {
                 break;
             }
-            sink->bytes(buffer.data(), static_cast<std::size_t>(got));
+            sink->bytes(buffer.get(), static_cast<std::size_t>(got));
         }
         sink->end({std::string(), note});
     }

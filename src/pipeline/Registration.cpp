@@ -461,18 +461,100 @@ struct KeptWindow {
     uint64_t end;
 };
 
+// The growing buffers a text passes through while it is prepared. A build
+// prepares thousands of small texts on each thread: taken from the thread's
+// own pool and given back with their capacity, they are allocated (and their
+// pages first touched) once per thread rather than grown afresh, doubling
+// by doubling, for every text.
+struct TextBuffers {
+    // A content's bytes held until it is known to be text (DecodedContent).
+    std::vector<unsigned char> held;
+    // Decoded units not yet taken.
+    std::vector<uint16_t> units;
+    // WindowSelection's: see there.
+    std::vector<uint64_t> unitOffsets;
+    std::vector<uint16_t> normalised;
+    std::vector<uint64_t> origins;
+    std::vector<uint16_t> text;
+    std::vector<uint64_t> textOrigins;
+    std::vector<KeptWindow> windows;
+
+    // Emptied for the next text; a buffer that a large text grew past what
+    // small ones need is let go, so that what a thread keeps stays small.
+    void reset() {
+        resetOne(held);
+        resetOne(units);
+        resetOne(unitOffsets);
+        resetOne(normalised);
+        resetOne(origins);
+        resetOne(text);
+        resetOne(textOrigins);
+        resetOne(windows);
+    }
+
+private:
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    template <class T>
+    static void resetOne(std::vector<T>& buffer) {
+        if (buffer.capacity() * sizeof(T) > kKeptBytes) {
+            std::vector<T>().swap(buffer);
+        } else {
+            buffer.clear();
+        }
+    }
+};
+
+// A thread's TextBuffers, lent to one text at a time (an archive's members
+// are prepared while the archive itself is, so several may be out at once).
+class PooledBuffers {
+public:
+    PooledBuffers() {
+        std::vector<std::unique_ptr<TextBuffers>>& free = pool();
+        if (free.empty()) {
+            buffers_ = std::make_unique<TextBuffers>();
+        } else {
+            buffers_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~PooledBuffers() {
+        buffers_->reset();
+        try {
+            pool().push_back(std::move(buffers_));
+        } catch (const std::bad_alloc&) {
+            // Not kept: freed here.
+        }
+    }
+    PooledBuffers(const PooledBuffers&) = delete;
+    PooledBuffers& operator=(const PooledBuffers&) = delete;
+
+    TextBuffers& operator*() const { return *buffers_; }
+    TextBuffers* operator->() const { return buffers_.get(); }
+
+private:
+    static std::vector<std::unique_ptr<TextBuffers>>& pool() {
+        thread_local std::vector<std::unique_ptr<TextBuffers>> free;
+        return free;
+    }
+    std::unique_ptr<TextBuffers> buffers_;
+};
+
 // Normalises a text and selects its windows as its code units arrive, so
 // that no text is held whole: what is kept is each selected window, and of
 // the text only what the next windows and the normaliser still need (the
 // last N - 1 normalised units, the units it holds back).
 class WindowSelection {
 public:
-    WindowSelection(Normalization normalization, const IndexWriter& selector)
-        : normalizer_(normalization), selector_(selector), windowLength_(selector.settings().windowLength) {}
+    WindowSelection(Normalization normalization, const IndexWriter& selector, TextBuffers& buffers)
+        : normalizer_(normalization), selector_(selector), windowLength_(selector.settings().windowLength),
+          unitOffsets_(buffers.unitOffsets), normalised_(buffers.normalised), origins_(buffers.origins),
+          text_(buffers.text), textOrigins_(buffers.textOrigins), windows_(buffers.windows) {}
 
-    // The next decoded units and the offset of each.
-    void feed(const std::vector<uint16_t>& units, const std::vector<uint64_t>& offsets) {
-        unitOffsets_.insert(unitOffsets_.end(), offsets.begin(), offsets.end());
+    // Where the decoder appends the offset of each unit it decodes, before
+    // the units are fed: they are looked up here, never copied.
+    std::vector<uint64_t>& unitOffsets() { return unitOffsets_; }
+    // The next decoded units (their offsets already in unitOffsets()).
+    void feed(const std::vector<uint16_t>& units) {
         normalizer_.feed(units.data(), units.size(), normalised_, &origins_);
         take(false);
     }
@@ -481,10 +563,12 @@ public:
         normalizer_.finish(normalised_, &origins_);
         take(true);
         // A window that ends with the text ends where the text does.
-        for (const std::size_t w : open_) {
-            windows_[w].end = end;
+        for (std::size_t k = openFirst_; k < open_.size(); ++k) {
+            windows_[open_[k]].end = end;
         }
         open_.clear();
+        openEnds_.clear();
+        openFirst_ = 0;
     }
     const std::vector<KeptWindow>& windows() const { return windows_; }
 
@@ -492,37 +576,50 @@ private:
     static constexpr std::size_t kChunkUnits = std::size_t{1} << 16;
 
     // The normalised units that came out, with where they come from, into
-    // the pass; the pass runs a chunk at a time, and on what is left at the end.
+    // the pass; the pass runs a chunk at a time, and on what is left at the
+    // end. A unit's byte offset is looked up only where a window starts or
+    // ends, not for every unit.
     void take(bool last) {
-        for (std::size_t i = 0; i < normalised_.size(); ++i) {
-            const uint64_t origin = origins_[i];
-            if (origin < unitsBase_ || origin - unitsBase_ >= unitOffsets_.size()) {
-                throw std::logic_error("the normaliser named a unit it was not given, or one it had passed");
+        if (!normalised_.empty()) {
+            text_.insert(text_.end(), normalised_.begin(), normalised_.end());
+            textOrigins_.insert(textOrigins_.end(), origins_.begin(), origins_.end());
+            lastOrigin_ = origins_.back();
+            // A window left open ends where the unit after it starts, once
+            // that unit is here.
+            const uint64_t after = passBase_ + text_.size();
+            while (openFirst_ < open_.size() && openEnds_[openFirst_] < after) {
+                windows_[open_[openFirst_]].end =
+                    offsetOf(textOrigins_[static_cast<std::size_t>(openEnds_[openFirst_] - passBase_)]);
+                ++openFirst_;
             }
-            const uint64_t offset = unitOffsets_[static_cast<std::size_t>(origin - unitsBase_)];
-            // The window that ends at this unit ends where it starts.
-            const uint64_t position = passBase_ + text_.size();
-            while (!open_.empty() && openEnds_.front() == position) {
-                windows_[open_.front()].end = offset;
-                open_.erase(open_.begin());
-                openEnds_.erase(openEnds_.begin());
+            if (openFirst_ == open_.size()) {
+                open_.clear();
+                openEnds_.clear();
+                openFirst_ = 0;
             }
-            text_.push_back(normalised_[i]);
-            textOffsets_.push_back(offset);
-            lastOrigin_ = origin;
         }
         normalised_.clear();
         origins_.clear();
-        // Origins only grow: the offsets of units before the last one named
-        // are needed no more.
-        const std::size_t passed = static_cast<std::size_t>(lastOrigin_ - unitsBase_);
-        if (passed > 0 && passed >= unitOffsets_.size() / 2) {
+        // Origins only grow: the offsets of units before the first one the
+        // held text names (or, with none held, the last one named) are
+        // needed no more.
+        const uint64_t needed = text_.empty() ? lastOrigin_ : textOrigins_.front();
+        const std::size_t passed = needed > unitsBase_ ? static_cast<std::size_t>(needed - unitsBase_) : 0;
+        if (passed > 0 && passed <= unitOffsets_.size() && passed >= unitOffsets_.size() / 2) {
             unitOffsets_.erase(unitOffsets_.begin(), unitOffsets_.begin() + static_cast<std::ptrdiff_t>(passed));
-            unitsBase_ = lastOrigin_;
+            unitsBase_ = needed;
         }
         if (text_.size() >= kChunkUnits || (last && !text_.empty())) {
             pass();
         }
+    }
+
+    // The byte offset of the decoded unit `origin`.
+    uint64_t offsetOf(uint64_t origin) const {
+        if (origin < unitsBase_ || origin - unitsBase_ >= unitOffsets_.size()) {
+            throw std::logic_error("the normaliser named a unit it was not given, or one it had passed");
+        }
+        return unitOffsets_[static_cast<std::size_t>(origin - unitsBase_)];
     }
 
     // The windows that start in what is held (every one that starts there
@@ -530,12 +627,13 @@ private:
     // start among them.
     void pass() {
         const std::vector<SelectedWindow> selected = selector_.selectedWindows(text_.data(), text_.size());
+        windows_.reserve(windows_.size() + selected.size());
         for (const SelectedWindow& window : selected) {
             const std::size_t at = window.position;
             const std::size_t after = at + windowLength_;
-            KeptWindow kept{window.fingerprint, textOffsets_[at], 0};
+            KeptWindow kept{window.fingerprint, offsetOf(textOrigins_[at]), 0};
             if (after < text_.size()) {
-                kept.end = textOffsets_[after];
+                kept.end = offsetOf(textOrigins_[after]);
             } else {
                 open_.push_back(windows_.size());
                 openEnds_.push_back(passBase_ + after);
@@ -545,7 +643,7 @@ private:
         const std::size_t keep = std::min<std::size_t>(text_.size(), windowLength_ > 0 ? windowLength_ - 1 : 0);
         const std::size_t drop = text_.size() - keep;
         text_.erase(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(drop));
-        textOffsets_.erase(textOffsets_.begin(), textOffsets_.begin() + static_cast<std::ptrdiff_t>(drop));
+        textOrigins_.erase(textOrigins_.begin(), textOrigins_.begin() + static_cast<std::ptrdiff_t>(drop));
         passBase_ += drop;
     }
 
@@ -553,21 +651,22 @@ private:
     const IndexWriter& selector_;
     const std::size_t windowLength_;
     // Offsets of the decoded units from unitsBase_ on.
-    std::vector<uint64_t> unitOffsets_;
+    std::vector<uint64_t>& unitOffsets_;
     uint64_t unitsBase_ = 0;
     uint64_t lastOrigin_ = 0;
-    std::vector<uint16_t> normalised_;
-    std::vector<uint64_t> origins_;
+    std::vector<uint16_t>& normalised_;
+    std::vector<uint64_t>& origins_;
     // Normalised units from passBase_ on, not yet through the pass (and the
-    // last N - 1 that were), with their offsets.
-    std::vector<uint16_t> text_;
-    std::vector<uint64_t> textOffsets_;
+    // last N - 1 that were), with the decoded unit each comes from.
+    std::vector<uint16_t>& text_;
+    std::vector<uint64_t>& textOrigins_;
     uint64_t passBase_ = 0;
-    std::vector<KeptWindow> windows_;
+    std::vector<KeptWindow>& windows_;
     // Windows whose end is not known yet (it is the next unit's offset),
-    // and the position of that unit.
+    // and the position of that unit, from openFirst_ on.
     std::vector<std::size_t> open_;
     std::vector<uint64_t> openEnds_;
+    std::size_t openFirst_ = 0;
 };
 
 // One content as it arrives: its size, the digest of its bytes, and its
@@ -581,9 +680,9 @@ public:
     DecodedContent(EncodingChoice encoding, ContentForm form, Normalization normalization,
                    const IndexWriter* selector)
         : form_(form), decoder_(form == ContentForm::Extracted ? EncodingChoice::Utf8 : encoding),
-          bytes_(UINT64_MAX) {
+          bytes_(UINT64_MAX), held_(buffers_->held), units_(buffers_->units) {
         if (selector != nullptr) {
-            selection_.emplace(normalization, *selector);
+            selection_.emplace(normalization, *selector, *buffers_);
         }
     }
 
@@ -628,7 +727,8 @@ public:
 private:
     // Where the text ends, in the offsets of its units.
     uint64_t textEnd() const { return form_ == ContentForm::Extracted ? textBytes_ : size_; }
-    std::vector<uint64_t>* offsets() { return selection_ ? &offsets_ : nullptr; }
+    // The decoder appends each unit's offset where the selection looks it up.
+    std::vector<uint64_t>* offsets() { return selection_ ? &selection_->unitOffsets() : nullptr; }
 
     void decode(const unsigned char* data, std::size_t length) {
         if (decoder_.binary()) {
@@ -652,10 +752,9 @@ private:
             text_.update(units_.data(), units_.size());
         }
         if (selection_) {
-            selection_->feed(units_, offsets_);
+            selection_->feed(units_);
         }
         units_.clear();
-        offsets_.clear();
     }
 
     // A decoded content's bytes are digested only if it turns out binary
@@ -671,7 +770,6 @@ private:
             digesting_ = true;
             bytes_.update(held_.data(), held_.size());
             held_.clear();
-            held_.shrink_to_fit();
         }
         bytes_.update(data, length);
     }
@@ -685,23 +783,21 @@ private:
 
     void clearText() {
         units_.clear();
-        units_.shrink_to_fit();
-        offsets_.clear();
-        offsets_.shrink_to_fit();
         selection_.reset();
     }
 
     const ContentForm form_;
+    // Declared first: what follows may refer to the buffers.
+    PooledBuffers buffers_;
     ContentDecoder decoder_;
     BinaryDigest bytes_;
     TextDigest text_;
     std::optional<WindowSelection> selection_;
     // Bytes not yet digested, and whether they are digested as they come.
-    std::vector<unsigned char> held_;
+    std::vector<unsigned char>& held_;
     bool digesting_ = false;
-    // Units decoded and not yet taken, with their offsets.
-    std::vector<uint16_t> units_;
-    std::vector<uint64_t> offsets_;
+    // Units decoded and not yet taken (their offsets are the selection's).
+    std::vector<uint16_t>& units_;
     std::size_t codeUnits_ = 0;
     uint64_t size_ = 0;
     uint64_t textBytes_ = 0;
