@@ -149,82 +149,69 @@ const WrittenDocument& IndexWriter::addDocument(WrittenDocument document) {
 
 namespace {
 
-// Sorts values with an LSD radix sort, four passes of 8 bits (the counts of
-// all four taken in one pass first), then counts the distinct ones: for the
-// tens of millions of fingerprints of a large build, a fraction of what a
-// comparison sort takes.
-uint32_t distinctSorted(std::vector<uint32_t>& values) {
-    std::vector<uint32_t> other(values.size());
-    std::vector<std::size_t> start(4 * 256, 0);
-    for (const uint32_t value : values) {
-        ++start[value & 255];
-        ++start[256 + ((value >> 8) & 255)];
-        ++start[512 + ((value >> 16) & 255)];
-        ++start[768 + (value >> 24)];
-    }
-    for (unsigned pass = 0; pass < 4; ++pass) {
-        std::size_t* offsets = start.data() + 256 * pass;
-        std::size_t sum = 0;
-        for (std::size_t b = 0; b < 256; ++b) {
-            const std::size_t count = offsets[b];
-            offsets[b] = sum;
-            sum += count;
-        }
-        const unsigned shift = 8 * pass;
-        for (const uint32_t value : values) {
-            other[offsets[(value >> shift) & 255]++] = value;
-        }
-        values.swap(other);
-    }
-    std::size_t distinct = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        distinct += i == 0 || values[i] != values[i - 1];
-    }
-    return checkedCount(distinct);
-}
-
 // Fingerprints as unsigned values that sort as the signed ones do.
 inline uint32_t sortable(int32_t fingerprint) { return static_cast<uint32_t>(fingerprint) ^ 0x80000000u; }
 
-// Every fingerprint (as a sortable value), in `parts` parts of consecutive
-// ranges of their top 16 bits: parts hold disjoint values, so each can be
-// sorted and counted on a thread of its own. The ranges hold about as many
-// values each (an unsalted index's fingerprints all lie below its threshold,
-// in a small part of the range).
-std::vector<std::vector<uint32_t>> partsOf(const std::vector<WrittenDocument>& documents, std::size_t parts) {
-    constexpr std::size_t kTops = std::size_t{1} << 16;
-    std::vector<std::size_t> perTop(kTops, 0);
-    std::size_t total = 0;
+constexpr std::size_t kTops = std::size_t{1} << 16;
+
+// Every fingerprint's low 16 bits, grouped by its top 16 bits (a counting
+// sort by the top: one pass to count, one to place): two values are equal
+// when they share a top and their lows are equal, so the distinct values of
+// each top are counted apart from the others'.
+struct ByTop {
+    // Where each top's lows start in `lows` (kTops + 1 entries).
+    std::vector<std::size_t> start;
+    std::unique_ptr<uint16_t[]> lows;
+};
+
+ByTop byTopOf(const std::vector<WrittenDocument>& documents) {
+    ByTop grouped;
+    grouped.start.assign(kTops + 1, 0);
     for (const auto& document : documents) {
         for (const int32_t fingerprint : document.fingerprints) {
-            ++perTop[sortable(fingerprint) >> 16];
+            ++grouped.start[(sortable(fingerprint) >> 16) + 1];
         }
-        total += document.fingerprints.size();
     }
-    std::vector<uint16_t> partOfTop(kTops, 0);
-    std::vector<std::size_t> sizes(parts, 0);
-    std::size_t part = 0;
-    std::size_t before = 0;
     for (std::size_t top = 0; top < kTops; ++top) {
-        // A part ends once it holds its share of all values.
-        while (part + 1 < parts && before >= total * (part + 1) / parts) {
-            ++part;
-        }
-        partOfTop[top] = static_cast<uint16_t>(part);
-        sizes[part] += perTop[top];
-        before += perTop[top];
+        grouped.start[top + 1] += grouped.start[top];
     }
-    std::vector<std::vector<uint32_t>> byPart(parts);
-    for (std::size_t p = 0; p < parts; ++p) {
-        byPart[p].reserve(sizes[p]);
-    }
+    // Not zeroed: every entry is written below.
+    grouped.lows.reset(new uint16_t[grouped.start[kTops]]);
+    std::vector<std::size_t> next(grouped.start.begin(), grouped.start.end() - 1);
+    uint16_t* const lows = grouped.lows.get();
     for (const auto& document : documents) {
         for (const int32_t fingerprint : document.fingerprints) {
             const uint32_t value = sortable(fingerprint);
-            byPart[partOfTop[value >> 16]].push_back(value);
+            lows[next[value >> 16]++] = static_cast<uint16_t>(value);
         }
     }
-    return byPart;
+    return grouped;
+}
+
+// The distinct values among the tops [first, last): each top's lows are
+// marked in a bitmap of the 2^16 possible ones (8 KiB, which stays in the
+// nearest cache), a low counting the first time it is marked, and the marks
+// are cleared again by the same lows. Sequential passes over 2 bytes a
+// value, where sorting them took four scattered passes over 4 bytes a value.
+std::size_t distinctAmong(const ByTop& grouped, std::size_t first, std::size_t last) {
+    std::vector<uint64_t> seen(kTops / 64, 0);
+    const uint16_t* const lows = grouped.lows.get();
+    std::size_t distinct = 0;
+    for (std::size_t top = first; top < last; ++top) {
+        const std::size_t begin = grouped.start[top];
+        const std::size_t end = grouped.start[top + 1];
+        for (std::size_t i = begin; i < end; ++i) {
+            const uint16_t low = lows[i];
+            const uint64_t bit = uint64_t{1} << (low & 63);
+            uint64_t& word = seen[low >> 6];
+            distinct += (word & bit) == 0 ? 1 : 0;
+            word |= bit;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            seen[lows[i] >> 6] = 0;
+        }
+    }
+    return distinct;
 }
 
 }  // namespace
@@ -240,13 +227,21 @@ uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
     if (capacity_.counted && capacity_.counted->first == documents_.size()) {
         return capacity_.counted->second;
     }
+    const ByTop grouped = byTopOf(documents_);
+    const std::size_t values = grouped.start[kTops];
+    // Parts of consecutive tops that hold about as many values each (an
+    // unsalted index's fingerprints all lie below its threshold, in a small
+    // part of the range), each counted on a thread of its own.
     const std::size_t used = std::max<std::size_t>(1, std::min<std::size_t>(threads, 256));
-    std::vector<std::vector<uint32_t>> parts = partsOf(documents_, used);
-    std::vector<uint32_t> counts(used, 0);
-    const auto count = [&](std::size_t t) {
-        counts[t] = distinctSorted(parts[t]);
-        std::vector<uint32_t>().swap(parts[t]);
-    };
+    std::vector<std::size_t> firstTop(used + 1, kTops);
+    firstTop[0] = 0;
+    for (std::size_t top = 0, part = 1; top < kTops && part < used; ++top) {
+        while (part < used && grouped.start[top] >= values * part / used) {
+            firstTop[part++] = top;
+        }
+    }
+    std::vector<std::size_t> counts(used, 0);
+    const auto count = [&](std::size_t t) { counts[t] = distinctAmong(grouped, firstTop[t], firstTop[t + 1]); };
     std::vector<std::thread> pool;
     std::vector<std::exception_ptr> failures(used);
     for (std::size_t t = 1; t < used; ++t) {
@@ -273,7 +268,7 @@ uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
         }
     }
     std::size_t total = 0;
-    for (const uint32_t part : counts) {
+    for (const std::size_t part : counts) {
         total += part;
     }
     const uint32_t capacity = checkedCount(total);

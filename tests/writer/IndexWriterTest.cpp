@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "VelbrinDynLib.h"
 #include "support/IndexBytes.h"
@@ -160,6 +163,67 @@ TEST(IndexWriterFingerprints, CapacityCountsDistinctValuesAsDocumentsAreAdded) {
     add(3, {77});
     EXPECT_EQ(copy.fingerprintCapacity(7), 10u);
     EXPECT_EQ(writer.fingerprintCapacity(), 11u);
+}
+
+// Values are counted a group of shared top 16 bits at a time: equal lows
+// under different tops, different lows under one top, repeats within a
+// document and across documents, the ends of the range, and a group larger
+// than any part must all count as a set of the values counts them, for any
+// number of parts.
+TEST(IndexWriterFingerprints, CapacityIsTheNumberOfDistinctValuesForAnyThreads) {
+    struct Case {
+        const char* name;
+        // Values drawn from [low, low + span), some repeated.
+        int64_t low;
+        uint64_t span;
+        std::size_t documents;
+    };
+    const Case cases[] = {
+        {"spread over the whole range, as a salted index's", INT32_MIN, uint64_t{1} << 32, 300},
+        {"below a threshold, as an unsalted index's", INT32_MIN, uint64_t{1} << 29, 300},
+        {"a few tops, each holding many values", -(int64_t{1} << 17), uint64_t{1} << 18, 200},
+        {"one top, its lows repeated", 5 << 16, 1 << 10, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 random(static_cast<uint64_t>(c.documents) * 7919 + c.span);
+        IndexWriter writer(tinySettings());
+        std::set<int32_t> distinct;
+        std::vector<int32_t> earlier;
+        for (std::size_t d = 0; d < c.documents; ++d) {
+            WrittenDocument document;
+            document.documentNumber = static_cast<uint32_t>(d + 1);
+            document.contentSize = 1;
+            for (int k = 0; k < 255; ++k) {
+                int32_t value;
+                if (!earlier.empty() && random() % 4 == 0) {
+                    value = earlier[random() % earlier.size()];
+                } else {
+                    value = static_cast<int32_t>(c.low + static_cast<int64_t>(random() % c.span));
+                }
+                // The same low under the neighbouring top.
+                if (k % 50 == 0) {
+                    value ^= 1 << 16;
+                }
+                document.fingerprints.push_back(value);
+                earlier.push_back(value);
+                distinct.insert(value);
+            }
+            writer.addDocument(std::move(document));
+        }
+        if (c.span == uint64_t{1} << 32) {
+            WrittenDocument ends;
+            ends.documentNumber = static_cast<uint32_t>(c.documents + 1);
+            ends.fingerprints = {INT32_MIN, INT32_MAX, INT32_MIN, -1, 0, INT32_MAX};
+            distinct.insert(ends.fingerprints.begin(), ends.fingerprints.end());
+            writer.addDocument(std::move(ends));
+        }
+        for (const std::size_t threads : {1u, 2u, 3u, 8u, 256u, 1000u}) {
+            // A copy counts afresh.
+            const IndexWriter copy = writer;
+            EXPECT_EQ(copy.fingerprintCapacity(threads), distinct.size()) << threads << " threads";
+        }
+    }
 }
 
 TEST(IndexWriterFingerprints, TheEmptyMarkerValueIsNeverWritten) {
