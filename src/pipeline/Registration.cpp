@@ -1297,6 +1297,91 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
             {"skipped", skippedRecord(skippedInputs)}};
 }
 
+// A dump of `value` (as dump(2) writes it) set one level deeper, as a
+// member of an object dumped with dump(2): every line after its first
+// indented by two more spaces (a dumped string never holds a line break, so
+// every line break is the layout's).
+std::string nestedDump(const nlohmann::ordered_json& value) {
+    const std::string flat = value.dump(2);
+    std::string nested;
+    nested.reserve(flat.size() + flat.size() / 8);
+    std::size_t from = 0;
+    for (std::size_t at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', from)) {
+        nested.append(flat, from, at + 1 - from);
+        nested.append("  ");
+        from = at + 1;
+    }
+    nested.append(flat, from, std::string::npos);
+    return nested;
+}
+
+// The manifest's documents, dumped on a thread of their own while the
+// fingerprints are counted and the index is written and digested (the
+// manifest waits for the index's identity, its documents do not); on the
+// caller's thread, when it is to use one thread only or none can be started.
+// The manifest is the same text either way.
+class DocumentsText {
+public:
+    DocumentsText(const nlohmann::ordered_json& documents, std::size_t threads) : documents_(documents) {
+        if (threads > 1) {
+            try {
+                thread_ = std::thread([this] {
+                    try {
+                        text_ = nestedDump(documents_);
+                    } catch (...) {
+                        failure_ = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // Dumped by take() instead.
+            }
+        }
+    }
+    ~DocumentsText() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    DocumentsText(const DocumentsText&) = delete;
+    DocumentsText& operator=(const DocumentsText&) = delete;
+
+    // The text, or what its dump threw (a path that is not UTF-8).
+    std::string take() {
+        if (!thread_.joinable()) {
+            return nestedDump(documents_);
+        }
+        thread_.join();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return std::move(text_);
+    }
+
+private:
+    const nlohmann::ordered_json& documents_;
+    std::string text_;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// The text manifestFor(...).dump(2) gives, with the documents dumped apart:
+// its members in the same order, dumped in that order (so that a dump that
+// throws throws what the whole one would).
+std::string manifestText(const BuildOptions& options, const BuildSummary& summary, const IndexFileIdentity& identity,
+                         DocumentsText& documents, const std::vector<Skipped>& skippedInputs) {
+    const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
+    std::string text = "{\n  \"index\": ";
+    text += nestedDump(settingsRecord(options, summary));
+    text += ",\n  \"indexFile\": ";
+    text += nestedDump(indexFile);
+    text += ",\n  \"documents\": ";
+    text += documents.take();
+    text += ",\n  \"skipped\": ";
+    text += nestedDump(skippedRecord(skippedInputs));
+    text += "\n}";
+    return text;
+}
+
 // Both files are written under temporary names and synced first (the
 // manifest records the index's identity, so the index comes first); then
 // the index goes into place and its manifest right after, and the folder is
@@ -1314,7 +1399,8 @@ public:
 
     const IndexFileIdentity& identity() const { return identity_; }
 
-    void commit(const nlohmann::ordered_json& manifest, const std::string& manifestPath) {
+    // `manifest` gives the manifest's text (without the final line break).
+    void commit(const std::function<std::string()>& manifest, const std::string& manifestPath) {
         std::optional<TemporaryFile> manifestFile;
         try {
             writeManifest(manifestFile, manifest, manifestPath);
@@ -1332,10 +1418,10 @@ public:
     }
 
 private:
-    static void writeManifest(std::optional<TemporaryFile>& file, const nlohmann::ordered_json& manifest,
+    static void writeManifest(std::optional<TemporaryFile>& file, const std::function<std::string()>& manifest,
                               const std::string& manifestPath) {
         file.emplace(manifestPath, "the manifest");
-        const std::string text = manifest.dump(2) + "\n";
+        const std::string text = manifest() + "\n";
         file->write(text.data(), text.size());
         file->sync();
     }
@@ -1704,6 +1790,7 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
         return summary;
     }
     const IndexWriter& writer = shards.writer(0);
+    DocumentsText documents(registrar.documents(), threadsFor(options.threads));
     // Counted once, on every thread: the header written next takes the same count.
     summary.distinctFingerprints = writer.fingerprintCapacity(threadsFor(options.threads));
     if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
@@ -1715,7 +1802,7 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string(error.what()) + "; no index was written");
     }
-    output->commit(manifestFor(options, summary, output->identity(), std::move(registrar.documents()), inputs.skipped),
+    output->commit([&] { return manifestText(options, summary, output->identity(), documents, inputs.skipped); },
                    summary.manifestPath);
     return summary;
 }

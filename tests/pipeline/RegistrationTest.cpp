@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/Registration.h"
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 using namespace docindex::pipeline;
@@ -454,6 +457,49 @@ TEST(Registration, FilesFoundAreToldApartInTheirOrderOnAnyNumberOfThreads) {
 // and where each unit came from took. Sanitizers keep freed memory aside
 // and shadow the rest, so the figure is not checked under them; the index
 // and manifest are checked against one registered from a content in memory.
+// The manifest is written as its JSON dumped with an indent of 2 would be,
+// for one thread and several: its members in their order and nested at
+// their depth, whatever its strings hold (quotes, backslashes, characters
+// beyond ASCII, a line break in a file name), with sections, paths of the
+// same content, skipped files, and with an empty list of skipped files.
+TEST(Registration, TheManifestIsItsJsonDumpedWithAnIndentOf2) {
+    const Folder folder;
+    std::string sectioned;
+    for (char seed = 'a'; seed < 'a' + 8; ++seed) {
+        sectioned += text(seed, 1200);
+    }
+    folder.write("in/a \"quoted\" \\ name.txt", text('q'));
+    folder.write("in/caf\u00e9 \u4e2d\U0001F600.txt", "Gr\u00fc\u00dfe \u00e0 " + text('u'));
+    folder.write("in/line\nbreak.txt", text('l'));
+    folder.write("in/long.txt", sectioned);
+    folder.write("in/same.txt", sectioned);
+    folder.write("only/one.txt", text('o'));
+    const std::string withSkipped = folder.path("in");
+    folder.write("in/empty.txt", "");
+    for (const std::string& input : {withSkipped, folder.path("only")}) {
+        for (const std::size_t threads : {1u, 3u}) {
+            SCOPED_TRACE(input + ", " + std::to_string(threads) + " threads");
+            Recorder recorder;
+            BuildOptions options;
+            options.output = folder.path("out.idx");
+            options.paths = {input};
+            options.threads = threads;
+            const BuildSummary summary = buildIndex(options, recorder);
+            std::ifstream in(summary.manifestPath, std::ios::binary);
+            const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(written);
+            EXPECT_EQ(written, manifest.dump(2) + "\n");
+            if (input == withSkipped) {
+                EXPECT_EQ(summary.sameContent, 1u);
+                EXPECT_GT(summary.sections, 0u);
+                EXPECT_EQ(manifest.at("skipped").size(), 1u);
+            } else {
+                EXPECT_TRUE(manifest.at("skipped").empty());
+            }
+        }
+    }
+}
+
 TEST(Registration, ALargeTextIsPreparedAChunkAtATime) {
     const Folder folder;
     std::string big;
