@@ -247,6 +247,79 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructions(ui
     state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
+// The lanes' block transform on the SHA instructions, shared by the batched
+// transform and the salted windows: each macro is one group of four steps
+// (or several) for every lane k, over the arrays abcd, e0, e1, m0..m3,
+// abcdSaved and eSaved of the function it is used in.
+#define SHA1_LANES for (int k = 0; k < kLanes; ++k)
+// Steps 0 to 11, with the block's words in m0..m3 and E in e0's highest lane.
+#define SHA1_FIRST_STEPS()                                 \
+    SHA1_LANES {                                           \
+        e0[k] = _mm_add_epi32(e0[k], m0[k]);               \
+        e1[k] = abcd[k];                                   \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);  \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);         \
+        e0[k] = abcd[k];                                   \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 0);  \
+        m0[k] = _mm_sha1msg1_epu32(m0[k], m1[k]);          \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);         \
+        e1[k] = abcd[k];                                   \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);  \
+        m1[k] = _mm_sha1msg1_epu32(m1[k], m2[k]);          \
+        m0[k] = _mm_xor_si128(m0[k], m2[k]);               \
+    }
+#define SHA1_QUAD(ea, eb, ma, mb, mc, md, f)              \
+    SHA1_LANES {                                          \
+        ea[k] = _mm_sha1nexte_epu32(ea[k], ma[k]);        \
+        eb[k] = abcd[k];                                  \
+        mb[k] = _mm_sha1msg2_epu32(mb[k], ma[k]);         \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], ea[k], f); \
+        md[k] = _mm_sha1msg1_epu32(md[k], ma[k]);         \
+        mc[k] = _mm_xor_si128(mc[k], ma[k]);              \
+    }
+// Steps 12 to 79 and the sum, the same in every block of units.
+#define SHA1_REST_OF_BLOCK()                               \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 0) /* 12-15 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 0) /* 16-19 */       \
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1) /* 20-23 */       \
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 1) /* 24-27 */       \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 1) /* 28-31 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 1) /* 32-35 */       \
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1) /* 36-39 */       \
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2) /* 40-43 */       \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 2) /* 44-47 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 2) /* 48-51 */       \
+    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 2) /* 52-55 */       \
+    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2) /* 56-59 */       \
+    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 3) /* 60-63 */       \
+    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 3) /* 64-67 */       \
+    SHA1_LANES {                                           \
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);         \
+        e0[k] = abcd[k];                                   \
+        m2[k] = _mm_sha1msg2_epu32(m2[k], m1[k]);          \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);  \
+        m3[k] = _mm_xor_si128(m3[k], m1[k]);               \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);         \
+        e1[k] = abcd[k];                                   \
+        m3[k] = _mm_sha1msg2_epu32(m3[k], m2[k]);          \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 3);  \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e1[k] = _mm_sha1nexte_epu32(e1[k], m3[k]);         \
+        e0[k] = abcd[k];                                   \
+        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);  \
+    }                                                      \
+    SHA1_LANES {                                           \
+        e0[k] = _mm_sha1nexte_epu32(e0[k], eSaved[k]);     \
+        abcd[k] = _mm_add_epi32(abcd[k], abcdSaved[k]);    \
+    }
+
 // The same transform for several messages at once: sha1rnds4 has a latency
 // of several cycles and the four-step groups of one message depend on each
 // other, so the groups of the other lanes fill the gaps.
@@ -256,7 +329,6 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructionsLan
     const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd[kLanes], abcdSaved[kLanes], eSaved[kLanes], e0[kLanes], e1[kLanes];
     __m128i m0[kLanes], m1[kLanes], m2[kLanes], m3[kLanes];
-#define SHA1_LANES for (int k = 0; k < kLanes; ++k)
     SHA1_LANES {
         abcd[k] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[k])), 0x1B);
         e0[k] = _mm_set_epi32(static_cast<int>(states[k][4]), 0, 0, 0);
@@ -268,73 +340,12 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1TransformShaInstructionsLan
         m2[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32)), byteSwap);
         m3[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48)), byteSwap);
     }
+    SHA1_FIRST_STEPS()
+    SHA1_REST_OF_BLOCK()
     SHA1_LANES {
-        e0[k] = _mm_add_epi32(e0[k], m0[k]);
-        e1[k] = abcd[k];
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
-    }
-    SHA1_LANES {
-        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);
-        e0[k] = abcd[k];
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 0);
-        m0[k] = _mm_sha1msg1_epu32(m0[k], m1[k]);
-    }
-    SHA1_LANES {
-        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);
-        e1[k] = abcd[k];
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
-        m1[k] = _mm_sha1msg1_epu32(m1[k], m2[k]);
-        m0[k] = _mm_xor_si128(m0[k], m2[k]);
-    }
-#define SHA1_QUAD(ea, eb, ma, mb, mc, md, f)             \
-    SHA1_LANES {                                         \
-        ea[k] = _mm_sha1nexte_epu32(ea[k], ma[k]);       \
-        eb[k] = abcd[k];                                 \
-        mb[k] = _mm_sha1msg2_epu32(mb[k], ma[k]);        \
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], ea[k], f); \
-        md[k] = _mm_sha1msg1_epu32(md[k], ma[k]);        \
-        mc[k] = _mm_xor_si128(mc[k], ma[k]);             \
-    }
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 0)  // 12-15
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 0)  // 16-19
-    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1)  // 20-23
-    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 1)  // 24-27
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 1)  // 28-31
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 1)  // 32-35
-    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1)  // 36-39
-    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2)  // 40-43
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 2)  // 44-47
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 2)  // 48-51
-    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 2)  // 52-55
-    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2)  // 56-59
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 3)  // 60-63
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 3)  // 64-67
-#undef SHA1_QUAD
-    SHA1_LANES {
-        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);
-        e0[k] = abcd[k];
-        m2[k] = _mm_sha1msg2_epu32(m2[k], m1[k]);
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);
-        m3[k] = _mm_xor_si128(m3[k], m1[k]);
-    }
-    SHA1_LANES {
-        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);
-        e1[k] = abcd[k];
-        m3[k] = _mm_sha1msg2_epu32(m3[k], m2[k]);
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 3);
-    }
-    SHA1_LANES {
-        e1[k] = _mm_sha1nexte_epu32(e1[k], m3[k]);
-        e0[k] = abcd[k];
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);
-    }
-    SHA1_LANES {
-        e0[k] = _mm_sha1nexte_epu32(e0[k], eSaved[k]);
-        abcd[k] = _mm_add_epi32(abcd[k], abcdSaved[k]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(states[k]), _mm_shuffle_epi32(abcd[k], 0x1B));
         states[k][4] = static_cast<uint32_t>(_mm_extract_epi32(e0[k], 3));
     }
-#undef SHA1_LANES
 }
 
 bool haveShaInstructions() {
@@ -642,57 +653,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1
     const __m128i unitSwap = _mm_set_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
 #define SHA1_LOAD_UNITS(p) _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), unitSwap)
 #define SHA1_PREPARED(name) _mm_loadu_si128(reinterpret_cast<const __m128i*>(prepared.name))
-#define SHA1_LANES for (int k = 0; k < kLanes; ++k)
     __m128i abcd[kLanes], abcdSaved[kLanes], eSaved[kLanes], e0[kLanes], e1[kLanes];
     __m128i m0[kLanes], m1[kLanes], m2[kLanes], m3[kLanes];
-
-#define SHA1_QUAD(ea, eb, ma, mb, mc, md, f)              \
-    SHA1_LANES {                                          \
-        ea[k] = _mm_sha1nexte_epu32(ea[k], ma[k]);        \
-        eb[k] = abcd[k];                                  \
-        mb[k] = _mm_sha1msg2_epu32(mb[k], ma[k]);         \
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], ea[k], f); \
-        md[k] = _mm_sha1msg1_epu32(md[k], ma[k]);         \
-        mc[k] = _mm_xor_si128(mc[k], ma[k]);              \
-    }
-// Steps 12 to 79 and the sum, the same in every block of units.
-#define SHA1_REST_OF_BLOCK()                               \
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 0) /* 12-15 */       \
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 0) /* 16-19 */       \
-    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1) /* 20-23 */       \
-    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 1) /* 24-27 */       \
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 1) /* 28-31 */       \
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 1) /* 32-35 */       \
-    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 1) /* 36-39 */       \
-    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2) /* 40-43 */       \
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 2) /* 44-47 */       \
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 2) /* 48-51 */       \
-    SHA1_QUAD(e1, e0, m1, m2, m3, m0, 2) /* 52-55 */       \
-    SHA1_QUAD(e0, e1, m2, m3, m0, m1, 2) /* 56-59 */       \
-    SHA1_QUAD(e1, e0, m3, m0, m1, m2, 3) /* 60-63 */       \
-    SHA1_QUAD(e0, e1, m0, m1, m2, m3, 3) /* 64-67 */       \
-    SHA1_LANES {                                           \
-        e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);         \
-        e0[k] = abcd[k];                                   \
-        m2[k] = _mm_sha1msg2_epu32(m2[k], m1[k]);          \
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);  \
-        m3[k] = _mm_xor_si128(m3[k], m1[k]);               \
-    }                                                      \
-    SHA1_LANES {                                           \
-        e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);         \
-        e1[k] = abcd[k];                                   \
-        m3[k] = _mm_sha1msg2_epu32(m3[k], m2[k]);          \
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 3);  \
-    }                                                      \
-    SHA1_LANES {                                           \
-        e1[k] = _mm_sha1nexte_epu32(e1[k], m3[k]);         \
-        e0[k] = abcd[k];                                   \
-        abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 3);  \
-    }                                                      \
-    SHA1_LANES {                                           \
-        e0[k] = _mm_sha1nexte_epu32(e0[k], eSaved[k]);     \
-        abcd[k] = _mm_add_epi32(abcd[k], abcdSaved[k]);    \
-    }
 
     // The first block: steps 0-7 saw only the salt.
     SHA1_LANES {
@@ -725,24 +687,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1
             m2[k] = SHA1_LOAD_UNITS(windows[k] + at + 16);
             m3[k] = SHA1_LOAD_UNITS(windows[k] + at + 24);
         }
-        SHA1_LANES {
-            e0[k] = _mm_add_epi32(e0[k], m0[k]);
-            e1[k] = abcd[k];
-            abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
-        }
-        SHA1_LANES {
-            e1[k] = _mm_sha1nexte_epu32(e1[k], m1[k]);
-            e0[k] = abcd[k];
-            abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e1[k], 0);
-            m0[k] = _mm_sha1msg1_epu32(m0[k], m1[k]);
-        }
-        SHA1_LANES {
-            e0[k] = _mm_sha1nexte_epu32(e0[k], m2[k]);
-            e1[k] = abcd[k];
-            abcd[k] = _mm_sha1rnds4_epu32(abcd[k], e0[k], 0);
-            m1[k] = _mm_sha1msg1_epu32(m1[k], m2[k]);
-            m0[k] = _mm_xor_si128(m0[k], m2[k]);
-        }
+        SHA1_FIRST_STEPS()
         SHA1_REST_OF_BLOCK()
     }
 
@@ -785,12 +730,13 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1SaltedUnitsLanes(const Sha1
         words4[k] = static_cast<uint32_t>(_mm_extract_epi32(_mm_sha1nexte_epu32(abcd[k], eSaved[k]), 3));
     }
 #undef SHA1_PADDING_QUAD
-#undef SHA1_REST_OF_BLOCK
-#undef SHA1_QUAD
-#undef SHA1_LANES
 #undef SHA1_PREPARED
 #undef SHA1_LOAD_UNITS
 }
+#undef SHA1_REST_OF_BLOCK
+#undef SHA1_QUAD
+#undef SHA1_FIRST_STEPS
+#undef SHA1_LANES
 
 // Salted windows in flight at once: sha1rnds4 has a latency of about three
 // times its issue interval on the processors measured, and with the padding
