@@ -1,14 +1,15 @@
 #include "writer/IndexWriter.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <stdexcept>
-#include <streambuf>
 #include <system_error>
 #include <thread>
 
@@ -154,6 +155,44 @@ inline uint32_t sortable(int32_t fingerprint) { return static_cast<uint32_t>(fin
 
 constexpr std::size_t kTops = std::size_t{1} << 16;
 
+// Runs work(0), ..., work(parts - 1), each part but the first on a thread of
+// its own and the first on the calling thread. A part whose thread cannot be
+// started is done here instead; the first exception a part throws is thrown
+// here once every part is done.
+template <typename Work>
+void runParts(std::size_t parts, const Work& work) {
+    std::vector<std::exception_ptr> failures(parts);
+    const auto run = [&](std::size_t part) {
+        try {
+            work(part);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(parts);
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            pool.emplace_back(run, part);
+        } catch (const std::system_error&) {
+            run(part);
+        } catch (const std::bad_alloc&) {
+            run(part);
+        }
+    }
+    if (parts > 0) {
+        run(0);
+    }
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
 // Every fingerprint's low 16 bits, grouped by its top 16 bits (a counting
 // sort by the top: one pass to count, one to place): two values are equal
 // when they share a top and their lows are equal, so the distinct values of
@@ -164,27 +203,82 @@ struct ByTop {
     std::unique_ptr<uint16_t[]> lows;
 };
 
-ByTop byTopOf(const std::vector<WrittenDocument>& documents) {
+// The sort runs in ranges of consecutive values (taken over all documents in
+// order, so a range may begin or end inside a document's list), each on a
+// thread of its own: each range counts its tops in a histogram of its own
+// (kTops entries, which bounds how many ranges are worth their memory), the
+// histograms give every (top, range) the place its lows start, and each range
+// places its lows there. A top's lows come range by range, each range's in
+// document order: the very layout one pass over all documents gives.
+constexpr std::size_t kMaxRanges = 64;
+// Fewer values than this do not repay a histogram and a thread of their own.
+constexpr std::size_t kValuesPerRange = std::size_t{1} << 12;
+
+// Calls visit(fingerprint) for the values [first, last) of all documents in
+// order; `before[d]` is how many values the documents before d hold.
+template <typename Visit>
+void forEachValue(const std::vector<WrittenDocument>& documents, const std::vector<std::size_t>& before,
+                  std::size_t first, std::size_t last, const Visit& visit) {
+    if (first >= last) {
+        return;
+    }
+    // The last document that begins at or before `first` holds it (empty
+    // documents begin where the next one does).
+    std::size_t d =
+        static_cast<std::size_t>(std::upper_bound(before.begin(), before.end(), first) - before.begin()) - 1;
+    for (std::size_t at = first; at < last; ++d) {
+        const std::vector<int32_t>& fingerprints = documents[d].fingerprints;
+        const std::size_t end = std::min(fingerprints.size(), last - before[d]);
+        for (std::size_t i = at - before[d]; i < end; ++i) {
+            visit(fingerprints[i]);
+        }
+        at = before[d] + end;
+    }
+}
+
+ByTop byTopOf(const std::vector<WrittenDocument>& documents, std::size_t threads) {
+    std::vector<std::size_t> before(documents.size() + 1, 0);
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        before[d + 1] = before[d] + documents[d].fingerprints.size();
+    }
+    const std::size_t values = before.back();
+    const std::size_t ranges = std::max<std::size_t>(1, std::min({threads, kMaxRanges, values / kValuesPerRange}));
+    const auto firstOf = [&](std::size_t range) {
+        return static_cast<std::size_t>(static_cast<uint64_t>(values) * range / ranges);
+    };
+
+    // Each range's count of every top, and then where its next low of that top goes.
+    std::vector<std::vector<std::size_t>> next(ranges);
+    runParts(ranges, [&](std::size_t range) {
+        std::vector<std::size_t>& counts = next[range];
+        counts.assign(kTops, 0);
+        forEachValue(documents, before, firstOf(range), firstOf(range + 1),
+                     [&](int32_t fingerprint) { ++counts[sortable(fingerprint) >> 16]; });
+    });
+
     ByTop grouped;
     grouped.start.assign(kTops + 1, 0);
-    for (const auto& document : documents) {
-        for (const int32_t fingerprint : document.fingerprints) {
-            ++grouped.start[(sortable(fingerprint) >> 16) + 1];
-        }
-    }
+    std::size_t placed = 0;
     for (std::size_t top = 0; top < kTops; ++top) {
-        grouped.start[top + 1] += grouped.start[top];
-    }
-    // Not zeroed: every entry is written below.
-    grouped.lows.reset(new uint16_t[grouped.start[kTops]]);
-    std::vector<std::size_t> next(grouped.start.begin(), grouped.start.end() - 1);
-    uint16_t* const lows = grouped.lows.get();
-    for (const auto& document : documents) {
-        for (const int32_t fingerprint : document.fingerprints) {
-            const uint32_t value = sortable(fingerprint);
-            lows[next[value >> 16]++] = static_cast<uint16_t>(value);
+        grouped.start[top] = placed;
+        for (std::vector<std::size_t>& counts : next) {
+            const std::size_t count = counts[top];
+            counts[top] = placed;
+            placed += count;
         }
     }
+    grouped.start[kTops] = placed;
+
+    // Not zeroed: every entry is written below.
+    grouped.lows.reset(new uint16_t[values]);
+    uint16_t* const lows = grouped.lows.get();
+    runParts(ranges, [&](std::size_t range) {
+        std::size_t* const at = next[range].data();
+        forEachValue(documents, before, firstOf(range), firstOf(range + 1), [&](int32_t fingerprint) {
+            const uint32_t value = sortable(fingerprint);
+            lows[at[value >> 16]++] = static_cast<uint16_t>(value);
+        });
+    });
     return grouped;
 }
 
@@ -227,7 +321,7 @@ uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
     if (capacity_.counted && capacity_.counted->first == documents_.size()) {
         return capacity_.counted->second;
     }
-    const ByTop grouped = byTopOf(documents_);
+    const ByTop grouped = byTopOf(documents_, threads);
     const std::size_t values = grouped.start[kTops];
     // Parts of consecutive tops that hold about as many values each (an
     // unsalted index's fingerprints all lie below its threshold, in a small
@@ -236,37 +330,12 @@ uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
     std::vector<std::size_t> firstTop(used + 1, kTops);
     firstTop[0] = 0;
     for (std::size_t top = 0, part = 1; top < kTops && part < used; ++top) {
-        while (part < used && grouped.start[top] >= values * part / used) {
+        while (part < used && grouped.start[top] >= static_cast<uint64_t>(values) * part / used) {
             firstTop[part++] = top;
         }
     }
     std::vector<std::size_t> counts(used, 0);
-    const auto count = [&](std::size_t t) { counts[t] = distinctAmong(grouped, firstTop[t], firstTop[t + 1]); };
-    std::vector<std::thread> pool;
-    std::vector<std::exception_ptr> failures(used);
-    for (std::size_t t = 1; t < used; ++t) {
-        try {
-            pool.emplace_back([&, t] {
-                try {
-                    count(t);
-                } catch (...) {
-                    failures[t] = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread for this part: counted here instead.
-            count(t);
-        }
-    }
-    count(0);
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+    runParts(used, [&](std::size_t part) { counts[part] = distinctAmong(grouped, firstTop[part], firstTop[part + 1]); });
     std::size_t total = 0;
     for (const std::size_t part : counts) {
         total += part;
@@ -278,17 +347,28 @@ uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
 
 namespace {
 
-// Collects the index in blocks and hands each block to the stream in one
-// write, rather than four bytes at a time.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Where the index's blocks go, in order.
+class BlockSink {
+public:
+    virtual ~BlockSink() = default;
+    // Takes the first `length` bytes of `block` and returns the block to
+    // fill next (the same one, or one that is free again).
+    virtual unsigned char* take(unsigned char* block, std::size_t length) = 0;
+};
+
+// Collects the index in blocks and hands each block on in one piece, rather
+// than four bytes at a time.
 class BlockWriter {
 public:
-    explicit BlockWriter(std::ostream& out) : out_(out), block_(new unsigned char[kBlockBytes]) {}
+    BlockWriter(BlockSink& sink, unsigned char* block) : sink_(sink), block_(block) {}
 
     void word(uint32_t value) {
         if (used_ + kWordLength > kBlockBytes) {
             flush();
         }
-        storeBigEndian32(value, block_.get() + used_);
+        storeBigEndian32(value, block_ + used_);
         used_ += kWordLength;
     }
     void raw(const unsigned char* bytes, std::size_t length) {
@@ -297,123 +377,40 @@ public:
                 flush();
             }
             const std::size_t n = std::min(length, kBlockBytes - used_);
-            std::memcpy(block_.get() + used_, bytes, n);
+            std::memcpy(block_ + used_, bytes, n);
             used_ += n;
             bytes += n;
             length -= n;
         }
     }
     void flush() {
-        out_.write(reinterpret_cast<const char*>(block_.get()), static_cast<std::streamsize>(used_));
-        used_ = 0;
+        if (used_ > 0) {
+            block_ = sink_.take(block_, used_);
+            used_ = 0;
+        }
     }
 
 private:
-    static constexpr std::size_t kBlockBytes = 1 << 20;
-    std::ostream& out_;
-    std::unique_ptr<unsigned char[]> block_;
+    BlockSink& sink_;
+    unsigned char* block_;
     std::size_t used_ = 0;
 };
 
-// Passes everything written on to another stream buffer and digests it on
-// the way: the identity of the file as it is written, without reading it back.
-class DigestingBuffer : public std::streambuf {
-public:
-    explicit DigestingBuffer(std::streambuf* target) : target_(target) { md5Init(context_); }
-
-    IndexFileIdentity identity() {
-        IndexFileIdentity identity;
-        identity.bytes = bytes_;
-        md5Final(context_, identity.md5.data());
-        return identity;
-    }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize count) override {
-        const std::streamsize written = target_->sputn(data, count);
-        if (written > 0) {
-            md5Update(context_, reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(written));
-            bytes_ += static_cast<uint64_t>(written);
-        }
-        return written;
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
-        }
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
-    int sync() override { return target_->pubsync(); }
-
-private:
-    std::streambuf* target_;
-    Md5Context context_;
-    uint64_t bytes_ = 0;
-};
-
-// Hands what the stream writes to a temporary file. The file's error is kept
-// and thrown once the stream is done: a stream buffer that throws only sets
-// the stream's state, which would lose the reason.
-class FileSink : public std::streambuf {
-public:
-    explicit FileSink(TemporaryFile& file) : file_(file) {}
-    void rethrow() const {
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-    }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize count) override {
-        if (failure_) {
-            return 0;
-        }
-        try {
-            file_.write(data, static_cast<std::size_t>(count));
-            return count;
-        } catch (...) {
-            failure_ = std::current_exception();
-            return 0;
-        }
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
-        }
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
-
-private:
-    TemporaryFile& file_;
-    std::exception_ptr failure_;
-};
-
-
-}  // namespace
-
-void IndexWriter::write(std::ostream& out) const {
-    writeRecords(out);
-    if (!out) {
-        throw std::runtime_error("writing the index failed");
-    }
-}
-
-void IndexWriter::writeRecords(std::ostream& out) const {
-    BlockWriter writer(out);
-    writer.word(settings_.salt ? kSaltedVersion : kUnsaltedVersion);
-    writer.word(settings_.windowLength);
+void writeRecords(const IndexWriter& index, BlockSink& sink, unsigned char* block) {
+    const IndexSettings& settings = index.settings();
+    BlockWriter writer(sink, block);
+    writer.word(settings.salt ? kSaltedVersion : kUnsaltedVersion);
+    writer.word(settings.windowLength);
     writer.word(0);  // header words 2 to 4 carry nothing
     writer.word(0);
     writer.word(0);
-    writer.word(checkedCount(documents_.size()));
-    writer.word(fingerprintCapacity());
-    writer.word(static_cast<uint32_t>(settings_.selectionThreshold));
-    if (settings_.salt) {
-        writer.raw(settings_.salt->data(), kSaltLength);
+    writer.word(checkedCount(index.documents().size()));
+    writer.word(index.fingerprintCapacity());
+    writer.word(static_cast<uint32_t>(settings.selectionThreshold));
+    if (settings.salt) {
+        writer.raw(settings.salt->data(), kSaltLength);
     }
-    for (const auto& document : documents_) {
+    for (const auto& document : index.documents()) {
         writer.word(document.documentNumber);
         writer.word(document.contentSize);
         writer.word(0);  // record words 3 and 4 carry nothing
@@ -426,19 +423,227 @@ void IndexWriter::writeRecords(std::ostream& out) const {
         }
     }
     writer.flush();
+}
+
+// Blocks into a stream, one write each.
+class StreamSink : public BlockSink {
+public:
+    explicit StreamSink(std::ostream& out) : out_(out), block_(new unsigned char[kBlockBytes]) {}
+    unsigned char* block() { return block_.get(); }
+    unsigned char* take(unsigned char* block, std::size_t length) override {
+        out_.write(reinterpret_cast<const char*>(block), static_cast<std::streamsize>(length));
+        return block;
+    }
+
+private:
+    std::ostream& out_;
+    std::unique_ptr<unsigned char[]> block_;
+};
+
+// Thrown through writeRecords once the file has failed: nothing more need be
+// made. The file's own error is the one reported.
+struct WritingStopped {};
+
+// Blocks into a temporary file, digested as they go: the identity of the file
+// as it is written, without reading it back. Digesting (MD5 is one chain
+// through every byte) and the file's writes take longer than making the
+// blocks, so with threads each block is digested on one thread and written
+// on another while the calling thread makes the next ones, in a ring of a
+// few blocks that both readers must be done with before it is refilled.
+// Without them (a thread cannot be started) each block is digested and
+// written on the calling thread in turn. The file's first error is kept and
+// thrown by finish(): with the same text as when the file threw it.
+class FileSink : public BlockSink {
+public:
+    explicit FileSink(TemporaryFile& file) : file_(file) {
+        md5Init(context_);
+        blocks_[0].reset(new unsigned char[kBlockBytes]);
+    }
+    ~FileSink() override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        join();
+    }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    // Starts the digesting and the writing threads; false (all on the
+    // calling thread then) when either cannot be started.
+    bool start() {
+        try {
+            for (std::size_t slot = 1; slot < kSlots; ++slot) {
+                blocks_[slot].reset(new unsigned char[kBlockBytes]);
+            }
+            digesting_ = std::thread([this] {
+                follow(digested_, [this](const unsigned char* block, std::size_t length) { digest(block, length); });
+            });
+            writing_ = std::thread([this] {
+                follow(written_, [this](const unsigned char* block, std::size_t length) { fileWrite(block, length); });
+            });
+            threaded_ = true;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        if (!threaded_) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                stopped_ = true;
+            }
+            changed_.notify_all();
+            join();
+            stopped_ = false;
+        }
+        return threaded_;
+    }
+
+    unsigned char* block() { return blocks_[0].get(); }
+
+    unsigned char* take(unsigned char* block, std::size_t length) override {
+        if (!threaded_) {
+            if (failed_) {
+                throw WritingStopped{};
+            }
+            fileWrite(block, length);
+            if (failed_) {
+                throw WritingStopped{};
+            }
+            digest(block, length);
+            return block;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        lengths_[filled_ % kSlots] = length;
+        ++filled_;
+        changed_.notify_all();
+        // The next slot is free once both readers are done with the block
+        // it held.
+        changed_.wait(lock, [this] { return failed_ || filled_ - std::min(digested_, written_) < kSlots; });
+        if (failed_) {
+            throw WritingStopped{};
+        }
+        return blocks_[filled_ % kSlots].get();
+    }
+
+    // Once every block is taken: waits for them to be digested and written,
+    // and returns the identity, or throws the file's error.
+    IndexFileIdentity finish() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        join();
+        rethrow();
+        IndexFileIdentity identity;
+        identity.bytes = bytes_;
+        md5Final(context_, identity.md5.data());
+        return identity;
+    }
+
+    void rethrow() const {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    static constexpr std::size_t kSlots = 4;
+
+    void digest(const unsigned char* block, std::size_t length) {
+        md5Update(context_, block, length);
+        bytes_ += length;
+    }
+    // Called on one thread at a time; failed_ is read under the mutex by
+    // the others once it is set there.
+    void fileWrite(const unsigned char* block, std::size_t length) {
+        try {
+            file_.write(block, length);
+        } catch (...) {
+            failure_ = std::current_exception();
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                failed_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // A reader's thread: each block in turn as it is filled, until all are
+    // done, the file failed, or the writer gives up.
+    template <typename Read>
+    void follow(uint64_t& done, const Read& read) {
+        for (uint64_t sequence = 0;; ++sequence) {
+            std::size_t length = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || failed_ || finished_ || filled_ > sequence; });
+                if (stopped_ || failed_ || filled_ <= sequence) {
+                    break;
+                }
+                length = lengths_[sequence % kSlots];
+            }
+            read(blocks_[sequence % kSlots].get(), length);
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                done = sequence + 1;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void join() {
+        if (digesting_.joinable()) {
+            digesting_.join();
+        }
+        if (writing_.joinable()) {
+            writing_.join();
+        }
+    }
+
+    TemporaryFile& file_;
+    Md5Context context_;
+    uint64_t bytes_ = 0;
+    std::exception_ptr failure_;
+    std::unique_ptr<unsigned char[]> blocks_[kSlots];
+    std::size_t lengths_[kSlots] = {};
+    bool threaded_ = false;
+
+    // Under mutex_ while the threads run.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t filled_ = 0;
+    uint64_t digested_ = 0;
+    uint64_t written_ = 0;
+    bool finished_ = false;
+    bool stopped_ = false;
+    bool failed_ = false;
+    std::thread digesting_;
+    std::thread writing_;
+};
+
+}  // namespace
+
+void IndexWriter::write(std::ostream& out) const {
+    StreamSink sink(out);
+    writeRecords(*this, sink, sink.block());
     out.flush();
+    if (!out) {
+        throw std::runtime_error("writing the index failed");
+    }
 }
 
 IndexFileIdentity IndexWriter::writeTo(TemporaryFile& file) const {
     FileSink sink(file);
-    DigestingBuffer digesting(&sink);
-    std::ostream out(&digesting);
-    writeRecords(out);
-    sink.rethrow();
-    if (!out) {
+    sink.start();
+    try {
+        writeRecords(*this, sink, sink.block());
+    } catch (const WritingStopped&) {
+        sink.rethrow();
         throw std::runtime_error("writing the index " + file.finalPath() + " failed");
     }
-    return digesting.identity();
+    return sink.finish();
 }
 
 IndexFileIdentity IndexWriter::writeFile(const std::string& path) const {

@@ -105,7 +105,6 @@ public:
 
 private:
     class Pass;
-    void writeRecords(std::ostream& out) const;
     std::vector<int32_t> keepLowest(const uint16_t* text, std::size_t count) const;
 
     // The distinct fingerprints counted for the first `documents` documents;
