@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +17,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "VelbrinDynLib.h"
 #include "support/IndexBytes.h"
@@ -165,11 +171,15 @@ TEST(IndexWriterFingerprints, CapacityCountsDistinctValuesAsDocumentsAreAdded) {
     EXPECT_EQ(writer.fingerprintCapacity(), 11u);
 }
 
-// Values are counted a group of shared top 16 bits at a time: equal lows
-// under different tops, different lows under one top, repeats within a
-// document and across documents, the ends of the range, and a group larger
-// than any part must all count as a set of the values counts them, for any
-// number of parts.
+// Values are grouped by their top 16 bits in ranges of consecutive values
+// (which begin and end inside documents' lists, and may hold only empty
+// documents' places), and counted a group at a time in parts of the tops:
+// equal lows under different tops, different lows under one top, repeats
+// within a document and across documents, the ends of the range, a group
+// larger than any part, empty documents, one document larger than all the
+// others together, and no values at all must all count as a set of the
+// values counts them, for any number of threads (more threads than ranges
+// or parts, more than documents).
 TEST(IndexWriterFingerprints, CapacityIsTheNumberOfDistinctValuesForAnyThreads) {
     struct Case {
         const char* name;
@@ -177,12 +187,23 @@ TEST(IndexWriterFingerprints, CapacityIsTheNumberOfDistinctValuesForAnyThreads) 
         int64_t low;
         uint64_t span;
         std::size_t documents;
+        std::size_t perDocument;
+        // Every emptyEvery-th document has no fingerprints (0: none empty).
+        std::size_t emptyEvery;
+        // Fingerprints of one document half way, 0 for none.
+        std::size_t huge;
+        // Some values moved to the neighbouring top: the same low there.
+        bool neighbours;
     };
     const Case cases[] = {
-        {"spread over the whole range, as a salted index's", INT32_MIN, uint64_t{1} << 32, 300},
-        {"below a threshold, as an unsalted index's", INT32_MIN, uint64_t{1} << 29, 300},
-        {"a few tops, each holding many values", -(int64_t{1} << 17), uint64_t{1} << 18, 200},
-        {"one top, its lows repeated", 5 << 16, 1 << 10, 50},
+        {"spread over the whole range, as a salted index's", INT32_MIN, uint64_t{1} << 32, 300, 255, 0, 0, true},
+        {"below a threshold, as an unsalted index's", INT32_MIN, uint64_t{1} << 29, 300, 255, 0, 0, true},
+        {"a few tops, each holding many values", -(int64_t{1} << 17), uint64_t{1} << 18, 200, 255, 0, 0, true},
+        {"one top and its neighbour, its lows repeated", 5 << 16, 1 << 10, 50, 255, 0, 0, true},
+        {"every value under one top", -(int64_t{3} << 16), 1 << 16, 120, 255, 0, 0, false},
+        {"documents without fingerprints among the others", INT32_MIN, uint64_t{1} << 32, 400, 100, 2, 0, true},
+        {"one huge document among small ones", INT32_MIN, uint64_t{1} << 30, 101, 30, 0, 300000, true},
+        {"no fingerprints at all", 0, 1, 40, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,15 +215,16 @@ TEST(IndexWriterFingerprints, CapacityIsTheNumberOfDistinctValuesForAnyThreads) 
             WrittenDocument document;
             document.documentNumber = static_cast<uint32_t>(d + 1);
             document.contentSize = 1;
-            for (int k = 0; k < 255; ++k) {
+            const bool empty = c.emptyEvery != 0 && d % c.emptyEvery == 0;
+            const std::size_t count = empty ? 0 : c.huge != 0 && d == c.documents / 2 ? c.huge : c.perDocument;
+            for (std::size_t k = 0; k < count; ++k) {
                 int32_t value;
                 if (!earlier.empty() && random() % 4 == 0) {
                     value = earlier[random() % earlier.size()];
                 } else {
                     value = static_cast<int32_t>(c.low + static_cast<int64_t>(random() % c.span));
                 }
-                // The same low under the neighbouring top.
-                if (k % 50 == 0) {
+                if (c.neighbours && k % 50 == 0) {
                     value ^= 1 << 16;
                 }
                 document.fingerprints.push_back(value);
@@ -218,7 +240,7 @@ TEST(IndexWriterFingerprints, CapacityIsTheNumberOfDistinctValuesForAnyThreads) 
             distinct.insert(ends.fingerprints.begin(), ends.fingerprints.end());
             writer.addDocument(std::move(ends));
         }
-        for (const std::size_t threads : {1u, 2u, 3u, 8u, 256u, 1000u}) {
+        for (const std::size_t threads : {1u, 2u, 3u, 7u, 8u, 64u, 256u, 300u, 1000u}) {
             // A copy counts afresh.
             const IndexWriter copy = writer;
             EXPECT_EQ(copy.fingerprintCapacity(threads), distinct.size()) << threads << " threads";
@@ -373,6 +395,97 @@ TEST(IndexWriterFile, FailedWriteLeavesNothingBehind) {
     std::vector<unsigned char> md5(docindex::kMd5Length);
     docindex::computeMD5(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), md5);
     EXPECT_TRUE(std::equal(md5.begin(), md5.end(), identity.md5.begin()));
+    std::filesystem::remove_all(folder);
+}
+
+// An index of `documents` records of 255 fingerprints each (about 1 KiB a
+// record), salted so that the records do not begin on word boundaries of a
+// block.
+IndexWriter largeIndex(std::size_t documents) {
+    IndexSettings settings = tinySettings();
+    settings.salt = std::array<unsigned char, 32>{{9, 8, 7}};
+    IndexWriter writer(settings);
+    std::mt19937 random(static_cast<uint32_t>(documents));
+    for (std::size_t d = 0; d < documents; ++d) {
+        WrittenDocument document;
+        document.documentNumber = static_cast<uint32_t>(d + 1);
+        document.contentSize = static_cast<uint32_t>(random());
+        for (unsigned char& byte : document.digest) {
+            byte = static_cast<unsigned char>(random());
+        }
+        for (int k = 0; k < 255; ++k) {
+            document.fingerprints.push_back(static_cast<int32_t>(random()));
+        }
+        writer.addDocument(std::move(document));
+    }
+    return writer;
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The file writeTo leaves is what write() gives a stream, and the identity
+// it returns is that of those bytes: for a header alone, a part of one
+// block, and many blocks (more than are made ahead of the file's writes).
+TEST(IndexWriterFile, WrittenFileAndIdentityAreThoseOfTheStreamedIndex) {
+    const auto folder = std::filesystem::temp_directory_path() / ("writer-blocks-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    for (const std::size_t documents : {0u, 3u, 9000u}) {
+        SCOPED_TRACE(std::to_string(documents) + " documents");
+        const IndexWriter writer = largeIndex(documents);
+        const std::string expected = written(writer);
+        const std::string path = (folder / "p.idx").string();
+        IndexFileIdentity identity;
+        {
+            TemporaryFile file(path, "the index");
+            identity = writer.writeTo(file);
+            file.sync();
+            file.moveIntoPlace();
+        }
+        const std::string bytes = contentsOf(path);
+        EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes, expected " << expected.size();
+        EXPECT_EQ(identity.bytes, expected.size());
+        std::vector<unsigned char> md5(kMd5Length);
+        computeMD5(reinterpret_cast<const unsigned char*>(expected.data()), static_cast<uint32_t>(expected.size()),
+                   md5);
+        EXPECT_TRUE(std::equal(md5.begin(), md5.end(), identity.md5.begin()));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A file that cannot grow past a limit (as on a full disk): the write fails
+// at the first block, inside a later block, or after several, with the
+// file's own reason and the user's path, and nothing is left behind.
+TEST(IndexWriterFile, AFailedWriteSaysWhyAndLeavesNothing) {
+    const auto folder = std::filesystem::temp_directory_path() / ("writer-limit-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const IndexWriter writer = largeIndex(9000);
+    const std::string path = (folder / "p.idx").string();
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{(1 << 20) + 7}, rlim_t{6 << 20}}) {
+        SCOPED_TRACE(std::to_string(limit) + " bytes allowed");
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        if (before.rlim_max != RLIM_INFINITY && before.rlim_max < limit) {
+            GTEST_SKIP() << "file size limit below " << limit;
+        }
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        std::string message;
+        try {
+            writer.writeFile(path);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(message, "writing the index " + path + " failed: " + std::strerror(EFBIG));
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
     std::filesystem::remove_all(folder);
 }
 
