@@ -194,13 +194,19 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
         std::exception_ptr failure;
     };
     std::mutex mutex;
-    // Tells the calling thread of a result or an item's end, and the
-    // workers of the first item's advance (or the end).
+    // The calling thread waits only for the first item not yet handed on,
+    // so it is told only of that item's results and end: woken for every
+    // item's, it would spend its time waking rather than handing on.
     std::condition_variable arrived;
-    std::condition_variable advanced;
+    // Workers waiting for room to begin an item: each advance of the first
+    // item makes room for exactly one more, so it wakes one of them.
+    std::condition_variable room;
     // Item i lives in slots[i % ahead]: it is begun only once the item
-    // ahead before it in that slot has been handed on.
+    // ahead before it in that slot has been handed on. A worker whose item
+    // holds limits.held results waits on its slot's condition until the
+    // item becomes the first.
     std::vector<Slot> slots(limits.ahead);
+    std::vector<std::condition_variable> becameFirst(limits.ahead);
     std::size_t next = 0;
     std::size_t first = 0;
     bool stopped = false;
@@ -208,12 +214,17 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
     const auto worker = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            advanced.wait(lock, [&] { return stopped || next >= count || next < first + limits.ahead; });
+            room.wait(lock, [&] { return stopped || next >= count || next < first + limits.ahead; });
             if (stopped || next >= count) {
                 return;
             }
             const std::size_t i = next++;
+            if (next == count) {
+                // Nothing is left to begin: the others waiting for room end.
+                room.notify_all();
+            }
             Slot& slot = slots[i % limits.ahead];
+            std::condition_variable& turn = becameFirst[i % limits.ahead];
             lock.unlock();
             std::exception_ptr failure;
             try {
@@ -221,12 +232,14 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
                 work(i, [&](Result result) {
                     const ForkGate::Outside waiting;
                     std::unique_lock<std::mutex> held(mutex);
-                    advanced.wait(held, [&] { return stopped || i == first || slot.results.size() < limits.held; });
+                    turn.wait(held, [&] { return stopped || i == first || slot.results.size() < limits.held; });
                     if (stopped) {
                         return;
                     }
                     slot.results.push_back(std::move(result));
-                    arrived.notify_one();
+                    if (i == first) {
+                        arrived.notify_one();
+                    }
                 });
             } catch (...) {
                 failure = std::current_exception();
@@ -234,7 +247,9 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
             lock.lock();
             slot.done = true;
             slot.failure = failure;
-            arrived.notify_one();
+            if (i == first) {
+                arrived.notify_one();
+            }
         }
     };
 
@@ -242,7 +257,8 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
     // Whatever ends the run, no thread outlives it.
     struct Joined {
         std::mutex& mutex;
-        std::condition_variable& advanced;
+        std::condition_variable& room;
+        std::vector<std::condition_variable>& becameFirst;
         bool& stopped;
         std::vector<std::thread>& pool;
         ~Joined() {
@@ -250,12 +266,15 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
                 const std::lock_guard<std::mutex> lock(mutex);
                 stopped = true;
             }
-            advanced.notify_all();
+            room.notify_all();
+            for (std::condition_variable& turn : becameFirst) {
+                turn.notify_all();
+            }
             for (std::thread& thread : pool) {
                 thread.join();
             }
         }
-    } joined{mutex, advanced, stopped, pool};
+    } joined{mutex, room, becameFirst, stopped, pool};
     for (std::size_t t = 0; t < threads; ++t) {
         try {
             pool.emplace_back(worker);
@@ -285,7 +304,8 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
         }
         slot = Slot();
         ++first;
-        advanced.notify_all();
+        room.notify_one();
+        becameFirst[first % limits.ahead].notify_all();
     }
 }
 
