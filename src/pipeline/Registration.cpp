@@ -233,10 +233,11 @@ private:
 };
 
 // Runs each(i) for every i below `count` on up to `threads` threads (the
-// calling one among them); each(i) must touch only what belongs to i.
+// calling one among them), a thread for every `perThread` items at least;
+// each(i) must touch only what belongs to i.
 template <class Each>
-void forEachOnThreads(std::size_t count, std::size_t threads, const Each& each) {
-    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, count / 64 + 1));
+void forEachOnThreads(std::size_t count, std::size_t threads, const Each& each, std::size_t perThread = 64) {
+    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, count / perThread + 1));
     // What a part threw, thrown here once every thread is joined.
     std::vector<std::exception_ptr> failures(parts);
     const auto part = [&](std::size_t t) {
@@ -359,7 +360,11 @@ private:
         if (error) {
             unreadable(path.string(), error.message());
         }
-        std::sort(entries.begin(), entries.end());
+        // Every entry is this folder's path and one more name, so ordering
+        // their whole texts orders their names, as comparing the paths
+        // component by component would, at a fraction of the cost.
+        std::sort(entries.begin(), entries.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
         for (const auto& entry : entries) {
             collect(entry, false);
         }
@@ -903,15 +908,18 @@ struct PreparedContent {
     // Registered by its bytes only.
     bool binary = false;
     std::size_t codeUnits = 0;
-    // The fingerprints of its selected windows, in text order.
+    // How many windows it has selected.
+    std::size_t windows = 0;
+    // The fingerprints of its selected windows, in text order; empty when
+    // they are cut into sections.
     std::vector<int32_t> fingerprints;
     // A text whose windows do not fit one record: its sections, each a run
-    // of consecutive windows [first, last] and the bytes they cover.
+    // of consecutive windows with the bytes they cover. Cut here, on the
+    // preparing thread, so that registering a long text copies nothing.
     struct Section {
-        std::size_t first;
-        std::size_t last;
         uint64_t start;
         uint64_t end;
+        std::vector<int32_t> fingerprints;
     };
     std::vector<Section> sections;
 };
@@ -981,12 +989,13 @@ private:
             return;
         }
         const std::vector<KeptWindow>& windows = decoded.windows();
-        prepared.fingerprints.reserve(windows.size());
-        for (const KeptWindow& window : windows) {
-            prepared.fingerprints.push_back(window.fingerprint);
-        }
+        prepared.windows = windows.size();
         const std::size_t perRecord = settings.maxFingerprintsPerDocument;
         if (windows.size() <= perRecord) {
+            prepared.fingerprints.reserve(windows.size());
+            for (const KeptWindow& window : windows) {
+                prepared.fingerprints.push_back(window.fingerprint);
+            }
             return;
         }
         // Sections of equal size: cut every 255 windows, the last section
@@ -997,13 +1006,95 @@ private:
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t first = windows.size() * k / count;
             const std::size_t last = windows.size() * (k + 1) / count - 1;
-            prepared.sections.push_back({first, last, windows[first].start, windows[last].end});
+            PreparedContent::Section section{windows[first].start, windows[last].end, {}};
+            section.fingerprints.reserve(last + 1 - first);
+            for (std::size_t w = first; w <= last; ++w) {
+                section.fingerprints.push_back(windows[w].fingerprint);
+            }
+            prepared.sections.push_back(std::move(section));
         }
     }
 
     const BuildOptions& options_;
     const IndexWriter& selector_;
 };
+
+// A registered document as its manifest lists it. Kept as plain values
+// while a build runs, which costs the registering thread (the one thread
+// every document passes through) a few moves per document, and made into
+// JSON only when the manifest is written, by several threads (jsonOf).
+struct ManifestEntry {
+    struct Section {
+        uint32_t number;
+        uint64_t start;
+        uint64_t end;
+        std::size_t fingerprints;
+    };
+
+    uint32_t number = 0;
+    std::string path;
+    const char* kind = "";
+    // Only a plain content has an encoding.
+    const char* encoding = nullptr;
+    uint64_t size = 0;
+    Md5Digest md5{};
+    std::string container;
+    std::string note;
+    // A text has code units; a binary content has neither them nor
+    // fingerprints.
+    bool text = false;
+    std::size_t codeUnits = 0;
+    std::size_t fingerprints = 0;
+    // The other paths of the same content, in the order they were reached.
+    std::vector<std::string> alsoAt;
+    std::vector<Section> sections;
+};
+
+// The entry's JSON, its members in the order a reader of the manifest has
+// always seen them.
+nlohmann::ordered_json jsonOf(const ManifestEntry& entry) {
+    nlohmann::ordered_json json = {
+        {"number", entry.number},
+        {"path", entry.path},
+        {"kind", entry.kind},
+    };
+    if (entry.encoding != nullptr) {
+        json["encoding"] = entry.encoding;
+    }
+    json["size"] = entry.size;
+    json["md5"] = hexOf(entry.md5.data(), entry.md5.size());
+    if (!entry.container.empty()) {
+        json["container"] = entry.container;
+    }
+    if (!entry.note.empty()) {
+        json["note"] = entry.note;
+    }
+    if (entry.text) {
+        json["codeUnits"] = entry.codeUnits;
+    }
+    json["fingerprints"] = entry.fingerprints;
+    if (!entry.alsoAt.empty()) {
+        json["alsoAt"] = entry.alsoAt;
+    }
+    if (!entry.sections.empty()) {
+        nlohmann::ordered_json& sections = json["sections"] = nlohmann::ordered_json::array();
+        for (const ManifestEntry::Section& section : entry.sections) {
+            sections.push_back({{"number", section.number},
+                                {"start", section.start},
+                                {"end", section.end},
+                                {"fingerprints", section.fingerprints}});
+        }
+    }
+    return json;
+}
+
+nlohmann::ordered_json jsonOf(const std::vector<ManifestEntry>& entries) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const ManifestEntry& entry : entries) {
+        json.push_back(jsonOf(entry));
+    }
+    return json;
+}
 
 // How far the preparing threads run ahead of registration: a few files per
 // thread, and a few contents of one file (an archive's members) while an
@@ -1076,16 +1167,16 @@ public:
         observer_.registered();
     }
 
-    nlohmann::ordered_json& documents() { return documents_; }
+    const std::vector<ManifestEntry>& documents() const { return documents_; }
 
     // The manifest entries of each shard's documents, in number order; the
     // registrar's own list is left empty.
     std::vector<nlohmann::ordered_json> documentsByShard() {
         std::vector<nlohmann::ordered_json> byShard(shards_.count(), nlohmann::ordered_json::array());
         for (std::size_t d = 0; d < documents_.size(); ++d) {
-            byShard[shardOf_[d]].push_back(std::move(documents_[d]));
+            byShard[shardOf_[d]].push_back(jsonOf(documents_[d]));
         }
-        documents_ = nlohmann::ordered_json::array();
+        documents_.clear();
         return byShard;
     }
 
@@ -1097,14 +1188,8 @@ public:
     void registerSections() {
         for (PendingSection& section : sections_) {
             const uint32_t number = nextNumber_++;
-            nlohmann::ordered_json& entry = documents_[section.document];
-            if (!entry.contains("sections")) {
-                entry["sections"] = nlohmann::ordered_json::array();
-            }
-            entry["sections"].push_back({{"number", number},
-                                         {"start", section.start},
-                                         {"end", section.end},
-                                         {"fingerprints", section.fingerprints.size()}});
+            documents_[section.document].sections.push_back(
+                {number, section.start, section.end, section.fingerprints.size()});
             shards_.writer(section.shard).addDocument(sectionRecord(section.digest, number, std::move(section.fingerprints)));
             ++summary_.sections;
         }
@@ -1144,7 +1229,7 @@ private:
         const bool plain = origin.format == extraction::Format::Plain;
         const bool binary = prepared.binary;
         if (const auto same = byDigest_.find(digest); same != byDigest_.end()) {
-            documents_[same->second]["alsoAt"].push_back(path);
+            documents_[same->second].alsoAt.push_back(path);
             ++summary_.sameContent;
             return;
         }
@@ -1155,29 +1240,23 @@ private:
         if (!plain && !binary) {
             ++summary_.extracted;
         }
-        nlohmann::ordered_json entry = {
-            {"number", number},
-            {"path", path},
-            {"kind", plain ? (binary ? "binary" : "text") : extraction::formatName(origin.format)},
-        };
+        ManifestEntry entry;
+        entry.number = number;
+        entry.path = path;
+        entry.kind = plain ? (binary ? "binary" : "text") : extraction::formatName(origin.format);
         if (plain) {
-            entry["encoding"] = encodingName(prepared.encoding);
+            entry.encoding = encodingName(prepared.encoding);
         }
-        entry["size"] = size;
-        entry["md5"] = hexOf(digest.data(), digest.size());
-        if (!origin.container.empty()) {
-            entry["container"] = origin.container;
-        }
-        if (!note.empty()) {
-            entry["note"] = note;
-        }
+        entry.size = size;
+        entry.md5 = digest;
+        entry.container = origin.container;
+        entry.note = note;
         WrittenDocument document;
         document.documentNumber = number;
         document.contentSize = static_cast<uint32_t>(size);
         document.digest = digest;
         std::size_t shard = 0;
         if (binary) {
-            entry["fingerprints"] = 0;
             shard = place(path, recordBytes(1, 0));
             shards_.writer(shard).addDocument(std::move(document));
             ++summary_.binaries;
@@ -1200,32 +1279,31 @@ private:
     }
 
     // Registers a text and returns its shard.
-    std::size_t registerText(WrittenDocument document, PreparedContent& prepared, nlohmann::ordered_json& entry,
+    std::size_t registerText(WrittenDocument document, PreparedContent& prepared, ManifestEntry& entry,
                              const std::string& path) {
-        std::vector<int32_t>& fingerprints = prepared.fingerprints;
-        entry["codeUnits"] = prepared.codeUnits;
-        entry["fingerprints"] = fingerprints.size();
+        entry.text = true;
+        entry.codeUnits = prepared.codeUnits;
+        entry.fingerprints = prepared.windows;
         if (prepared.sections.empty()) {
-            const std::size_t shard = place(path, recordBytes(1, fingerprints.size()));
-            document.fingerprints = std::move(fingerprints);
+            const std::size_t shard = place(path, recordBytes(1, prepared.fingerprints.size()));
+            document.fingerprints = std::move(prepared.fingerprints);
             shards_.writer(shard).addDocument(std::move(document));
             return shard;
         }
         // The sections are numbered after every document, so that documents
         // keep the numbers 1, 2, 3, ... in registration order; they go into
         // their document's shard.
-        const std::size_t shard = place(path, recordBytes(1 + prepared.sections.size(), fingerprints.size()));
+        const std::size_t shard = place(path, recordBytes(1 + prepared.sections.size(), prepared.windows));
         const Md5Digest digest = document.digest;
         shards_.writer(shard).addDocument(std::move(document));
-        for (const PreparedContent::Section& span : prepared.sections) {
+        for (PreparedContent::Section& span : prepared.sections) {
             PendingSection section;
             section.document = documents_.size();
             section.shard = shard;
             section.digest = digest;
             section.start = span.start;
             section.end = span.end;
-            section.fingerprints.assign(fingerprints.begin() + static_cast<std::ptrdiff_t>(span.first),
-                                        fingerprints.begin() + static_cast<std::ptrdiff_t>(span.last) + 1);
+            section.fingerprints = std::move(span.fingerprints);
             sections_.push_back(std::move(section));
         }
         ++summary_.sectioned;
@@ -1247,7 +1325,7 @@ private:
     BuildSummary& summary_;
     BuildObserver& observer_;
     const Preparer preparer_;
-    nlohmann::ordered_json documents_ = nlohmann::ordered_json::array();
+    std::vector<ManifestEntry> documents_;
     // The shard of each entry of documents_.
     std::vector<std::size_t> shardOf_;
     // Whole-content digest -> its document's place in documents_.
@@ -1297,37 +1375,80 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
             {"skipped", skippedRecord(skippedInputs)}};
 }
 
-// A dump of `value` (as dump(2) writes it) set one level deeper, as a
-// member of an object dumped with dump(2): every line after its first
-// indented by two more spaces (a dumped string never holds a line break, so
-// every line break is the layout's).
-std::string nestedDump(const nlohmann::ordered_json& value) {
+// Appends a dump of `value` (as dump(2) writes it) set `depth` levels
+// deeper, as a value inside objects and arrays dumped with dump(2): every
+// line after its first indented by two more spaces a level (a dumped string
+// never holds a line break, so every line break is the layout's).
+void appendNested(std::string& out, const nlohmann::ordered_json& value, std::size_t depth) {
     const std::string flat = value.dump(2);
-    std::string nested;
-    nested.reserve(flat.size() + flat.size() / 8);
+    const std::string indent(2 * depth, ' ');
     std::size_t from = 0;
     for (std::size_t at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', from)) {
-        nested.append(flat, from, at + 1 - from);
-        nested.append("  ");
+        out.append(flat, from, at + 1 - from);
+        out.append(indent);
         from = at + 1;
     }
-    nested.append(flat, from, std::string::npos);
+    out.append(flat, from, std::string::npos);
+}
+
+std::string nestedDump(const nlohmann::ordered_json& value) {
+    std::string nested;
+    appendNested(nested, value, 1);
     return nested;
 }
 
-// The manifest's documents, dumped on a thread of their own while the
-// fingerprints are counted and the index is written and digested (the
-// manifest waits for the index's identity, its documents do not); on the
-// caller's thread, when it is to use one thread only or none can be started.
-// The manifest is the same text either way.
+// The text nestedDump(jsonOf(entries)) gives: the manifest's documents, an
+// array one level deep. Runs of consecutive entries are made into JSON,
+// dumped and freed on `threads` threads and the texts joined in order; of
+// dumps that throw (a path that is not UTF-8), the first entry's exception
+// is thrown, as one dump of the whole array would throw it.
+std::string documentsText(const std::vector<ManifestEntry>& entries, std::size_t threads) {
+    if (entries.empty()) {
+        return "[]";
+    }
+    const std::size_t runs = std::min(entries.size(), std::max<std::size_t>(1, 4 * threads));
+    std::vector<std::string> texts(runs);
+    std::vector<std::exception_ptr> failures(runs);
+    forEachOnThreads(runs, threads, [&](std::size_t run) {
+        try {
+            std::string& text = texts[run];
+            for (std::size_t i = entries.size() * run / runs; i < entries.size() * (run + 1) / runs; ++i) {
+                text.append(text.empty() ? "    " : ",\n    ");
+                appendNested(text, jsonOf(entries[i]), 2);
+            }
+        } catch (...) {
+            failures[run] = std::current_exception();
+        }
+    }, 1);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    std::string text = "[\n";
+    for (std::size_t run = 0; run < runs; ++run) {
+        if (run > 0) {
+            text.append(",\n");
+        }
+        text.append(texts[run]);
+    }
+    text.append("\n  ]");
+    return text;
+}
+
+// The manifest's documents, dumped on a thread of their own (which takes
+// others to help) while the fingerprints are counted and the index is
+// written and digested (the manifest waits for the index's identity, its
+// documents do not); on the caller's thread, when it is to use one thread
+// only or none can be started. The manifest is the same text either way.
 class DocumentsText {
 public:
-    DocumentsText(const nlohmann::ordered_json& documents, std::size_t threads) : documents_(documents) {
+    DocumentsText(const std::vector<ManifestEntry>& documents, std::size_t threads) : documents_(documents) {
         if (threads > 1) {
             try {
-                thread_ = std::thread([this] {
+                thread_ = std::thread([this, threads] {
                     try {
-                        text_ = nestedDump(documents_);
+                        text_ = documentsText(documents_, threads);
                     } catch (...) {
                         failure_ = std::current_exception();
                     }
@@ -1348,7 +1469,7 @@ public:
     // The text, or what its dump threw (a path that is not UTF-8).
     std::string take() {
         if (!thread_.joinable()) {
-            return nestedDump(documents_);
+            return documentsText(documents_, 1);
         }
         thread_.join();
         if (failure_) {
@@ -1358,7 +1479,7 @@ public:
     }
 
 private:
-    const nlohmann::ordered_json& documents_;
+    const std::vector<ManifestEntry>& documents_;
     std::string text_;
     std::exception_ptr failure_;
     std::thread thread_;
@@ -1494,7 +1615,7 @@ void ProfileBuilder::finish() {
     impl_->shards_.writer(0).write(bytes);
     impl_->bytes_ = bytes.str();
     impl_->manifest_ = manifestFor(impl_->options_, impl_->summary_, IndexFileIdentity{},
-                                   impl_->registrar_.documents(), impl_->inputs_.skipped);
+                                   jsonOf(impl_->registrar_.documents()), impl_->inputs_.skipped);
     impl_->finished_ = true;
 }
 

@@ -500,6 +500,35 @@ TEST(Registration, TheManifestIsItsJsonDumpedWithAnIndentOf2) {
     }
 }
 
+// The manifest's documents are dumped in runs on several threads: a name
+// JSON cannot hold (not UTF-8) fails the build with the reason of the first
+// such name in document order, as one dump of them all does, and writes
+// nothing, whatever the number of threads.
+TEST(Registration, ANameTheManifestCannotHoldFailsTheBuildAlikeOnAnyNumberOfThreads) {
+    const Folder folder;
+    for (char seed = 'a'; seed < 'a' + 12; ++seed) {
+        folder.write(std::string("in/") + seed + ".txt", text(seed));
+    }
+    folder.write("in/m\xff.txt", text('M'));
+    folder.write("in/z\xfe.txt", text('Z'));
+    for (const std::size_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        BuildOptions options;
+        options.output = folder.path("out.idx");
+        options.paths = {folder.path("in")};
+        options.threads = threads;
+        Recorder recorder;
+        try {
+            buildIndex(options, recorder);
+            ADD_FAILURE() << "a name that is not UTF-8 went into the manifest";
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find("0xFF; no index was written"), std::string::npos) << what;
+        }
+        EXPECT_FALSE(fs::exists(options.output));
+    }
+}
+
 TEST(Registration, ALargeTextIsPreparedAChunkAtATime) {
     const Folder folder;
     std::string big;
