@@ -88,6 +88,16 @@ int syncFolderOf(const std::string& path) {
     return error;
 }
 
+void beginWriteback(int fd, unsigned long long offset, unsigned long long length) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 void endAtOutputStep(unsigned long step, int signal) {
     faultStep = step;
     faultSignal = signal;

@@ -26,6 +26,13 @@ int renameFile(const std::string& from, const std::string& to);
 // The entries of the folder holding `path` (a rename into it) reach the disk.
 int syncFolderOf(const std::string& path);
 
+// Asks the system to begin writing `length` bytes of the file from `offset`
+// to the disk now, without waiting for them, so that the file's syncFile
+// later waits only for what is still unwritten. Only a hint, and not a step:
+// it changes nothing a crash leaves, and where it is not available, or
+// fails, the sync does all the writing as before.
+void beginWriteback(int fd, unsigned long long offset, unsigned long long length);
+
 // The fault hook of the crash test: the `step`-th of the calls above (counted
 // from 1 over the process's life) does not happen; the process gets `signal`
 // instead (SIGKILL: as if killed; SIGINT or SIGTERM: as if interrupted, so

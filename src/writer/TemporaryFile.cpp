@@ -152,6 +152,14 @@ void TemporaryFile::write(const void* data, std::size_t length) {
         }
         bytes += written;
         length -= written;
+        written_ += written;
+    }
+    // A large file's pages go to the disk while the rest is still being
+    // made, rather than all of them once it is synced.
+    constexpr unsigned long long kWritebackBytes = 8ull << 20;
+    if (written_ - writebackFrom_ >= kWritebackBytes) {
+        beginWriteback(fd_, writebackFrom_, written_ - writebackFrom_);
+        writebackFrom_ = written_;
     }
 }
 

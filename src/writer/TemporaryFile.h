@@ -62,6 +62,10 @@ private:
     std::string what_;
     std::string temporary_;
     int fd_ = -1;
+    // Bytes written, and how many of them were handed to the disk's
+    // writeback (beginWriteback) before the sync.
+    unsigned long long written_ = 0;
+    unsigned long long writebackFrom_ = 0;
     std::optional<std::size_t> slot_;
     bool placed_ = false;
 };
