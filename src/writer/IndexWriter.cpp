@@ -335,7 +335,8 @@ uint32_t IndexWriter::fingerprintCapacity(std::size_t threads) const {
         }
     }
     std::vector<std::size_t> counts(used, 0);
-    runParts(used, [&](std::size_t part) { counts[part] = distinctAmong(grouped, firstTop[part], firstTop[part + 1]); });
+    runParts(used,
+             [&](std::size_t part) { counts[part] = distinctAmong(grouped, firstTop[part], firstTop[part + 1]); });
     std::size_t total = 0;
     for (const std::size_t part : counts) {
         total += part;
@@ -634,9 +635,11 @@ void IndexWriter::write(std::ostream& out) const {
     }
 }
 
-IndexFileIdentity IndexWriter::writeTo(TemporaryFile& file) const {
+IndexFileIdentity IndexWriter::writeTo(TemporaryFile& file, std::size_t threads) const {
     FileSink sink(file);
-    sink.start();
+    if (threads > 1) {
+        sink.start();
+    }
     try {
         writeRecords(*this, sink, sink.block());
     } catch (const WritingStopped&) {

@@ -96,8 +96,10 @@ public:
     void write(std::ostream& out) const;
     // Writes the whole index into a temporary file (not yet synced) and
     // returns the identity of what was written; throws std::runtime_error
-    // naming the file's final path.
-    IndexFileIdentity writeTo(TemporaryFile& file) const;
+    // naming the file's final path. With one thread everything is done on
+    // the calling thread; with more, the index is digested on one thread and
+    // written on another while the calling thread makes what follows.
+    IndexFileIdentity writeTo(TemporaryFile& file, std::size_t threads = 3) const;
     // The index written to a temporary file, synced and renamed into place,
     // and the folder synced: a failed write never leaves a half-written
     // index behind, and a crash leaves the old file or the new one.

@@ -1,6 +1,8 @@
 // The index writer: its bytes against fixtures laid out by hand from the
 // file format, and what the library finds in what it writes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,9 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "VelbrinDynLib.h"
 #include "support/IndexBytes.h"
@@ -428,43 +427,53 @@ std::string contentsOf(const std::string& path) {
 
 // The file writeTo leaves is what write() gives a stream, and the identity
 // it returns is that of those bytes: for a header alone, a part of one
-// block, and many blocks (more than are made ahead of the file's writes).
+// block, and many blocks (more than are made ahead of the file's writes),
+// on the calling thread alone and with threads.
 TEST(IndexWriterFile, WrittenFileAndIdentityAreThoseOfTheStreamedIndex) {
     const auto folder = std::filesystem::temp_directory_path() / ("writer-blocks-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     for (const std::size_t documents : {0u, 3u, 9000u}) {
-        SCOPED_TRACE(std::to_string(documents) + " documents");
         const IndexWriter writer = largeIndex(documents);
         const std::string expected = written(writer);
-        const std::string path = (folder / "p.idx").string();
-        IndexFileIdentity identity;
-        {
-            TemporaryFile file(path, "the index");
-            identity = writer.writeTo(file);
-            file.sync();
-            file.moveIntoPlace();
+        for (const std::size_t threads : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(documents) + " documents, " + std::to_string(threads) + " threads");
+            const std::string path = (folder / "p.idx").string();
+            IndexFileIdentity identity;
+            {
+                TemporaryFile file(path, "the index");
+                identity = writer.writeTo(file, threads);
+                file.sync();
+                file.moveIntoPlace();
+            }
+            const std::string bytes = contentsOf(path);
+            EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes, expected " << expected.size();
+            EXPECT_EQ(identity.bytes, expected.size());
+            std::vector<unsigned char> md5(kMd5Length);
+            computeMD5(reinterpret_cast<const unsigned char*>(expected.data()), static_cast<uint32_t>(expected.size()),
+                       md5);
+            EXPECT_TRUE(std::equal(md5.begin(), md5.end(), identity.md5.begin()));
         }
-        const std::string bytes = contentsOf(path);
-        EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes, expected " << expected.size();
-        EXPECT_EQ(identity.bytes, expected.size());
-        std::vector<unsigned char> md5(kMd5Length);
-        computeMD5(reinterpret_cast<const unsigned char*>(expected.data()), static_cast<uint32_t>(expected.size()),
-                   md5);
-        EXPECT_TRUE(std::equal(md5.begin(), md5.end(), identity.md5.begin()));
     }
     std::filesystem::remove_all(folder);
 }
 
 // A file that cannot grow past a limit (as on a full disk): the write fails
-// at the first block, inside a later block, or after several, with the
-// file's own reason and the user's path, and nothing is left behind.
+// at the first block, inside a later block, or after several, on the
+// calling thread alone or with threads, with the file's own reason and the
+// user's path, and nothing is left behind.
 TEST(IndexWriterFile, AFailedWriteSaysWhyAndLeavesNothing) {
     const auto folder = std::filesystem::temp_directory_path() / ("writer-limit-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const IndexWriter writer = largeIndex(9000);
     const std::string path = (folder / "p.idx").string();
-    for (const rlim_t limit : {rlim_t{0}, rlim_t{(1 << 20) + 7}, rlim_t{6 << 20}}) {
-        SCOPED_TRACE(std::to_string(limit) + " bytes allowed");
+    struct Case {
+        rlim_t limit;
+        std::size_t threads;
+    };
+    const Case cases[] = {{0, 3}, {(1 << 20) + 7, 3}, {6 << 20, 3}, {0, 1}, {(1 << 20) + 7, 1}};
+    for (const Case& c : cases) {
+        const rlim_t limit = c.limit;
+        SCOPED_TRACE(std::to_string(limit) + " bytes allowed, " + std::to_string(c.threads) + " threads");
         rlimit before{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
         if (before.rlim_max != RLIM_INFINITY && before.rlim_max < limit) {
@@ -477,7 +486,10 @@ TEST(IndexWriterFile, AFailedWriteSaysWhyAndLeavesNothing) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
         std::string message;
         try {
-            writer.writeFile(path);
+            TemporaryFile file(path, "the index");
+            writer.writeTo(file, c.threads);
+            file.sync();
+            file.moveIntoPlace();
         } catch (const std::runtime_error& error) {
             message = error.what();
         }
