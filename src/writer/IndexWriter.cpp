@@ -451,8 +451,8 @@ struct WritingStopped {};
 // blocks, so with threads each block is digested on one thread and written
 // on another while the calling thread makes the next ones, in a ring of a
 // few blocks that both readers must be done with before it is refilled.
-// Without them (a thread cannot be started) each block is digested and
-// written on the calling thread in turn. The file's first error is kept and
+// Without them (one thread asked for, or a thread cannot be started) each
+// block is written and digested on the calling thread in turn. The file's first error is kept and
 // thrown by finish(): with the same text as when the file threw it.
 class FileSink : public BlockSink {
 public:
@@ -572,7 +572,8 @@ private:
     }
 
     // A reader's thread: each block in turn as it is filled, until all are
-    // done, the file failed, or the writer gives up.
+    // done, the file failed, or the blocks are given up (the records could
+    // not all be made, or the other thread could not be started).
     template <typename Read>
     void follow(uint64_t& done, const Read& read) {
         for (uint64_t sequence = 0;; ++sequence) {
