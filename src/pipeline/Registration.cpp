@@ -478,8 +478,6 @@ struct TextBuffers {
     std::vector<uint16_t> units;
     // WindowSelection's: see there.
     std::vector<uint64_t> unitOffsets;
-    std::vector<uint16_t> normalised;
-    std::vector<uint64_t> origins;
     std::vector<uint16_t> text;
     std::vector<uint64_t> textOrigins;
     std::vector<KeptWindow> windows;
@@ -490,8 +488,6 @@ struct TextBuffers {
         resetOne(held);
         resetOne(units);
         resetOne(unitOffsets);
-        resetOne(normalised);
-        resetOne(origins);
         resetOne(text);
         resetOne(textOrigins);
         resetOne(windows);
@@ -552,21 +548,22 @@ class WindowSelection {
 public:
     WindowSelection(Normalization normalization, const IndexWriter& selector, TextBuffers& buffers)
         : normalizer_(normalization), selector_(selector), windowLength_(selector.settings().windowLength),
-          unitOffsets_(buffers.unitOffsets), normalised_(buffers.normalised), origins_(buffers.origins),
-          text_(buffers.text), textOrigins_(buffers.textOrigins), windows_(buffers.windows) {}
+          unitOffsets_(buffers.unitOffsets), text_(buffers.text), textOrigins_(buffers.textOrigins), windows_(buffers.windows) {}
 
     // Where the decoder appends the offset of each unit it decodes, before
     // the units are fed: they are looked up here, never copied.
     std::vector<uint64_t>& unitOffsets() { return unitOffsets_; }
     // The next decoded units (their offsets already in unitOffsets()).
     void feed(const std::vector<uint16_t>& units) {
-        normalizer_.feed(units.data(), units.size(), normalised_, &origins_);
-        take(false);
+        const std::size_t held = text_.size();
+        normalizer_.feed(units.data(), units.size(), text_, &textOrigins_);
+        take(held, false);
     }
     // Ends the text, which ends at byte offset `end`.
     void finish(uint64_t end) {
-        normalizer_.finish(normalised_, &origins_);
-        take(true);
+        const std::size_t held = text_.size();
+        normalizer_.finish(text_, &textOrigins_);
+        take(held, true);
         // A window that ends with the text ends where the text does.
         for (std::size_t k = openFirst_; k < open_.size(); ++k) {
             windows_[open_[k]].end = end;
@@ -580,15 +577,13 @@ public:
 private:
     static constexpr std::size_t kChunkUnits = std::size_t{1} << 16;
 
-    // The normalised units that came out, with where they come from, into
-    // the pass; the pass runs a chunk at a time, and on what is left at the
-    // end. A unit's byte offset is looked up only where a window starts or
-    // ends, not for every unit.
-    void take(bool last) {
-        if (!normalised_.empty()) {
-            text_.insert(text_.end(), normalised_.begin(), normalised_.end());
-            textOrigins_.insert(textOrigins_.end(), origins_.begin(), origins_.end());
-            lastOrigin_ = origins_.back();
+    // The normalised units that came out (appended to the `held` units
+    // before them, with where they come from) into the pass; the pass runs a
+    // chunk at a time, and on what is left at the end. A unit's byte offset
+    // is looked up only where a window starts or ends, not for every unit.
+    void take(std::size_t held, bool last) {
+        if (text_.size() > held) {
+            lastOrigin_ = textOrigins_.back();
             // A window left open ends where the unit after it starts, once
             // that unit is here.
             const uint64_t after = passBase_ + text_.size();
@@ -603,8 +598,6 @@ private:
                 openFirst_ = 0;
             }
         }
-        normalised_.clear();
-        origins_.clear();
         // Origins only grow: the offsets of units before the first one the
         // held text names (or, with none held, the last one named) are
         // needed no more.
@@ -659,8 +652,6 @@ private:
     std::vector<uint64_t>& unitOffsets_;
     uint64_t unitsBase_ = 0;
     uint64_t lastOrigin_ = 0;
-    std::vector<uint16_t>& normalised_;
-    std::vector<uint64_t>& origins_;
     // Normalised units from passBase_ on, not yet through the pass (and the
     // last N - 1 that were), with the decoded unit each comes from.
     std::vector<uint16_t>& text_;
