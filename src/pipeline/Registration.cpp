@@ -480,6 +480,7 @@ struct TextBuffers {
     std::vector<uint64_t> unitOffsets;
     std::vector<uint16_t> text;
     std::vector<uint64_t> textOrigins;
+    std::vector<SelectedWindow> selected;
     std::vector<KeptWindow> windows;
 
     // Emptied for the next text; a buffer that a large text grew past what
@@ -490,6 +491,7 @@ struct TextBuffers {
         resetOne(unitOffsets);
         resetOne(text);
         resetOne(textOrigins);
+        resetOne(selected);
         resetOne(windows);
     }
 
@@ -548,7 +550,8 @@ class WindowSelection {
 public:
     WindowSelection(Normalization normalization, const IndexWriter& selector, TextBuffers& buffers)
         : normalizer_(normalization), selector_(selector), windowLength_(selector.settings().windowLength),
-          unitOffsets_(buffers.unitOffsets), text_(buffers.text), textOrigins_(buffers.textOrigins), windows_(buffers.windows) {}
+          unitOffsets_(buffers.unitOffsets), text_(buffers.text), textOrigins_(buffers.textOrigins),
+          selected_(buffers.selected), windows_(buffers.windows) {}
 
     // Where the decoder appends the offset of each unit it decodes, before
     // the units are fed: they are looked up here, never copied.
@@ -624,7 +627,8 @@ private:
     // is whole only now); the last N - 1 units stay for the windows that
     // start among them.
     void pass() {
-        const std::vector<SelectedWindow> selected = selector_.selectedWindows(text_.data(), text_.size());
+        std::vector<SelectedWindow>& selected = selected_;
+        selector_.selectedWindows(text_.data(), text_.size(), selected);
         windows_.reserve(windows_.size() + selected.size());
         for (const SelectedWindow& window : selected) {
             const std::size_t at = window.position;
@@ -657,6 +661,8 @@ private:
     std::vector<uint16_t>& text_;
     std::vector<uint64_t>& textOrigins_;
     uint64_t passBase_ = 0;
+    // The windows one pass selects.
+    std::vector<SelectedWindow>& selected_;
     std::vector<KeptWindow>& windows_;
     // Windows whose end is not known yet (it is the next unit's offset),
     // and the position of that unit, from openFirst_ on.
@@ -1504,8 +1510,9 @@ std::string manifestText(const BuildOptions& options, const BuildSummary& summar
 // its destructor, by the tool's signal handler, or by the next build.
 class Output {
 public:
-    Output(const IndexWriter& writer, const std::string& output) : output_(output), index_(output, "the index") {
-        identity_ = writer.writeTo(index_);
+    Output(const IndexWriter& writer, const std::string& output, std::size_t threads)
+        : output_(output), index_(output, "the index") {
+        identity_ = writer.writeTo(index_, threads);
         index_.sync();
     }
 
@@ -1774,7 +1781,7 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
             shard.path = shardPathFor(output, i + 1);
             shard.name = fs::path(shard.path).filename().string();
             files.push_back(std::make_unique<TemporaryFile>(shard.path, "the shard"));
-            shard.identity = writer.writeTo(*files.back());
+            shard.identity = writer.writeTo(*files.back(), threadsFor(options.threads));
             files.back()->sync();
             shard.documents = documents[i].size();
             shard.records = writer.documents().size();
@@ -1910,7 +1917,7 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     }
     std::unique_ptr<Output> output;
     try {
-        output = std::make_unique<Output>(writer, options.output);
+        output = std::make_unique<Output>(writer, options.output, threadsFor(options.threads));
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string(error.what()) + "; no index was written");
     }

@@ -68,16 +68,15 @@ std::vector<int32_t> IndexWriter::fingerprintsOf(const uint16_t* text, std::size
     return fingerprints;
 }
 
-std::vector<SelectedWindow> IndexWriter::selectedWindows(const uint16_t* text, std::size_t count) const {
+void IndexWriter::selectedWindows(const uint16_t* text, std::size_t count, std::vector<SelectedWindow>& windows) const {
     const Pass pass(settings_);
-    std::vector<SelectedWindow> windows;
+    windows.clear();
     fingerprintWindowsAt(pass.pass(), text, checkedCount(count), [&](int fingerprint, uint32_t position) {
         // 2^31 - 1 marks a free slot of the loaded map and can never be found.
         if (fingerprint != kUnstorableFingerprint) {
             windows.push_back({fingerprint, position});
         }
     });
-    return windows;
 }
 
 std::vector<int32_t> IndexWriter::keepLowest(const uint16_t* text, std::size_t count) const {

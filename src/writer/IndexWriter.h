@@ -82,8 +82,10 @@ public:
     // before any per-document limit.
     std::vector<int32_t> fingerprintsOf(const uint16_t* text, std::size_t count) const;
     // The selected windows of a text with their positions, in window order,
-    // without fingerprints that an index cannot store (so without limit).
-    std::vector<SelectedWindow> selectedWindows(const uint16_t* text, std::size_t count) const;
+    // without fingerprints that an index cannot store (so without limit), in
+    // place of what `windows` held (whose room is used again: a build selects
+    // windows chunk after chunk into one buffer per thread).
+    void selectedWindows(const uint16_t* text, std::size_t count, std::vector<SelectedWindow>& windows) const;
 
     // Distinct fingerprints over all documents: the header's capacity.
     // Counted once for the documents added so far, on up to `threads`
