@@ -16,8 +16,11 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1016,6 +1019,15 @@ private:
     const IndexWriter& selector_;
 };
 
+// An MD5 digest's first eight bytes are as well spread as any hash of it.
+struct DigestHash {
+    std::size_t operator()(const Md5Digest& digest) const {
+        uint64_t word;
+        std::memcpy(&word, digest.data(), sizeof word);
+        return static_cast<std::size_t>(word ^ (word >> 32));
+    }
+};
+
 // A registered document as its manifest lists it. Kept as plain values
 // while a build runs, which costs the registering thread (the one thread
 // every document passes through) a few moves per document, and made into
@@ -1126,7 +1138,7 @@ public:
         // named itself) is one file.
         std::vector<std::size_t> prepared;
         {
-            std::set<std::string> registered;
+            std::unordered_set<std::string_view> registered(2 * files.size());
             for (std::size_t i = 0; i < files.size(); ++i) {
                 if (representativeOf.count(files[i]) == 0 && registered.insert(files[i]).second) {
                     prepared.push_back(i);
@@ -1136,7 +1148,7 @@ public:
         // The next file to tell the observer of; the files before a prepared
         // one that are not prepared are skipped in their turn.
         std::size_t next = 0;
-        std::set<std::string> registered;
+        std::unordered_set<std::string_view> registered(2 * files.size());
         const auto reach = [&](std::size_t file) {
             for (; next <= file && next < files.size(); ++next) {
                 const std::string& path = files[next];
@@ -1165,6 +1177,12 @@ public:
     }
 
     const std::vector<ManifestEntry>& documents() const { return documents_; }
+    // The entries, leaving none.
+    std::vector<ManifestEntry> takeDocuments() {
+        std::vector<ManifestEntry> taken;
+        taken.swap(documents_);
+        return taken;
+    }
 
     // The manifest entries of each shard's documents, in number order; the
     // registrar's own list is left empty.
@@ -1326,7 +1344,7 @@ private:
     // The shard of each entry of documents_.
     std::vector<std::size_t> shardOf_;
     // Whole-content digest -> its document's place in documents_.
-    std::map<Md5Digest, std::size_t> byDigest_;
+    std::unordered_map<Md5Digest, std::size_t, DigestHash> byDigest_;
     std::vector<PendingSection> sections_;
     uint32_t nextNumber_ = 1;
 };
@@ -1436,11 +1454,12 @@ std::string documentsText(const std::vector<ManifestEntry>& entries, std::size_t
 // The manifest's documents, dumped on a thread of their own (which takes
 // others to help) while the fingerprints are counted and the index is
 // written and digested (the manifest waits for the index's identity, its
-// documents do not); on the caller's thread, when it is to use one thread
-// only or none can be started. The manifest is the same text either way.
+// documents do not), and then freed there; on the caller's thread, when it
+// is to use one thread only or none can be started. The manifest is the
+// same text either way.
 class DocumentsText {
 public:
-    DocumentsText(const std::vector<ManifestEntry>& documents, std::size_t threads) : documents_(documents) {
+    DocumentsText(std::vector<ManifestEntry> documents, std::size_t threads) : documents_(std::move(documents)) {
         if (threads > 1) {
             try {
                 thread_ = std::thread([this, threads] {
@@ -1449,6 +1468,7 @@ public:
                     } catch (...) {
                         failure_ = std::current_exception();
                     }
+                    std::vector<ManifestEntry>().swap(documents_);
                 });
             } catch (const std::system_error&) {
                 // Dumped by take() instead.
@@ -1476,9 +1496,36 @@ public:
     }
 
 private:
-    const std::vector<ManifestEntry>& documents_;
+    std::vector<ManifestEntry> documents_;
     std::string text_;
     std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// Frees a build's records on a thread of its own, started at once, and
+// waits for it when it goes; on the caller's thread when it is to use one
+// thread only or none can be started.
+class Disposal {
+public:
+    Disposal(std::vector<WrittenDocument> records, std::size_t threads) : records_(std::move(records)) {
+        if (threads > 1) {
+            try {
+                thread_ = std::thread([this] { std::vector<WrittenDocument>().swap(records_); });
+            } catch (const std::system_error&) {
+                // Freed by the destructor instead.
+            }
+        }
+    }
+    ~Disposal() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Disposal(const Disposal&) = delete;
+    Disposal& operator=(const Disposal&) = delete;
+
+private:
+    std::vector<WrittenDocument> records_;
     std::thread thread_;
 };
 
@@ -1908,8 +1955,8 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
         writeShardSet(options, summary, shards, registrar.documentsByShard(), inputs.skipped, observer);
         return summary;
     }
-    const IndexWriter& writer = shards.writer(0);
-    DocumentsText documents(registrar.documents(), threadsFor(options.threads));
+    IndexWriter& writer = shards.writer(0);
+    DocumentsText documents(registrar.takeDocuments(), threadsFor(options.threads));
     // Counted once, on every thread: the header written next takes the same count.
     summary.distinctFingerprints = writer.fingerprintCapacity(threadsFor(options.threads));
     if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
@@ -1921,6 +1968,10 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string(error.what()) + "; no index was written");
     }
+    // The records are in the file: freed on a thread of their own while the
+    // manifest is written and synced (at 100k documents their million blocks
+    // take the better part of a second to free).
+    const Disposal records(writer.takeDocuments(), threadsFor(options.threads));
     output->commit([&] { return manifestText(options, summary, output->identity(), documents, inputs.skipped); },
                    summary.manifestPath);
     return summary;

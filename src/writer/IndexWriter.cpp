@@ -147,6 +147,14 @@ const WrittenDocument& IndexWriter::addDocument(WrittenDocument document) {
     return documents_.back();
 }
 
+std::vector<WrittenDocument> IndexWriter::takeDocuments() {
+    const std::lock_guard<std::mutex> lock(capacity_.mutex);
+    capacity_.counted.reset();
+    std::vector<WrittenDocument> taken;
+    taken.swap(documents_);
+    return taken;
+}
+
 namespace {
 
 // Fingerprints as unsigned values that sort as the signed ones do.

@@ -93,6 +93,9 @@ public:
     uint32_t fingerprintCapacity(std::size_t threads = 1) const;
     const IndexSettings& settings() const { return settings_; }
     const std::vector<WrittenDocument>& documents() const { return documents_; }
+    // The documents' records, leaving the writer with none: for a caller
+    // done with it that frees them where it likes.
+    std::vector<WrittenDocument> takeDocuments();
 
     // Writes the whole index; throws std::runtime_error when the stream fails.
     void write(std::ostream& out) const;
