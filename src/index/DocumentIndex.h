@@ -62,7 +62,7 @@ struct LoadTuning {
     uint32_t windowChunks = 0;
 };
 
-inline constexpr uint32_t kMaxLoadThreads = 8;
+inline constexpr uint32_t kMaxLoadThreads = 32;
 
 class DocumentIndex {
 public:
