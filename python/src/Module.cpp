@@ -145,7 +145,7 @@ Content contentOf(const std::string& input, const pipeline::ScanResult& result, 
     content.exact = reportedOf(report.exact, result);
     content.partial = reportedOf(report.partial, result);
     if (json) {
-        content.json = pipeline::reportJson(result, report).dump();
+        content.json = pipeline::reportLine(result, report);
     }
     return content;
 }

@@ -195,6 +195,10 @@ nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& docume
 
 }  // namespace
 
+std::string reportLine(const ScanResult& result, const MatchReport& report) {
+    return reportJson(result, report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report) {
     nlohmann::ordered_json object = {{"input", result.name}};
     if (!result.container.empty()) {

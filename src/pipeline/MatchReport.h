@@ -59,6 +59,12 @@ MatchReport reportOf(const ScanResult& result, const DocumentNames& names, std::
 // it (one line per content) and every other front end hands it on.
 nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report);
 
+// reportJson's object as the one line `docindex match --json` prints. A
+// file name is bytes, and JSON text is UTF-8: a byte of a name that is not
+// UTF-8 is written as U+FFFD, so that such a name costs its line one
+// character rather than ending the output.
+std::string reportLine(const ScanResult& result, const MatchReport& report);
+
 // The stretch [start, end) of an extracted text, as shown: at most 240
 // bytes of it, cut at a character boundary (then ending in "..."), with line
 // breaks and tabs as spaces.

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
 #include "index/IndexFormat.h"
 #include "pipeline/ContentDecoder.h"
@@ -1019,6 +1020,23 @@ private:
     const IndexWriter& selector_;
 };
 
+// Whether a name is UTF-8 throughout, as the manifest's JSON holds it.
+bool isUtf8(const std::string& name) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const int32_t length = static_cast<int32_t>(std::min<std::size_t>(name.size(), static_cast<std::size_t>(std::numeric_limits<int32_t>::max())));
+    for (int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr const char* kNameNotUtf8 =
+    "its name is not UTF-8: the manifest names it with U+FFFD for each byte that is not";
+
 // An MD5 digest's first eight bytes are as well spread as any hash of it.
 struct DigestHash {
     std::size_t operator()(const Md5Digest& digest) const {
@@ -1243,6 +1261,9 @@ private:
         const Md5Digest& digest = prepared.digest;
         const bool plain = origin.format == extraction::Format::Plain;
         const bool binary = prepared.binary;
+        if (!isUtf8(path)) {
+            observer_.note(path, kNameNotUtf8);
+        }
         if (const auto same = byDigest_.find(digest); same != byDigest_.end()) {
             documents_[same->second].alsoAt.push_back(path);
             ++summary_.sameContent;
@@ -1390,12 +1411,19 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
             {"skipped", skippedRecord(skippedInputs)}};
 }
 
-// Appends a dump of `value` (as dump(2) writes it) set `depth` levels
+// A manifest's JSON as its file holds it: dump(2), where a byte of a name
+// that is not UTF-8 (a file system's names are bytes; JSON text is UTF-8)
+// is written as U+FFFD rather than failing the build.
+std::string manifestDump(const nlohmann::ordered_json& value) {
+    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Appends a dump of `value` (as manifestDump writes it) set `depth` levels
 // deeper, as a value inside objects and arrays dumped with dump(2): every
 // line after its first indented by two more spaces a level (a dumped string
 // never holds a line break, so every line break is the layout's).
 void appendNested(std::string& out, const nlohmann::ordered_json& value, std::size_t depth) {
-    const std::string flat = value.dump(2);
+    const std::string flat = manifestDump(value);
     const std::string indent(2 * depth, ' ');
     std::size_t from = 0;
     for (std::size_t at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', from)) {
@@ -1415,8 +1443,7 @@ std::string nestedDump(const nlohmann::ordered_json& value) {
 // The text nestedDump(jsonOf(entries)) gives: the manifest's documents, an
 // array one level deep. Runs of consecutive entries are made into JSON,
 // dumped and freed on `threads` threads and the texts joined in order; of
-// dumps that throw (a path that is not UTF-8), the first entry's exception
-// is thrown, as one dump of the whole array would throw it.
+// runs that fail (memory), the first one's exception is thrown.
 std::string documentsText(const std::vector<ManifestEntry>& entries, std::size_t threads) {
     if (entries.empty()) {
         return "[]";
@@ -1483,7 +1510,7 @@ public:
     DocumentsText(const DocumentsText&) = delete;
     DocumentsText& operator=(const DocumentsText&) = delete;
 
-    // The text, or what its dump threw (a path that is not UTF-8).
+    // The text, or what its dump threw.
     std::string take() {
         if (!thread_.joinable()) {
             return documentsText(documents_, 1);
@@ -1838,7 +1865,7 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
             const nlohmann::ordered_json manifest = manifestFor(options, summary, shard.identity,
                                                                 std::move(documents[i]), std::vector<Skipped>());
             files.push_back(std::make_unique<TemporaryFile>(manifestPathFor(shard.path), "the manifest"));
-            const std::string text = manifest.dump(2) + "\n";
+            const std::string text = manifestDump(manifest) + "\n";
             files.back()->write(text.data(), text.size());
             files.back()->sync();
 
@@ -1856,7 +1883,7 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
             set.shards.push_back(std::move(shard));
         }
         files.push_back(std::make_unique<TemporaryFile>(output, "the shard set"));
-        const std::string text = shardSetJson(set).dump(2) + "\n";
+        const std::string text = manifestDump(shardSetJson(set)) + "\n";
         files.back()->write(text.data(), text.size());
         files.back()->sync();
     } catch (const std::exception& error) {

@@ -235,6 +235,32 @@ TEST_F(DocindexCli, UnreadableInputsAreReportedAndTheRestGoOn) {
     EXPECT_NE(matched.err.find("cannot read missing.txt"), std::string::npos);
 }
 
+// A file name is bytes, JSON is UTF-8: a name that is not UTF-8 is
+// registered and matched like any other, its bytes that are not UTF-8
+// shown as U+FFFD in the manifest and in --json lines, and the inputs after
+// it are all reported.
+TEST_F(DocindexCli, NamesThatAreNotUtf8AreRegisteredAndReportedLikeAnyOther) {
+    writeCorpus();
+    spit(root_ / "corpus/caf\xe9.txt", c_ + " " + a_);
+    const Outcome built = build();
+    EXPECT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.err.find("corpus/caf\xe9.txt: its name is not UTF-8"), std::string::npos) << built.err;
+    const json manifest = json::parse(slurp(root_ / "profile.idx.manifest.json"));
+    EXPECT_EQ(manifest.at("documents").at(3).at("path"), "corpus/caf\xef\xbf\xbd.txt");
+
+    spit(root_ / "q\xff.txt", a_);
+    const Outcome matched = run("match --json profile.idx q\xff.txt corpus/caf\xe9.txt corpus/a.txt");
+    EXPECT_EQ(matched.code, 0) << matched.err;
+    const auto lines = jsonLines(matched.out);
+    ASSERT_EQ(lines.size(), 3u) << matched.out;
+    EXPECT_EQ(lines[0].at("input"), "q\xef\xbf\xbd.txt");
+    EXPECT_EQ(lines[0].at("exact").at(0).at("path"), "corpus/a.txt");
+    EXPECT_EQ(lines[1].at("exact").at(0).at("path"), "corpus/caf\xef\xbf\xbd.txt");
+    EXPECT_EQ(lines[2].at("input"), "corpus/a.txt");
+    const Outcome shown = run("match profile.idx q\xff.txt");
+    EXPECT_NE(shown.out.find("q\xff.txt:"), std::string::npos) << shown.out;
+}
+
 TEST_F(DocindexCli, FailedBuildLeavesThePreviousIndexAndNoTemporaryFile) {
     writeCorpus();
     ASSERT_EQ(build().code, 0);

@@ -500,32 +500,48 @@ TEST(Registration, TheManifestIsItsJsonDumpedWithAnIndentOf2) {
     }
 }
 
-// The manifest's documents are dumped in runs on several threads: a name
-// JSON cannot hold (not UTF-8) fails the build with the reason of the first
-// such name in document order, as one dump of them all does, and writes
-// nothing, whatever the number of threads.
-TEST(Registration, ANameTheManifestCannotHoldFailsTheBuildAlikeOnAnyNumberOfThreads) {
+// A file system's names are bytes and the manifest is UTF-8 JSON: a name
+// that is not UTF-8 is registered all the same, told of, and named in the
+// manifest with U+FFFD for each byte that is not, in every place it appears
+// (a document, another path of the same content), and the manifest is the
+// same on any number of threads (its documents are dumped in runs).
+TEST(Registration, ANameThatIsNotUtf8IsRegisteredAndNamedWithReplacementCharacters) {
     const Folder folder;
     for (char seed = 'a'; seed < 'a' + 12; ++seed) {
         folder.write(std::string("in/") + seed + ".txt", text(seed));
     }
-    folder.write("in/m\xff.txt", text('M'));
-    folder.write("in/z\xfe.txt", text('Z'));
+    folder.write("in/m\xff.txt", text('M', 333));
+    folder.write("in/z\xfe.txt", text('a'));  // the content of in/a.txt
+    struct Noted : Recorder {
+        void note(const std::string& path, const std::string& note) override { notes.push_back(path + ": " + note); }
+        std::vector<std::string> notes;
+    };
+    std::string first;
     for (const std::size_t threads : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         BuildOptions options;
         options.output = folder.path("out.idx");
         options.paths = {folder.path("in")};
         options.threads = threads;
-        Recorder recorder;
-        try {
-            buildIndex(options, recorder);
-            ADD_FAILURE() << "a name that is not UTF-8 went into the manifest";
-        } catch (const std::runtime_error& error) {
-            const std::string what = error.what();
-            EXPECT_NE(what.find("0xFF; no index was written"), std::string::npos) << what;
+        Noted recorder;
+        const BuildSummary summary = buildIndex(options, recorder);
+        EXPECT_EQ(summary.documents, 13u);
+        EXPECT_EQ(summary.sameContent, 1u);
+        ASSERT_EQ(recorder.notes.size(), 2u);
+        EXPECT_EQ(recorder.notes[0], folder.path("in/m\xff.txt") +
+                                         ": its name is not UTF-8: the manifest names it with U+FFFD for each byte "
+                                         "that is not");
+        std::ifstream in(summary.manifestPath, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(written);
+        EXPECT_EQ(written, manifest.dump(2) + "\n");
+        const nlohmann::ordered_json& documents = manifest.at("documents");
+        EXPECT_EQ(documents.at(0).at("alsoAt").at(0), folder.path("in/z\xef\xbf\xbd.txt"));
+        EXPECT_EQ(documents.at(12).at("path"), folder.path("in/m\xef\xbf\xbd.txt"));
+        if (first.empty()) {
+            first = written;
         }
-        EXPECT_FALSE(fs::exists(options.output));
+        EXPECT_EQ(written, first);
     }
 }
 

@@ -19,7 +19,7 @@ using pipeline::ReportedDocument;
 using pipeline::ScanResult;
 
 void printJson(const ScanResult& result, const MatchReport& report) {
-    std::cout << pipeline::reportJson(result, report).dump() << '\n';
+    std::cout << pipeline::reportLine(result, report) << '\n';
 }
 
 std::string pathsShown(const ReportedDocument& document) {
