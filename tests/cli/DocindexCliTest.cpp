@@ -237,8 +237,8 @@ TEST_F(DocindexCli, UnreadableInputsAreReportedAndTheRestGoOn) {
 
 // A file name is bytes, JSON is UTF-8: a name that is not UTF-8 is
 // registered and matched like any other, its bytes that are not UTF-8
-// shown as U+FFFD in the manifest and in --json lines, and the inputs after
-// it are all reported.
+// shown as U+FFFD in the manifest and in --json lines (of match and info),
+// and the inputs after it are all reported.
 TEST_F(DocindexCli, NamesThatAreNotUtf8AreRegisteredAndReportedLikeAnyOther) {
     writeCorpus();
     spit(root_ / "corpus/caf\xe9.txt", c_ + " " + a_);
@@ -259,6 +259,12 @@ TEST_F(DocindexCli, NamesThatAreNotUtf8AreRegisteredAndReportedLikeAnyOther) {
     EXPECT_EQ(lines[2].at("input"), "corpus/a.txt");
     const Outcome shown = run("match profile.idx q\xff.txt");
     EXPECT_NE(shown.out.find("q\xff.txt:"), std::string::npos) << shown.out;
+
+    fs::copy_file(root_ / "profile.idx", root_ / "p\xe9.idx");
+    fs::copy_file(root_ / "profile.idx.manifest.json", root_ / "p\xe9.idx.manifest.json");
+    const Outcome info = run("info --json p\xe9.idx");
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(json::parse(info.out).at("index"), "p\xef\xbf\xbd.idx");
 }
 
 TEST_F(DocindexCli, FailedBuildLeavesThePreviousIndexAndNoTemporaryFile) {

@@ -18,6 +18,12 @@ namespace docindex::cli {
 
 namespace {
 
+// One JSON object on a line. A path is bytes and JSON is UTF-8: a byte of a
+// path that is not UTF-8 is written as U+FFFD, as match --json does.
+void printLine(const nlohmann::ordered_json& object) {
+    std::cout << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
 std::string humanBytes(uint64_t bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB"};
     double value = static_cast<double>(bytes);
@@ -81,7 +87,7 @@ void printJson(const std::string& path, const IndexStatistics& index, const Mani
     if (!manifest.problem.empty()) {
         object["manifestProblem"] = manifest.problem;
     }
-    std::cout << object.dump() << '\n';
+    printLine(object);
 }
 
 void printHuman(const std::string& path, const IndexStatistics& index, const ManifestView& manifest) {
@@ -204,7 +210,7 @@ void printSetJson(const pipeline::ShardSetFile& set, const std::vector<ShardView
         {"normalization", settings.value("normalization", "none")},
         {"shards", list},
     };
-    std::cout << object.dump() << '\n';
+    printLine(object);
 }
 
 void printSetHuman(const pipeline::ShardSetFile& set, const std::vector<ShardView>& shards) {
