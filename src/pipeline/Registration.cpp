@@ -324,6 +324,14 @@ public:
             unreadable(path.string(), error.message());
             return;
         }
+        collectAs(path, named, status);
+    }
+
+private:
+    // `status` is the path's own (a link's, not its target's, for a path
+    // found in a folder).
+    void collectAs(const fs::path& path, bool named, const fs::file_status& status) {
+        std::error_code error;
         fs::file_status target = status;
         if (fs::is_symlink(status)) {
             target = fs::status(path, error);
@@ -344,12 +352,11 @@ public:
         }
     }
 
-private:
     void collectFile(const fs::path& path, bool named) { found_.push_back({path.string(), named, false, {}}); }
 
     void collectDirectory(const fs::path& path) {
         std::error_code error;
-        std::vector<fs::path> entries;
+        std::vector<fs::directory_entry> entries;
         fs::directory_iterator it(path, error);
         if (error) {
             unreadable(path.string(), error.message());
@@ -359,7 +366,7 @@ private:
             if (error) {
                 break;
             }
-            entries.push_back(it->path());
+            entries.push_back(*it);
         }
         if (error) {
             unreadable(path.string(), error.message());
@@ -367,10 +374,27 @@ private:
         // Every entry is this folder's path and one more name, so ordering
         // their whole texts orders their names, as comparing the paths
         // component by component would, at a fraction of the cost.
-        std::sort(entries.begin(), entries.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-        for (const auto& entry : entries) {
-            collect(entry, false);
+        std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+            return a.path().native() < b.path().native();
+        });
+        for (const fs::directory_entry& entry : entries) {
+            // The entry's own type as the listing gave it, where the file
+            // system gives one (else it is looked up): no call to the system
+            // per file of a folder.
+            fs::file_type type = fs::file_type::unknown;
+            if (entry.is_symlink(error)) {
+                type = fs::file_type::symlink;
+            } else if (!error && entry.is_regular_file(error)) {
+                type = fs::file_type::regular;
+            } else if (!error && entry.is_directory(error)) {
+                type = fs::file_type::directory;
+            }
+            if (error) {
+                unreadable(entry.path().string(), error.message());
+                error.clear();
+                continue;
+            }
+            collectAs(entry.path(), false, fs::file_status(type));
         }
     }
 
