@@ -6,11 +6,11 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "containers/Prefetch.h"
 #include "index/BucketPass.h"
+#include "index/RunParts.h"
 #include "containers/SlotMemory.h"
 #include "interface/Errors.h"
 
@@ -86,48 +86,6 @@ uint32_t sizableRoom(uint32_t wanted) {
         }
     }
     return low;
-}
-
-// Runs work(0), ..., work(parts - 1), each on a thread of its own where one
-// can be started and on the caller's thread otherwise; returns once all are
-// done, rethrowing the first part's failure. The parts must not depend on
-// each other's progress.
-template <class Work>
-void runParts(uint32_t parts, const Work& work) {
-    if (parts <= 1) {
-        work(0);
-        return;
-    }
-    std::vector<std::exception_ptr> failures(parts);
-    const auto run = [&](uint32_t part) {
-        try {
-            work(part);
-        } catch (...) {
-            failures[part] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    uint32_t started = 1;
-    try {
-        threads.reserve(parts - 1);
-        for (; started < parts; ++started) {
-            threads.emplace_back(run, started);
-        }
-    } catch (...) {
-        // No more threads (std::system_error, std::bad_alloc): the rest run here.
-    }
-    run(0);
-    for (uint32_t part = started; part < parts; ++part) {
-        run(part);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
 }
 
 // Where part `part` of `parts` equal shares of [0, total) starts.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -18,7 +19,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +30,7 @@
 #include <unicode/utf8.h>
 
 #include "index/IndexFormat.h"
+#include "index/RunParts.h"
 #include "pipeline/ContentDecoder.h"
 #include "pipeline/InputFiles.h"
 #include "pipeline/InputWalk.h"
@@ -242,37 +243,11 @@ private:
 template <class Each>
 void forEachOnThreads(std::size_t count, std::size_t threads, const Each& each, std::size_t perThread = 64) {
     const std::size_t parts = std::max<std::size_t>(1, std::min(threads, count / perThread + 1));
-    // What a part threw, thrown here once every thread is joined.
-    std::vector<std::exception_ptr> failures(parts);
-    const auto part = [&](std::size_t t) {
-        try {
-            for (std::size_t i = t; i < count; i += parts) {
-                each(i);
-            }
-        } catch (...) {
-            failures[t] = std::current_exception();
+    runParts(parts, [&](std::size_t part) {
+        for (std::size_t i = part; i < count; i += parts) {
+            each(i);
         }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t t = 1; t < parts; ++t) {
-            pool.emplace_back(part, t);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads: the calling one does the parts that have none.
-        for (std::size_t t = pool.size() + 1; t < parts; ++t) {
-            part(t);
-        }
-    }
-    part(0);
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+    });
 }
 
 // Collects the files to register in their order. Which of the files found
@@ -1502,82 +1477,60 @@ std::string documentsText(const std::vector<ManifestEntry>& entries, std::size_t
     return text;
 }
 
-// The manifest's documents, dumped on a thread of their own (which takes
-// others to help) while the fingerprints are counted and the index is
-// written and digested (the manifest waits for the index's identity, its
-// documents do not), and then freed there; on the caller's thread, when it
-// is to use one thread only or none can be started. The manifest is the
-// same text either way.
+// Runs `work` on a thread of its own when the build may use more than one
+// and a thread can be started; else it runs when its result is asked for,
+// on the asking thread. Either way the future waits for it when it goes.
+template <class Work>
+auto besideOrWhenAsked(std::size_t threads, const Work& work) -> std::future<decltype(work())> {
+    if (threads > 1) {
+        try {
+            return std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            // Deferred instead.
+        }
+    }
+    return std::async(std::launch::deferred, work);
+}
+
+// The manifest's documents, dumped beside the count of the fingerprints and
+// the index's write and digest (the manifest waits for the index's
+// identity, its documents do not), and then freed there; with one thread,
+// dumped when the manifest asks for them. The manifest is the same text
+// either way.
 class DocumentsText {
 public:
-    DocumentsText(std::vector<ManifestEntry> documents, std::size_t threads) : documents_(std::move(documents)) {
-        if (threads > 1) {
-            try {
-                thread_ = std::thread([this, threads] {
-                    try {
-                        text_ = documentsText(documents_, threads);
-                    } catch (...) {
-                        failure_ = std::current_exception();
-                    }
-                    std::vector<ManifestEntry>().swap(documents_);
-                });
-            } catch (const std::system_error&) {
-                // Dumped by take() instead.
-            }
-        }
-    }
-    ~DocumentsText() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    DocumentsText(const DocumentsText&) = delete;
-    DocumentsText& operator=(const DocumentsText&) = delete;
+    DocumentsText(std::vector<ManifestEntry> documents, std::size_t threads)
+        : documents_(std::move(documents)), text_(besideOrWhenAsked(threads, [this, threads] {
+              std::string text = documentsText(documents_, threads);
+              std::vector<ManifestEntry>().swap(documents_);
+              return text;
+          })) {}
+    // The work holds this object's address.
+    DocumentsText(DocumentsText&&) = delete;
+    DocumentsText& operator=(DocumentsText&&) = delete;
 
     // The text, or what its dump threw.
-    std::string take() {
-        if (!thread_.joinable()) {
-            return documentsText(documents_, 1);
-        }
-        thread_.join();
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        return std::move(text_);
-    }
+    std::string take() { return text_.get(); }
 
 private:
     std::vector<ManifestEntry> documents_;
-    std::string text_;
-    std::exception_ptr failure_;
-    std::thread thread_;
+    // Declared after the documents it dumps, so that it is waited for first.
+    std::future<std::string> text_;
 };
 
-// Frees a build's records on a thread of its own, started at once, and
-// waits for it when it goes; on the caller's thread when it is to use one
-// thread only or none can be started.
+// Frees a build's records beside what the build does next, or, with one
+// thread, when it goes.
 class Disposal {
 public:
-    Disposal(std::vector<WrittenDocument> records, std::size_t threads) : records_(std::move(records)) {
-        if (threads > 1) {
-            try {
-                thread_ = std::thread([this] { std::vector<WrittenDocument>().swap(records_); });
-            } catch (const std::system_error&) {
-                // Freed by the destructor instead.
-            }
-        }
-    }
-    ~Disposal() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    Disposal(const Disposal&) = delete;
-    Disposal& operator=(const Disposal&) = delete;
+    Disposal(std::vector<WrittenDocument> records, std::size_t threads)
+        : records_(std::move(records)),
+          freed_(besideOrWhenAsked(threads, [this] { std::vector<WrittenDocument>().swap(records_); })) {}
+    Disposal(Disposal&&) = delete;
+    Disposal& operator=(Disposal&&) = delete;
 
 private:
     std::vector<WrittenDocument> records_;
-    std::thread thread_;
+    std::future<void> freed_;
 };
 
 // The text manifestFor(...).dump(2) gives, with the documents dumped apart:

@@ -15,6 +15,7 @@
 
 #include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
+#include "index/RunParts.h"
 #include "matching/Md5.h"
 #include "matching/TextDigest.h"
 #include "matching/WindowPass.h"
@@ -161,44 +162,6 @@ namespace {
 inline uint32_t sortable(int32_t fingerprint) { return static_cast<uint32_t>(fingerprint) ^ 0x80000000u; }
 
 constexpr std::size_t kTops = std::size_t{1} << 16;
-
-// Runs work(0), ..., work(parts - 1), each part but the first on a thread of
-// its own and the first on the calling thread. A part whose thread cannot be
-// started is done here instead; the first exception a part throws is thrown
-// here once every part is done.
-template <typename Work>
-void runParts(std::size_t parts, const Work& work) {
-    std::vector<std::exception_ptr> failures(parts);
-    const auto run = [&](std::size_t part) {
-        try {
-            work(part);
-        } catch (...) {
-            failures[part] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(parts);
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            pool.emplace_back(run, part);
-        } catch (const std::system_error&) {
-            run(part);
-        } catch (const std::bad_alloc&) {
-            run(part);
-        }
-    }
-    if (parts > 0) {
-        run(0);
-    }
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-}
 
 // Every fingerprint's low 16 bits, grouped by its top 16 bits (a counting
 // sort by the top: one pass to count, one to place): two values are equal
