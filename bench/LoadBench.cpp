@@ -24,6 +24,7 @@
 
 #include "BenchIndexBytes.h"
 #include "VelbrinDynLib.h"
+#include "index/DocumentIndex.h"
 #include "index/IndexFormat.h"
 
 namespace {
@@ -164,8 +165,8 @@ int main(int argc, char** argv) {
     std::printf("reference: one std::ifstream::read of the whole file (in the page cache) into a new buffer it\n"
                 "is the first to touch, on one thread; it parses, hashes and builds nothing, and the load also\n"
                 "touches its tables for the first time, so most of the gap is work the reference does not do\n");
-    std::printf("processors reported: %u (the loader starts up to 8 threads for a table this large)\n",
-                std::thread::hardware_concurrency());
+    std::printf("processors reported: %u (the loader starts one thread per processor it may run on, at most %u)\n",
+                std::thread::hardware_concurrency(), docindex::kMaxLoadThreads);
     std::printf("%-28s %12s %14s %12s\n", "fastest of each", "seconds", "peak RSS MiB", "vs read");
     std::printf("%-28s %12.3f %14.1f %12s\n", "plain read of the file", raw.seconds, raw.peakKiB / 1024.0, "1.00x");
     std::printf("%-28s %12.3f %14.1f %11.2fx\n", "CreateDocIndexImpl", load.seconds, load.peakKiB / 1024.0,

@@ -229,6 +229,7 @@ public:
     bool occupied(uint32_t slot) const { return !isFree(slot); }
     const K& keyAt(uint32_t slot) const { return keys_[slot]; }
     V& valueAt(uint32_t slot) { return values_[slot]; }
+    const V& valueAt(uint32_t slot) const { return values_[slot]; }
 
     // Hints that key is about to be looked up: fetches its home slot's key
     // (most lookups of a text's windows end without a value). Large

@@ -18,8 +18,6 @@ namespace docindex {
 
 namespace {
 
-using Pair = DocumentIndex::DocumentsPerHashOffsetPair;
-
 // Fingerprints looked up together: enough to overlap the cache misses of a
 // large table, few enough for the stack.
 constexpr uint32_t kLookupBatch = 64;
@@ -139,13 +137,13 @@ void DocumentIndex::reserveStaging() {
 }
 
 void DocumentIndex::newFingerprintMap(uint32_t room) {
-    fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>(
-        room, kTableLoadFactor, kUnstorableFingerprint, OpenMap<int, DocumentsPerHashOffsetPair>::Unfilled());
+    fingerprintMap_ = OpenMap<int, uint32_t>(
+        room, kTableLoadFactor, kUnstorableFingerprint, OpenMap<int, uint32_t>::Unfilled());
     fingerprintRoom_ = room;
     const uint32_t slots = fingerprintMap_.slotCount();
     const uint32_t parts = threadsForTable();
     runParts(parts, [&](uint32_t part) {
-        fingerprintMap_.fillSlots(shareStart(slots, part, parts), shareStart(slots, part + 1, parts), Pair{0, 0});
+        fingerprintMap_.fillSlots(shareStart(slots, part, parts), shareStart(slots, part + 1, parts), 0u);
     });
 }
 
@@ -171,7 +169,7 @@ void DocumentIndex::sizeTables(uint64_t bytesAvailable) {
         const uint64_t words = bytesAvailable > fixed ? (bytesAvailable - fixed) / 4 : 0;
         initialFingerprintRoom_ = static_cast<uint32_t>(std::min<uint64_t>(fingerprintCapacity_, words));
         // Made when the first records are counted, by every thread at once.
-        fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>();
+        fingerprintMap_ = OpenMap<int, uint32_t>();
         fingerprintRoom_ = initialFingerprintRoom_;
         stagingWords_ = words;
         documentFingerprintCounts_ =
@@ -212,8 +210,8 @@ bool DocumentIndex::growFingerprintMap(uint64_t wanted) {
     if (room <= fingerprintRoom_) {
         return false;
     }
-    OpenMap<int, DocumentsPerHashOffsetPair> grown(room, kTableLoadFactor, kUnstorableFingerprint,
-                                                   DocumentsPerHashOffsetPair{0, 0});
+    OpenMap<int, uint32_t> grown(room, kTableLoadFactor, kUnstorableFingerprint,
+                                                   0u);
     for (uint32_t slot = 0; slot < fingerprintMap_.slotCount(); ++slot) {
         if (fingerprintMap_.occupied(slot)) {
             grown.insert(fingerprintMap_.keyAt(slot), fingerprintMap_.valueAt(slot));
@@ -230,8 +228,8 @@ void DocumentIndex::countOccurrence(int fingerprint) {
         return;
     }
     bool inserted = false;
-    DocumentsPerHashOffsetPair* pair = fingerprintMap_.findOrInsert(fingerprint, Pair{0, 0}, inserted);
-    if (pair == nullptr) {
+    uint32_t* count = fingerprintMap_.findOrInsert(fingerprint, 0u, inserted);
+    if (count == nullptr) {
         if (fingerprintRoom_ >= fingerprintCapacity_) {
             std::ostringstream message;
             message << "Corrupt document index: more distinct fingerprints than its capacity of "
@@ -244,9 +242,9 @@ void DocumentIndex::countOccurrence(int fingerprint) {
         if (!growFingerprintMap(static_cast<uint64_t>(fingerprintRoom_) + 1)) {
             throw std::length_error("open-addressing table too large: slot count does not fit in 32 bits");
         }
-        pair = fingerprintMap_.findOrInsert(fingerprint, Pair{0, 0}, inserted);
+        count = fingerprintMap_.findOrInsert(fingerprint, 0u, inserted);
     }
-    ++pair->first;
+    ++*count;
     if (fingerprintTotal_ == UINT32_MAX) {
         throw IOException("Corrupt document index: more than 4294967295 fingerprint entries");
     }
@@ -269,7 +267,7 @@ void DocumentIndex::countFingerprints(const uint32_t* fingerprints, std::size_t 
 void DocumentIndex::countExactly() {
     countingExactly_ = true;
     // The table goes first, so that two are never held at once.
-    fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>();
+    fingerprintMap_ = OpenMap<int, uint32_t>();
     newFingerprintMap(initialFingerprintRoom_);
     fingerprintTotal_ = 0;
     for (const StagedRecord& record : stagedRecords_) {
@@ -327,10 +325,10 @@ void DocumentIndex::countPending() {
                 const uint32_t regionEnd =
                     static_cast<uint32_t>(std::min<uint64_t>(slots, (static_cast<uint64_t>(home >> bits) + 1) << bits));
                 bool isNew = false;
-                DocumentsPerHashOffsetPair* pair =
-                    fingerprintMap_.findOrInsertBefore(fingerprint, home, regionEnd, Pair{0, 0}, isNew);
-                if (pair != nullptr) {
-                    ++pair->first;
+                uint32_t* count =
+                    fingerprintMap_.findOrInsertBefore(fingerprint, home, regionEnd, 0u, isNew);
+                if (count != nullptr) {
+                    ++*count;
                     inserted += isNew ? 1 : 0;
                 } else {
                     waiting[bucket].push_back(fingerprint);
@@ -358,12 +356,12 @@ void DocumentIndex::countPending() {
         });
         for (const int fingerprint : keys) {
             bool isNew = false;
-            DocumentsPerHashOffsetPair* pair = fingerprintMap_.findOrInsert(fingerprint, Pair{0, 0}, isNew);
-            if (pair == nullptr) {
+            uint32_t* count = fingerprintMap_.findOrInsert(fingerprint, 0u, isNew);
+            if (count == nullptr) {
                 countExactly();
                 return;
             }
-            ++pair->first;
+            ++*count;
         }
     }
     fingerprintTotal_ += static_cast<uint32_t>(counted);
@@ -573,7 +571,7 @@ void DocumentIndex::finalize() {
         // that arrived and filled in record order, so they come out as those
         // of an input of known length holding just these records. The map
         // that counted on arrival goes first, so the two are never held at once.
-        fingerprintMap_ = OpenMap<int, DocumentsPerHashOffsetPair>();
+        fingerprintMap_ = OpenMap<int, uint32_t>();
         const uint64_t recordBytes =
             static_cast<uint64_t>(recordsAdded_) * kMinimumRecordLength + fingerprintWords_ * kWordLength;
         sizeTables(recordBytes);
@@ -618,15 +616,14 @@ void DocumentIndex::placeDocumentNumbers() {
     const uint32_t slots = fingerprintMap_.slotCount();
     const uint32_t parts = threadsForTable();
 
-    // Stretches follow slot order: each part sums its share of the slots,
-    // then hands out the stretches of its share from where the ones before end.
+    // Stretches follow slot order: each part sums its share of the slots'
+    // counts (a free slot counts none), then turns them into where each
+    // slot's stretch begins, from where the shares before it end.
     std::vector<uint64_t> totals(parts + 1, 0);
     runParts(parts, [&](uint32_t part) {
         uint64_t total = 0;
         for (uint32_t slot = shareStart(slots, part, parts); slot < shareStart(slots, part + 1, parts); ++slot) {
-            if (fingerprintMap_.occupied(slot)) {
-                total += fingerprintMap_.valueAt(slot).first;
-            }
+            total += fingerprintMap_.valueAt(slot);
         }
         totals[part + 1] = total;
     });
@@ -652,13 +649,10 @@ void DocumentIndex::placeDocumentNumbers() {
     runParts(parts, [&](uint32_t part) {
         uint32_t offset = static_cast<uint32_t>(totals[part]);
         for (uint32_t slot = shareStart(slots, part, parts); slot < shareStart(slots, part + 1, parts); ++slot) {
-            if (fingerprintMap_.occupied(slot)) {
-                DocumentsPerHashOffsetPair& pair = fingerprintMap_.valueAt(slot);
-                const uint32_t count = pair.first;
-                pair.first = offset;
-                pair.last = offset + count - 1;
-                offset += count;
-            }
+            uint32_t& value = fingerprintMap_.valueAt(slot);
+            const uint32_t count = value;
+            value = offset;
+            offset += count;
         }
     });
 
@@ -676,40 +670,45 @@ void DocumentIndex::placeDocumentNumbers() {
         [](uint32_t key, uint32_t holder) { return PlacedEntry{static_cast<int>(key), holder}; },
         [&](uint32_t, const PlacedEntry* first, const PlacedEntry* last) {
             // Two stages ahead of the write: an entry's slot is fetched
-            // 2 * kLookAhead entries before it is written, its stretch's
-            // pair is found and the stretch fetched kLookAhead before.
-            const DocumentsPerHashOffsetPair* pairs[kLookAhead];
+            // 2 * kLookAhead entries before it is written, its stretch is
+            // found and fetched kLookAhead before. Every stretch found here
+            // holds at least this entry.
+            DocumentStretch stretches[kLookAhead];
+            bool found[kLookAhead];
             const std::ptrdiff_t n = last - first;
-            const auto findPair = [&](std::ptrdiff_t i) {
-                const DocumentsPerHashOffsetPair* pair =
-                    fingerprintMap_.findFrom(first[i].key, fingerprintMap_.homeSlot(first[i].key));
-                if (pair != nullptr) {
-                    prefetchForWrite(&numbers[pair->first]);
-                    prefetchForWrite(&numbers[pair->last]);
+            const auto findStretch = [&](std::ptrdiff_t i) {
+                const uint32_t* value = map.findFrom(first[i].key, map.homeSlot(first[i].key));
+                found[i % kLookAhead] = value != nullptr;
+                if (value != nullptr) {
+                    const DocumentStretch stretch = stretchAt(value);
+                    prefetchForWrite(&numbers[stretch.begin]);
+                    prefetchForWrite(&numbers[stretch.end - 1]);
+                    stretches[i % kLookAhead] = stretch;
                 }
-                pairs[i % kLookAhead] = pair;
             };
             for (std::ptrdiff_t i = 0; i < std::min(n, 2 * kLookAhead); ++i) {
-                fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(first[i].key));
+                map.prefetchKeyAndValue(map.homeSlot(first[i].key));
             }
             for (std::ptrdiff_t i = 0; i < std::min(n, kLookAhead); ++i) {
-                findPair(i);
+                findStretch(i);
             }
             for (std::ptrdiff_t i = 0; i < n; ++i) {
-                const DocumentsPerHashOffsetPair* pair = pairs[i % kLookAhead];
+                const bool isFound = found[i % kLookAhead];
+                const DocumentStretch stretch = stretches[i % kLookAhead];
                 if (i + 2 * kLookAhead < n) {
-                    fingerprintMap_.prefetchKeyAndValue(fingerprintMap_.homeSlot(first[i + 2 * kLookAhead].key));
+                    map.prefetchKeyAndValue(map.homeSlot(first[i + 2 * kLookAhead].key));
                 }
                 if (i + kLookAhead < n) {
-                    findPair(i + kLookAhead);
+                    findStretch(i + kLookAhead);
                 }
-                if (pair == nullptr) {
+                if (!isFound) {
                     continue;
                 }
-                const uint32_t position = pair->first + numbers[pair->last];
+                const uint32_t cursor = stretch.end - 1;
+                const uint32_t position = stretch.begin + numbers[cursor];
                 numbers[position] = first[i].holder;
-                if (position < pair->last) {
-                    ++numbers[pair->last];
+                if (position < cursor) {
+                    ++numbers[cursor];
                 }
             }
         });
@@ -723,7 +722,7 @@ uint64_t DocumentIndex::memoryFootprint() const {
     const uint64_t fingerprintSlots = fingerprintMap_.slotCount();
     const uint64_t countSlots = documentFingerprintCounts_.slotCount();
     const uint64_t digestSlots = digestMap_.slotCount();
-    return fingerprintSlots * OpenMap<int, DocumentsPerHashOffsetPair>::kSlotBytes +
+    return fingerprintSlots * OpenMap<int, uint32_t>::kSlotBytes +
            countSlots * OpenMap<unsigned int, unsigned char>::kSlotBytes +
            digestSlots * OpenMap<Bytes16Key, unsigned int>::kSlotBytes +
            static_cast<uint64_t>(contentSizes_.slotCount()) * sizeof(unsigned int) +

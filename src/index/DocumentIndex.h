@@ -66,11 +66,11 @@ inline constexpr uint32_t kMaxLoadThreads = 32;
 
 class DocumentIndex {
 public:
-    // The stretch of documentNumbers that holds one fingerprint's documents.
-    // While records are added, `first` counts the fingerprint's entries.
-    struct DocumentsPerHashOffsetPair {
-        uint32_t first;
-        uint32_t last;
+    // The stretch [begin, end) of documentNumbers that lists one
+    // fingerprint's documents, in file order.
+    struct DocumentStretch {
+        uint32_t begin;
+        uint32_t end;
     };
 
     // bytesAvailable: how many bytes of records can follow, or kUnknownLength.
@@ -110,7 +110,22 @@ public:
     uint8_t salted() const { return salted_; }
     uint32_t fingerprintTotal() const { return fingerprintTotal_; }
 
-    const OpenMap<int, DocumentsPerHashOffsetPair>& fingerprintMap() const { return fingerprintMap_; }
+    // Fingerprint -> where its stretch of documentNumbers begins. Every slot,
+    // free or taken, holds where the stretches from it on begin, so a
+    // stretch ends where the next slot's begins (the list's end after the
+    // last slot): a slot takes 4 bytes rather than the 8 of a begin and an
+    // end. While records are added, a slot counts its fingerprint's entries.
+    const OpenMap<int, uint32_t>& fingerprintMap() const { return fingerprintMap_; }
+    // The stretch of the fingerprint whose value in fingerprintMap() this is.
+    DocumentStretch stretchAt(const uint32_t* value) const {
+        const uint32_t* last = &fingerprintMap_.valueAt(fingerprintMap_.slotCount() - 1);
+        return DocumentStretch{*value, value == last ? static_cast<uint32_t>(documentNumbers_.size()) : value[1]};
+    }
+    // The stretch of a fingerprint; empty when the index does not hold it.
+    DocumentStretch stretchOf(int fingerprint) const {
+        const uint32_t* value = fingerprintMap_.numEntries() != 0 ? fingerprintMap_.find(fingerprint) : nullptr;
+        return value != nullptr ? stretchAt(value) : DocumentStretch{0, 0};
+    }
     const OpenMap<unsigned int, unsigned char>& documentFingerprintCounts() const {
         return documentFingerprintCounts_;
     }
@@ -200,7 +215,7 @@ private:
     // Staged records before this one are counted; the rest hold pendingEntries_ fingerprints.
     std::size_t countedRecords_ = 0;
     uint64_t pendingEntries_ = 0;
-    OpenMap<int, DocumentsPerHashOffsetPair> fingerprintMap_;
+    OpenMap<int, uint32_t> fingerprintMap_;
     OpenMap<unsigned int, unsigned char> documentFingerprintCounts_;
     OpenMap<Bytes16Key, unsigned int> digestMap_;
     OpenSet<unsigned int> contentSizes_;

@@ -14,13 +14,13 @@ void forEachIndexedWindow(DocIndexImpl& handle, const uint16_t* text, uint32_t c
     }
     DocIndexImpl::PassScratch scratch;
     fingerprintWindowsAt(handle.windowPass(scratch), text, count, [&](int fingerprint, uint32_t position) {
-        const DocumentIndex::DocumentsPerHashOffsetPair* pair = index.fingerprintMap().find(fingerprint);
-        if (pair == nullptr || pair->first > pair->last || pair->last >= numbers.size()) {
+        const DocumentIndex::DocumentStretch stretch = index.stretchOf(fingerprint);
+        if (stretch.begin >= stretch.end || stretch.end > numbers.size()) {
             return;
         }
         // A record holding the fingerprint k times appears k times in a row.
-        for (uint32_t i = pair->first; i <= pair->last; ++i) {
-            if (i == pair->first || numbers[i] != numbers[i - 1]) {
+        for (uint32_t i = stretch.begin; i < stretch.end; ++i) {
+            if (i == stretch.begin || numbers[i] != numbers[i - 1]) {
                 found(position, numbers[i]);
             }
         }

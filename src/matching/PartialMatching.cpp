@@ -23,13 +23,13 @@ namespace {
 
 // The credit step for a fingerprint already found in the index.
 inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMatchAccumulator& accumulator,
-                        int fingerprint, const DocumentIndex::DocumentsPerHashOffsetPair& pair) {
+                        int fingerprint, const DocumentIndex::DocumentStretch& stretch) {
     FingerprintTally& tally = accumulator.fingerprintCounts->at(static_cast<uint32_t>(fingerprint));
     // Counted even when its stretch turns out to be empty.
     const uint32_t occurrence = ++tally.occurrences;
     // A loaded index only holds stretches inside the list; anything else is
     // treated as a stretch without entries rather than read out of bounds.
-    if (pair.first > pair.last || pair.last >= documentNumbers.size()) {
+    if (stretch.begin >= stretch.end || stretch.end > documentNumbers.size()) {
         return;
     }
     // No run is that long: the walk would credit nobody. (A count that has
@@ -41,11 +41,11 @@ inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMat
     const uint32_t* numbers = documentNumbers.data();
     uint32_t longestRun = 0;
     // A run of equal adjacent numbers is how often that document holds the fingerprint.
-    uint32_t position = pair.first;
-    while (position <= pair.last) {
+    uint32_t position = stretch.begin;
+    while (position < stretch.end) {
         const uint32_t documentNumber = numbers[position];
         uint32_t runEnd = position + 1;
-        while (runEnd <= pair.last && numbers[runEnd] == documentNumber) {
+        while (runEnd < stretch.end && numbers[runEnd] == documentNumber) {
             ++runEnd;
         }
         const uint32_t run = runEnd - position;
@@ -66,7 +66,7 @@ inline void creditFound(const std::vector<uint32_t>& documentNumbers, PartialMat
 // their lengths vary from key to key, so a walk slot by slot mispredicts
 // its exit on most lookups; eight keys compared at once leave one branch
 // that is nearly always taken the same way.
-inline uint32_t probeEnd(const OpenMap<int, DocumentIndex::DocumentsPerHashOffsetPair>& map, int key, uint32_t home) {
+inline uint32_t probeEnd(const OpenMap<int, uint32_t>& map, int key, uint32_t home) {
 #if defined(__SSE2__)
     const uint32_t slots = map.slotCount();
     const __m128i wanted = _mm_set1_epi32(key);
@@ -113,7 +113,7 @@ public:
     static constexpr uint32_t kBatch = 128;
 
     BatchedCredit(const DocumentIndex& index, PartialMatchAccumulator& accumulator)
-        : fingerprintMap_(index.fingerprintMap()), documentNumbers_(index.documentNumbers()),
+        : index_(index), fingerprintMap_(index.fingerprintMap()), documentNumbers_(index.documentNumbers()),
           accumulator_(accumulator), lastSlot_(fingerprintMap_.slotCount() - 1) {}
 
     void add(int fingerprint) {
@@ -138,32 +138,33 @@ public:
             found_[i] = fingerprintMap_.findFrom(pending_[i], probeEnd(fingerprintMap_, pending_[i], homes_[i]));
             if (found_[i] != nullptr) {
                 accumulator_.fingerprintCounts->prefetch(static_cast<uint32_t>(pending_[i]));
-                if (found_[i]->first < listLength) {
-                    prefetchForRead(&documentNumbers_[found_[i]->first]);
+                if (*found_[i] < listLength) {
+                    prefetchForRead(&documentNumbers_[*found_[i]]);
                 }
             }
         }
         for (uint32_t i = 0; i < count_; ++i) {
-            if (found_[i] != nullptr && found_[i]->first < listLength) {
-                accumulator_.documentCounts->prefetch(documentNumbers_[found_[i]->first]);
+            if (found_[i] != nullptr && *found_[i] < listLength) {
+                accumulator_.documentCounts->prefetch(documentNumbers_[*found_[i]]);
             }
         }
         for (uint32_t i = 0; i < count_; ++i) {
             if (found_[i] != nullptr) {
-                creditFound(documentNumbers_, accumulator_, pending_[i], *found_[i]);
+                creditFound(documentNumbers_, accumulator_, pending_[i], index_.stretchAt(found_[i]));
             }
         }
         count_ = 0;
     }
 
 private:
-    const OpenMap<int, DocumentIndex::DocumentsPerHashOffsetPair>& fingerprintMap_;
+    const DocumentIndex& index_;
+    const OpenMap<int, uint32_t>& fingerprintMap_;
     const std::vector<uint32_t>& documentNumbers_;
     PartialMatchAccumulator& accumulator_;
     const uint32_t lastSlot_;
     int pending_[kBatch];
     uint32_t homes_[kBatch];
-    const DocumentIndex::DocumentsPerHashOffsetPair* found_[kBatch];
+    const uint32_t* found_[kBatch];
     uint32_t count_ = 0;
 };
 
@@ -174,11 +175,11 @@ void addFingerprint(const DocumentIndex& index, PartialMatchAccumulator& accumul
     if (fingerprintMap.numEntries() == 0) {
         return;
     }
-    const DocumentIndex::DocumentsPerHashOffsetPair* pair = fingerprintMap.find(fingerprint);
-    if (pair == nullptr) {
+    const uint32_t* value = fingerprintMap.find(fingerprint);
+    if (value == nullptr) {
         return;
     }
-    creditFound(index.documentNumbers(), accumulator, fingerprint, *pair);
+    creditFound(index.documentNumbers(), accumulator, fingerprint, index.stretchAt(value));
 }
 
 }  // namespace docindex

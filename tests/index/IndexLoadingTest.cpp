@@ -217,10 +217,9 @@ TEST(Records, FieldsOfOneRecord) {
     EXPECT_EQ(*index->documentFingerprintCounts().find(1), 2);
     // Fingerprints 5 and -1, each held once by document 1.
     for (const int fingerprint : {5, -1}) {
-        const auto* pair = index->fingerprintMap().find(fingerprint);
-        ASSERT_NE(pair, nullptr) << fingerprint;
-        EXPECT_EQ(pair->first, pair->last);
-        EXPECT_EQ(index->documentNumbers()[pair->first], 1u);
+        const auto stretch = index->stretchOf(fingerprint);
+        ASSERT_EQ(stretch.end - stretch.begin, 1u) << fingerprint;
+        EXPECT_EQ(index->documentNumbers()[stretch.begin], 1u);
     }
     EXPECT_EQ(index->documentNumbers().size(), 2u);
 }
@@ -257,13 +256,65 @@ std::string header(uint32_t documents, uint32_t capacity) {
 TEST(Assembly, StretchesFollowRecordOrderWithMultiplicity) {
     const auto index = load(header(3, 10) + record(7, 1, 0, 1, {5}) + record(9, 2, 0, 2, {5, 6, 5}) +
                             record(8, 3, 0, 3, {5}));
-    const auto* pair = index->fingerprintMap().find(5);
-    ASSERT_NE(pair, nullptr);
-    ASSERT_EQ(pair->last - pair->first + 1, 4u);
+    const auto stretch = index->stretchOf(5);
+    ASSERT_EQ(stretch.end - stretch.begin, 4u);
     const auto& numbers = index->documentNumbers();
-    EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + pair->first, numbers.begin() + pair->last + 1),
+    EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + stretch.begin, numbers.begin() + stretch.end),
               (std::vector<uint32_t>{7, 9, 9, 8}));
     EXPECT_EQ(numbers.size(), 5u);
+}
+
+// A stretch ends where the next slot's begins, and the last slot's at the
+// end of the list. Fingerprints whose home slots are the table's last four
+// fill them and wrap around to its first slots; each must list exactly its
+// documents, in file order, with multiplicity.
+TEST(Assembly, StretchesAtTheTableEndAndPastIt) {
+    std::vector<uint32_t> any(24);
+    for (uint32_t i = 0; i < any.size(); ++i) {
+        any[i] = i + 1;
+    }
+    const auto sizing = load(header(1, 24) + record(1, 1, 0, 1, any));
+    const uint32_t slots = sizing->fingerprintMap().slotCount();
+    ASSERT_GT(slots, 24u);
+    std::vector<uint32_t> crowding;
+    for (uint32_t key = 1; key < 0x100000 && crowding.size() < 24; ++key) {
+        if (sizing->fingerprintMap().homeSlot(static_cast<int>(key)) >= slots - 4) {
+            crowding.push_back(key);
+        }
+    }
+    ASSERT_EQ(crowding.size(), 24u);
+    std::vector<uint32_t> twice;
+    for (std::size_t i = 0; i < crowding.size(); i += 2) {
+        twice.push_back(crowding[i]);
+        twice.push_back(crowding[i]);
+    }
+    const std::vector<uint32_t> few(crowding.begin(), crowding.begin() + 5);
+    const auto index = load(header(3, 24) + record(7, 1, 0, 1, crowding) + record(9, 2, 0, 2, twice) +
+                            record(8, 3, 0, 3, few));
+    ASSERT_EQ(index->fingerprintMap().slotCount(), slots);
+    ASSERT_TRUE(index->fingerprintMap().occupied(slots - 1));
+    ASSERT_TRUE(index->fingerprintMap().occupied(0));
+
+    std::map<uint32_t, std::vector<uint32_t>> expected;
+    for (const auto& [number, fingerprints] :
+         std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{{7, crowding}, {9, twice}, {8, few}}) {
+        for (const uint32_t f : fingerprints) {
+            expected[f].push_back(number);
+        }
+    }
+    const auto& numbers = index->documentNumbers();
+    std::size_t listed = 0;
+    for (const auto& [f, documents] : expected) {
+        const auto stretch = index->stretchOf(static_cast<int>(f));
+        ASSERT_LE(stretch.begin, stretch.end);
+        ASSERT_LE(stretch.end, numbers.size());
+        EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + stretch.begin, numbers.begin() + stretch.end), documents)
+            << "fingerprint " << f;
+        listed += documents.size();
+    }
+    EXPECT_EQ(numbers.size(), listed);
+    const auto absent = index->stretchOf(0x7654321);
+    EXPECT_EQ(absent.begin, absent.end);
 }
 
 TEST(Assembly, SizesCountsAndDigestRules) {
@@ -282,9 +333,8 @@ TEST(Assembly, SizesCountsAndDigestRules) {
     EXPECT_EQ(*index->documentFingerprintCounts().find(4), 0);
     EXPECT_EQ(*index->documentFingerprintCounts().find(11), 44);  // 300 modulo 256
     EXPECT_EQ(*index->documentFingerprintCounts().find(12), 0);   // 256 modulo 256, all 256 still read
-    const auto* pair = index->fingerprintMap().find(1000);
-    ASSERT_NE(pair, nullptr);
-    EXPECT_EQ(pair->last - pair->first + 1, 256u);
+    const auto stretch = index->stretchOf(1000);
+    EXPECT_EQ(stretch.end - stretch.begin, 256u);
     EXPECT_EQ(index->documentFingerprintCounts().find(kFreeSlotKey), nullptr);
 }
 
@@ -366,11 +416,11 @@ Contents contentsOf(const DocumentIndex& index, const std::vector<uint32_t>& fin
                     const std::vector<uint32_t>& numbers) {
     Contents c;
     for (const uint32_t f : fingerprints) {
-        const auto* pair = index.fingerprintMap().find(static_cast<int>(f));
-        if (pair != nullptr) {
+        if (index.fingerprintMap().find(static_cast<int>(f)) != nullptr) {
+            const auto stretch = index.stretchOf(static_cast<int>(f));
             const auto& list = index.documentNumbers();
             c.stretches[static_cast<int>(f)] =
-                std::vector<uint32_t>(list.begin() + pair->first, list.begin() + pair->last + 1);
+                std::vector<uint32_t>(list.begin() + stretch.begin, list.begin() + stretch.end);
         }
     }
     c.distinct = index.fingerprintMap().numEntries();
