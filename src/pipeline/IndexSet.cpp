@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -250,22 +251,38 @@ public:
         auto shard = std::make_unique<Shard>();
         shard->path = path;
         // The manifest is checked against the index file's MD5: the file is
-        // digested on another thread while the library loads it. (Should it
-        // not be readable there, the manifest's check reads it again and
-        // says why, as it would have.)
+        // digested on another thread while the library loads it, and the
+        // manifest is then opened, checked and its documents read there too,
+        // so that the first name is there when the index is. What goes wrong
+        // there is told only once the index has loaded, as when the
+        // manifest is opened after it. (Should the index file not be
+        // readable there, the manifest is opened after the index, and its
+        // check reads the file again and says why, as it would have.)
+        const std::string manifestPath = options.manifest.empty() ? manifestPathFor(path) : options.manifest;
+        const bool required = !options.manifest.empty();
         std::optional<IndexFileIdentity> identity;
+        std::optional<DocumentNames> names;
+        std::exception_ptr namesFailure;
         {
-            std::optional<std::thread> digesting;
+            std::optional<std::thread> beside;
             try {
-                digesting.emplace([&] {
+                beside.emplace([&] {
                     try {
                         identity = identityOfFile(path);
                     } catch (const std::exception&) {
                         identity.reset();
+                        return;
+                    }
+                    try {
+                        names = DocumentNames::load(manifestPath, path, std::nullopt, required, &*identity);
+                        names->readAhead();
+                    } catch (...) {
+                        names.reset();
+                        namesFailure = std::current_exception();
                     }
                 });
             } catch (const std::system_error&) {
-                // No thread to spare: the check digests the file itself.
+                // No thread to spare: the manifest is opened after the index.
             }
             struct Joined {
                 std::optional<std::thread>& thread;
@@ -274,12 +291,19 @@ public:
                         thread->join();
                     }
                 }
-            } joined{digesting};
+            } joined{beside};
             shard->index.emplace(LoadedIndex::open(path, options.binaryLimit));
         }
-        names_ = DocumentNames::load(options.manifest.empty() ? manifestPathFor(path) : options.manifest, path,
-                                     shard->index->statistics().documents, !options.manifest.empty(),
-                                     identity ? &*identity : nullptr);
+        const uint32_t records = shard->index->statistics().documents;
+        if (namesFailure) {
+            std::rethrow_exception(namesFailure);
+        }
+        if (names) {
+            names->checkRecords(records);
+            names_ = std::move(*names);
+        } else {
+            names_ = DocumentNames::load(manifestPath, path, records, required, identity ? &*identity : nullptr);
+        }
         if (!names_.warning().empty()) {
             warnings_.push_back(names_.warning());
         }

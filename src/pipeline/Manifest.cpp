@@ -627,8 +627,8 @@ std::runtime_error unreadableManifest(const std::string& manifestPath, const std
 
 }  // namespace
 
-DocumentNames DocumentNames::load(const std::string& manifestPath, const std::string& indexPath, uint32_t records,
-                                  bool required, const IndexFileIdentity* known) {
+DocumentNames DocumentNames::load(const std::string& manifestPath, const std::string& indexPath,
+                                  std::optional<uint32_t> records, bool required, const IndexFileIdentity* known) {
     DocumentNames names;
     auto pending = std::make_shared<Pending>();
     std::ifstream& in = pending->in;
@@ -677,14 +677,11 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
                                      " bytes with MD5 " + content.indexFile->second + ", and " + indexPath + " has " +
                                      std::to_string(identity.bytes) + " bytes with MD5 " + hexOf(identity));
         }
-    } else if (content.records != records) {
-        throw std::runtime_error("the manifest " + manifestPath + " does not belong to the index " + indexPath +
-                                 ": it lists " + std::to_string(content.records) + " records and the index holds " +
-                                 std::to_string(records));
     } else {
-        names.warning_ = "the manifest " + manifestPath +
-                         " does not say which index it describes (an older docindex wrote it); rebuild the index "
-                         "to be sure its names are right";
+        names.recordCheck_ = RecordCheck{content.records, manifestPath, indexPath};
+        if (records) {
+            names.checkRecords(*records);
+        }
     }
     names.take(std::move(content));
     if (!whole) {
@@ -693,6 +690,30 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
         names.pending_ = std::move(pending);
     }
     return names;
+}
+
+void DocumentNames::checkRecords(uint32_t records) {
+    if (!recordCheck_) {
+        return;
+    }
+    const RecordCheck check = *recordCheck_;
+    recordCheck_.reset();
+    if (check.listed != records) {
+        throw std::runtime_error("the manifest " + check.manifestPath + " does not belong to the index " +
+                                 check.indexPath + ": it lists " + std::to_string(check.listed) +
+                                 " records and the index holds " + std::to_string(records));
+    }
+    warning_ = "the manifest " + check.manifestPath +
+               " does not say which index it describes (an older docindex wrote it); rebuild the index "
+               "to be sure its names are right";
+}
+
+void DocumentNames::readAhead() const {
+    try {
+        static_cast<void>(catalogue());
+    } catch (const std::exception&) {
+        // Kept by catalogue() and thrown again to whoever asks for a name.
+    }
 }
 
 DocumentNames DocumentNames::fromManifest(const nlohmann::ordered_json& manifest) {

@@ -83,8 +83,17 @@ public:
     // and renames it whole) throws the same error then, from the first
     // call that needs a name. A manifest that does not end as one does, or
     // that does not say which index it describes, is read whole at once.
-    static DocumentNames load(const std::string& manifestPath, const std::string& indexPath, uint32_t records,
-                              bool required, const IndexFileIdentity* identity = nullptr);
+    // Without `records` (the index is still loading), a manifest that must
+    // be checked by its records is checked by checkRecords.
+    static DocumentNames load(const std::string& manifestPath, const std::string& indexPath,
+                              std::optional<uint32_t> records, bool required,
+                              const IndexFileIdentity* identity = nullptr);
+    // The check load() leaves when it is not told the records: throws what
+    // load() would have thrown for a manifest of another index.
+    void checkRecords(uint32_t records);
+    // Reads the documents now, on the calling thread, so that the first
+    // name asked for later is there at once; a fault is kept for that ask.
+    void readAhead() const;
     // The names of a manifest held in memory, trusted to belong to its index.
     static DocumentNames fromManifest(const nlohmann::ordered_json& manifest);
 
@@ -131,6 +140,14 @@ private:
 
     std::shared_ptr<Catalogue> catalogue_;
     std::shared_ptr<Pending> pending_;
+    // A check by records that load() could not make: the records the
+    // manifest lists, and the files named in its messages.
+    struct RecordCheck {
+        std::size_t listed;
+        std::string manifestPath;
+        std::string indexPath;
+    };
+    std::optional<RecordCheck> recordCheck_;
     Normalization normalization_ = Normalization::None;
     std::string warning_;
 };

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "pipeline/ContentScanner.h"
+#include "pipeline/IndexSet.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/Registration.h"
@@ -232,6 +233,72 @@ TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
             EXPECT_EQ(outcome, "") << c.name;
         } else {
             EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.name << ": " << outcome;
+        }
+    }
+
+    // Opened with its index, a manifest is read while the index loads: the
+    // same errors and warnings, told once the index has loaded, and a fault
+    // in its documents still only when a name is asked for.
+    std::string editedText = manifestText;
+    editedText.replace(editedText.find("\"number\": 2"), std::string("\"number\": 2").size(), "\"number\": \"two\"");
+    const std::string edited = folder.write("edited.json", editedText);
+    const std::string moreRecords = folder.write(
+        "legacy3.json", R"({"index": {}, "documents": [{"number": 1, "path": "a.txt"}, {"number": 2, "path": "b.txt"},
+                          {"number": 3, "path": "c.txt"}]})");
+    struct Opened {
+        std::string manifest;
+        const char* atOpening;
+        const char* atFirstName;
+    };
+    for (const Opened& c : std::vector<Opened>{
+             {oneManifest, "", ""},
+             {twoManifest, "does not belong to the index", ""},
+             {legacy, "does not say which index it describes", ""},
+             {moreRecords, "it lists 3 records and the index holds 2", ""},
+             {broken, "is not readable", ""},
+             {cut, "is not readable", ""},
+             {edited, "", "is not readable"},
+             {folder.path("absent.json"), "cannot open the manifest", ""},
+         }) {
+        IndexOpenOptions options;
+        options.manifest = c.manifest;
+        std::string atOpening;
+        std::string atFirstName;
+        try {
+            const IndexSet set = IndexSet::open(one.output, options);
+            for (const std::string& warning : set.warnings()) {
+                atOpening += warning;
+            }
+            try {
+                EXPECT_EQ(set.documentCount(), 2u) << c.manifest;
+            } catch (const std::runtime_error& error) {
+                atFirstName = error.what();
+            }
+        } catch (const std::runtime_error& error) {
+            atOpening = error.what();
+        }
+        for (const auto& [said, expected] : {std::pair{atOpening, c.atOpening}, std::pair{atFirstName, c.atFirstName}}) {
+            if (std::string(expected).empty()) {
+                EXPECT_EQ(said, "") << c.manifest;
+            } else {
+                EXPECT_NE(said.find(expected), std::string::npos) << c.manifest << ": " << said;
+            }
+        }
+    }
+    // A corrupt index is told as such, whatever its manifest.
+    const std::string indexBytes = [&] {
+        std::ifstream in(one.output, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    const std::string cutIndex = folder.write("cut.idx", indexBytes.substr(0, indexBytes.size() - 3));
+    for (const std::string& manifest : {oneManifest, broken, folder.path("absent.json")}) {
+        IndexOpenOptions options;
+        options.manifest = manifest;
+        try {
+            IndexSet::open(cutIndex, options);
+            ADD_FAILURE() << "a cut index opened with " << manifest;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).find("manifest"), std::string::npos) << error.what();
         }
     }
 }
