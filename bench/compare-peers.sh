@@ -211,20 +211,32 @@ for n in "${scales[@]}"; do
   fuzzy=$WORK/index/ssdeep-$n.txt
   log "$n documents registered ($(($(cat "$results/bytes-$n") / 1000000)) MB)"
 
+  # Past 100k documents, one loaded index would take most of the memory of
+  # a machine like the one measured (its tables take about 20 bytes per
+  # fingerprint, and loading holds the file's fingerprints beside them):
+  # docindex registers them as a shard set of 100k-document shards, each
+  # loaded like the 100k index, and matches it one shard at a time when
+  # the shards do not fit together.
+  sharding=""
+  if [ "$n" -gt 100000 ] && "$DOCINDEX" build --help 2>&1 | grep -q -- '--shard-docs'; then
+    sharding="--shard-docs 100000"
+    echo "sharded: 100000 documents a shard" >"$results/sharded-$n"
+  fi
+
   # Registering.
-  rm -f "$index" "$index.manifest.json"
+  rm -f "$index" "$index".shard-*.idx "$index".shard-*.manifest.json "$index.manifest.json"
   if [ "$n" -ge 10000 ]; then
-    bench "reg-$n-docindex" "$DOCINDEX build -q -o $index $shards"
+    bench "reg-$n-docindex" "$DOCINDEX build -q $sharding -o $index $shards"
     if [ -n "$build_j" ]; then
-      bench "reg-$n-docindex-j1" "$DOCINDEX build -q -j 1 -o $index.j1 $shards"
-      rm -f "$index.j1" "$index.j1.manifest.json"
+      bench "reg-$n-docindex-j1" "$DOCINDEX build -q -j 1 $sharding -o $index.j1 $shards"
+      rm -f "$index.j1" "$index.j1".shard-*.idx "$index.j1".shard-*.manifest.json "$index.j1.manifest.json"
     fi
     bench "reg-$n-md5deep" "md5deep -r $shards"
     bench "reg-$n-ssdeep" "ssdeep -r $shards"
   fi
   if [ ! -f "$index" ]; then
     # shellcheck disable=SC2086
-    "$DOCINDEX" build -q -o "$index" $shards >/dev/null 2>&1 || true
+    "$DOCINDEX" build -q $sharding -o "$index" $shards >/dev/null 2>&1 || true
   fi
   if [ ! -f "$index" ]; then
     echo "compare-peers.sh: docindex build wrote no index for $n documents" >&2
@@ -234,10 +246,11 @@ for n in "${scales[@]}"; do
   md5deep -r $shards >"$md5"
   # shellcheck disable=SC2086
   ssdeep -r $shards >"$fuzzy"
-  ls -l "$index" | awk '{ print $5 }' >"$results/index-bytes-$n"
+  ls -l "$index" "$index".shard-*.idx 2>/dev/null | awk '{ s += $5 } END { print s }' >"$results/index-bytes-$n"
   "$DOCINDEX" info --json "$index" | "$python" -c 'import json, sys; print(json.load(sys.stdin).get("memoryBytes", 0))' \
     >"$results/index-memory-$n"
 
+  match_memory=""
   # Time per query, docindex: the results as they arrive, 3 passes over the
   # queries in one process (one pass past 100k documents).
   passes=3
@@ -255,6 +268,34 @@ for n in "${scales[@]}"; do
       needed=$("$DOCINDEX" info --json "$index" 2>/dev/null | "$python" -c 'import json, sys
 data = json.load(sys.stdin)
 print(data.get("memoryBytes", 0))' 2>/dev/null || echo 0)
+      # Loading a shard holds about 1.4 times its tables at its peak.
+      if [ -n "$sharding" ] && [ $((needed / 10 * 14)) -gt $((available - (1 << 30))) ]; then
+        # One shard at a time: every result comes after the last shard,
+        # so the time per query is worked out from whole runs below.
+        limit=$(((available - (1 << 30)) / 2))
+        match_memory="--max-memory $limit"
+        option="$option $match_memory"
+        echo "one shard at a time (--max-memory $((limit >> 20)) MiB; the set takes $((needed >> 20)) MiB loaded)" \
+          >"$results/one-at-a-time-$n"
+        start=$(date +%s.%N)
+        # shellcheck disable=SC2086
+        /usr/bin/time -v -o "$results/pq-$n-docindex$variant.time" "$DOCINDEX" match $option "$index" $one \
+          >/dev/null 2>&1 || true
+        single=$(seconds_since "$start")
+        start=$(date +%s.%N)
+        # shellcheck disable=SC2086
+        "$DOCINDEX" match $option "$index" $all >"$results/match-$n-docindex$variant.plain" 2>/dev/null || true
+        whole=$(seconds_since "$start")
+        # shellcheck disable=SC2086
+        set -- $all
+        "$python" -c 'import json, sys
+single, whole, q = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+print(json.dumps({"first_result_s": single, "per_query_s": [(whole - single) / (q - 1)] * (q - 1), "whole_s": whole}))' \
+          "$single" "$whole" "$#" >"$results/pq-$n-docindex$variant.stamps.json"
+        printf '  %-34s %10.3f ms per query; one query %.1f s, %d queries %.1f s\n' "pq-$n-docindex$variant" \
+          "$(awk -v s="$single" -v w="$whole" -v q="$#" 'BEGIN { print 1000 * (w - s) / (q - 1) }')" "$single" "$#" "$whole" >&2
+        continue
+      fi
       if [ "$needed" -gt $((available - (1 << 30))) ]; then
         echo "  docindex match: the index needs $((needed >> 20)) MiB loaded, $((available >> 20)) MiB available: not matched" >&2
         echo "needs $((needed >> 20)) MiB, $((available >> 20)) MiB available" >"$results/pq-$n-docindex$variant.skipped"
@@ -342,10 +383,10 @@ print("  %-34s %10.3f ms per query; first result after %.2f s" % (sys.argv[2], 1
   if [ "$n" = "$largest" ] && [ "$n" -ge 10000 ]; then
     exact=$(find "$queries" -name 'exact-*.txt' | sort | tr '\n' ' ')
     if [ -f "$results/pq-$n-docindex.stamps.json" ]; then
-      bench "start-$n-docindex" "$DOCINDEX match $index $one"
-      [ -n "$match_j" ] && bench "start-$n-docindex-j1" "$DOCINDEX match -j 1 $index $one"
-      bench "exact200-$n-docindex" "$DOCINDEX match $index $exact"
-      [ -n "$match_j" ] && bench "exact200-$n-docindex-j1" "$DOCINDEX match -j 1 $index $exact"
+      bench "start-$n-docindex" "$DOCINDEX match $match_memory $index $one"
+      [ -n "$match_j" ] && bench "start-$n-docindex-j1" "$DOCINDEX match -j 1 $match_memory $index $one"
+      bench "exact200-$n-docindex" "$DOCINDEX match $match_memory $index $exact"
+      [ -n "$match_j" ] && bench "exact200-$n-docindex-j1" "$DOCINDEX match -j 1 $match_memory $index $exact"
     fi
     bench "start-$n-md5deep" "md5deep -m $md5 $one"
     bench "exact200-$n-md5deep" "md5deep -m $md5 $exact"
