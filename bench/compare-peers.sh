@@ -196,7 +196,7 @@ for n in "${scales[@]}"; do
       --seed "$SEED" --per-kind "$per_kind"
   fi
   # shellcheck disable=SC2046
-  find $(shards_of "$n") -type f -printf '%s\n' | awk '{ s += $1 } END { print s }' >"$results/bytes-$n"
+  find $(shards_of "$n") -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }' >"$results/bytes-$n"
 done
 printf '  ready in %.0f s\n' "$(seconds_since "$start")" >&2
 
@@ -246,7 +246,7 @@ for n in "${scales[@]}"; do
   md5deep -r $shards >"$md5"
   # shellcheck disable=SC2086
   ssdeep -r $shards >"$fuzzy"
-  ls -l "$index" "$index".shard-*.idx 2>/dev/null | awk '{ s += $5 } END { print s }' >"$results/index-bytes-$n"
+  ls -l "$index" "$index".shard-*.idx 2>/dev/null | awk '{ s += $5 } END { printf "%.0f\n", s }' >"$results/index-bytes-$n"
   "$DOCINDEX" info --json "$index" | "$python" -c 'import json, sys; print(json.load(sys.stdin).get("memoryBytes", 0))' \
     >"$results/index-memory-$n"
 
