@@ -137,8 +137,8 @@ void DocumentIndex::reserveStaging() {
 }
 
 void DocumentIndex::newFingerprintMap(uint32_t room) {
-    fingerprintMap_ = OpenMap<int, uint32_t>(
-        room, kTableLoadFactor, kUnstorableFingerprint, OpenMap<int, uint32_t>::Unfilled());
+    fingerprintMap_ =
+        OpenMap<int, uint32_t>(room, kTableLoadFactor, kUnstorableFingerprint, OpenMap<int, uint32_t>::Unfilled());
     fingerprintRoom_ = room;
     const uint32_t slots = fingerprintMap_.slotCount();
     const uint32_t parts = threadsForTable();
@@ -210,8 +210,7 @@ bool DocumentIndex::growFingerprintMap(uint64_t wanted) {
     if (room <= fingerprintRoom_) {
         return false;
     }
-    OpenMap<int, uint32_t> grown(room, kTableLoadFactor, kUnstorableFingerprint,
-                                                   0u);
+    OpenMap<int, uint32_t> grown(room, kTableLoadFactor, kUnstorableFingerprint, 0u);
     for (uint32_t slot = 0; slot < fingerprintMap_.slotCount(); ++slot) {
         if (fingerprintMap_.occupied(slot)) {
             grown.insert(fingerprintMap_.keyAt(slot), fingerprintMap_.valueAt(slot));
@@ -325,8 +324,7 @@ void DocumentIndex::countPending() {
                 const uint32_t regionEnd =
                     static_cast<uint32_t>(std::min<uint64_t>(slots, (static_cast<uint64_t>(home >> bits) + 1) << bits));
                 bool isNew = false;
-                uint32_t* count =
-                    fingerprintMap_.findOrInsertBefore(fingerprint, home, regionEnd, 0u, isNew);
+                uint32_t* count = fingerprintMap_.findOrInsertBefore(fingerprint, home, regionEnd, 0u, isNew);
                 if (count != nullptr) {
                     ++*count;
                     inserted += isNew ? 1 : 0;

@@ -113,8 +113,11 @@ public:
     static constexpr uint32_t kBatch = 128;
 
     BatchedCredit(const DocumentIndex& index, PartialMatchAccumulator& accumulator)
-        : index_(index), fingerprintMap_(index.fingerprintMap()), documentNumbers_(index.documentNumbers()),
-          accumulator_(accumulator), lastSlot_(fingerprintMap_.slotCount() - 1) {}
+        : index_(index),
+          fingerprintMap_(index.fingerprintMap()),
+          documentNumbers_(index.documentNumbers()),
+          accumulator_(accumulator),
+          lastSlot_(fingerprintMap_.slotCount() - 1) {}
 
     void add(int fingerprint) {
         // The home slot is computed once, for the prefetch and the probe. A

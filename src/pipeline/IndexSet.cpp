@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
-#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <system_error>

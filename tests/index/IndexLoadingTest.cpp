@@ -289,8 +289,8 @@ TEST(Assembly, StretchesAtTheTableEndAndPastIt) {
         twice.push_back(crowding[i]);
     }
     const std::vector<uint32_t> few(crowding.begin(), crowding.begin() + 5);
-    const auto index = load(header(3, 24) + record(7, 1, 0, 1, crowding) + record(9, 2, 0, 2, twice) +
-                            record(8, 3, 0, 3, few));
+    const auto index =
+        load(header(3, 24) + record(7, 1, 0, 1, crowding) + record(9, 2, 0, 2, twice) + record(8, 3, 0, 3, few));
     ASSERT_EQ(index->fingerprintMap().slotCount(), slots);
     ASSERT_TRUE(index->fingerprintMap().occupied(slots - 1));
     ASSERT_TRUE(index->fingerprintMap().occupied(0));

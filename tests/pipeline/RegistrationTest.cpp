@@ -1,27 +1,25 @@
 // A build through the pipeline as a front end runs it, and the names that
 // the manifest gives matches afterwards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "pipeline/ContentScanner.h"
 #include "pipeline/IndexSet.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/Registration.h"
-
-#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 using namespace docindex::pipeline;
@@ -277,7 +275,8 @@ TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
         } catch (const std::runtime_error& error) {
             atOpening = error.what();
         }
-        for (const auto& [said, expected] : {std::pair{atOpening, c.atOpening}, std::pair{atFirstName, c.atFirstName}}) {
+        for (const auto& [said, expected] :
+             {std::pair{atOpening, c.atOpening}, std::pair{atFirstName, c.atFirstName}}) {
             if (std::string(expected).empty()) {
                 EXPECT_EQ(said, "") << c.manifest;
             } else {
