@@ -32,6 +32,10 @@
 #   SEED      the corpus and queries' seed (default 1)
 #   SIM_CAP   most documents given to sim_text (default 10000); its time per
 #             query beyond that is extrapolated, and the tables say so
+#   KEEP_RESULTS  when set, a command whose result this mode's results
+#             folder already holds is not run again, and indexes and hash
+#             lists already made are kept: a run stopped part way goes on
+#             from where it stopped
 #
 # Commands are timed with hyperfine after a first run (the warm-up, also
 # timed with /usr/bin/time -v for peak memory): at least 5 runs for quick
@@ -96,7 +100,7 @@ corpus=$WORK/corpus/seed-$SEED
 results=$WORK/results/$mode
 data=$WORK/results/per-query.dat
 mkdir -p "$WORK/index" "$WORK/queries/seed-$SEED" "$corpus"
-rm -rf "$results"
+[ -n "${KEEP_RESULTS:-}" ] || rm -rf "$results"
 mkdir -p "$results"
 
 case "$mode" in
@@ -138,8 +142,14 @@ seconds_since() { awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN { print now -
 
 # bench NAME COMMAND: times COMMAND (one string, split on white space, no
 # shell) into $results/NAME.json, hyperfine's export.
+kept() { [ -n "${KEEP_RESULTS:-}" ] && [ -f "$results/$1.json" ]; }
+
 bench() {
   local name=$1 command=$2 start elapsed
+  if kept "$name"; then
+    printf '  %-34s (kept from an earlier run)\n' "$name" >&2
+    return
+  fi
   start=$(date +%s.%N)
   # shellcheck disable=SC2086
   /usr/bin/time -v -o "$results/$name.time" $command >/dev/null 2>&1 || true
@@ -224,7 +234,9 @@ for n in "${scales[@]}"; do
   fi
 
   # Registering.
-  rm -f "$index" "$index".shard-*.idx "$index".shard-*.manifest.json "$index.manifest.json"
+  if ! { kept "reg-$n-docindex" && [ -f "$index" ]; }; then
+    rm -f "$index" "$index".shard-*.idx "$index".shard-*.manifest.json "$index.manifest.json"
+  fi
   if [ "$n" -ge 10000 ]; then
     bench "reg-$n-docindex" "$DOCINDEX build -q $sharding -o $index $shards"
     if [ -n "$build_j" ]; then
@@ -242,10 +254,12 @@ for n in "${scales[@]}"; do
     echo "compare-peers.sh: docindex build wrote no index for $n documents" >&2
     exit 1
   fi
-  # shellcheck disable=SC2086
-  md5deep -r $shards >"$md5"
-  # shellcheck disable=SC2086
-  ssdeep -r $shards >"$fuzzy"
+  if [ -z "${KEEP_RESULTS:-}" ] || [ ! -s "$md5" ] || [ ! -s "$fuzzy" ]; then
+    # shellcheck disable=SC2086
+    md5deep -r $shards >"$md5"
+    # shellcheck disable=SC2086
+    ssdeep -r $shards >"$fuzzy"
+  fi
   ls -l "$index" "$index".shard-*.idx 2>/dev/null | awk '{ s += $5 } END { printf "%.0f\n", s }' >"$results/index-bytes-$n"
   "$DOCINDEX" info --json "$index" | "$python" -c 'import json, sys; print(json.load(sys.stdin).get("memoryBytes", 0))' \
     >"$results/index-memory-$n"
@@ -264,7 +278,7 @@ for n in "${scales[@]}"; do
       option="-j 1"
     fi
     if [ "$n" -gt 100000 ]; then
-      available=$(awk '/MemAvailable/ { print $2 * 1024 }' /proc/meminfo)
+      available=$(awk '/MemAvailable/ { printf "%.0f\n", $2 * 1024 }' /proc/meminfo)
       needed=$("$DOCINDEX" info --json "$index" 2>/dev/null | "$python" -c 'import json, sys
 data = json.load(sys.stdin)
 print(data.get("memoryBytes", 0))' 2>/dev/null || echo 0)
