@@ -260,7 +260,11 @@ for n in "${scales[@]}"; do
     # shellcheck disable=SC2086
     ssdeep -r $shards >"$fuzzy"
   fi
-  ls -l "$index" "$index".shard-*.idx 2>/dev/null | awk '{ s += $5 } END { printf "%.0f\n", s }' >"$results/index-bytes-$n"
+  total=0
+  for file in "$index" "$index".shard-*.idx; do
+    [ -f "$file" ] && total=$((total + $(stat -c %s "$file")))
+  done
+  echo "$total" >"$results/index-bytes-$n"
   "$DOCINDEX" info --json "$index" | "$python" -c 'import json, sys; print(json.load(sys.stdin).get("memoryBytes", 0))' \
     >"$results/index-memory-$n"
 
