@@ -295,6 +295,9 @@ print(data.get("memoryBytes", 0))' 2>/dev/null || echo 0)
         option="$option $match_memory"
         echo "one shard at a time (--max-memory $((limit >> 20)) MiB; the set takes $((needed >> 20)) MiB loaded)" \
           >"$results/one-at-a-time-$n"
+        if [ -n "${KEEP_RESULTS:-}" ] && [ -f "$results/pq-$n-docindex$variant.stamps.json" ]; then
+          continue
+        fi
         start=$(date +%s.%N)
         # shellcheck disable=SC2086
         /usr/bin/time -v -o "$results/pq-$n-docindex$variant.time" "$DOCINDEX" match $option "$index" $one \
