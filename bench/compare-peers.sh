@@ -457,7 +457,9 @@ plot=$results/per-query.png
 # Only the curves that have points (no -j 1 without -j, no extrapolation
 # while sim_text was given every size).
 has() { awk -v c="$1" '!/^#/ && $c != "NaN" { found = 1 } END { exit !found }' "$data" && echo 1 || echo 0; }
-gnuplot -e "data='$data'; output='$plot'; note='docindex at ${commit:0:12}'; extrapolated=$(has 8); j1=$(has 9)" \
+note="docindex at ${commit:0:12}"
+compgen -G "$results/one-at-a-time-*" >/dev/null && note="$note; past 100k: a shard set matched one shard at a time"
+gnuplot -e "data='$data'; output='$plot'; note='$note'; extrapolated=$(has 8); j1=$(has 9)" \
   "$peers/per-query.gp"
 echo "plot: $plot; data: $data; tables: $results/table.md" >&2
 if [ "$update_docs" = 1 ]; then

@@ -20,8 +20,8 @@ set format x "10^{%L}"
 set format y "10^{%L}"
 set xrange [500:2000000]
 set grid xtics ytics mxtics mytics lc rgb "#dddddd"
-set key bottom right box opaque
-set label 1 note at graph 0.01, graph 0.97 left font ",9" tc rgb "#555555"
+set key top left box opaque
+set label 1 note at graph 0.99, graph 0.03 right font ",9" tc rgb "#555555"
 set datafile missing "NaN"
 
 curves = 'data using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "docindex match", ' . \
