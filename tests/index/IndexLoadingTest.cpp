@@ -497,6 +497,42 @@ TEST(ThreadedLoading, EveryTuningLoadsTheSameTables) {
     }
 }
 
+// A table of more than 2^20 fingerprints takes the threaded paths with the
+// thread count of the machine (not a tuning's): from a file (sized up
+// front), from a pipe (sized once its records are in) and counted in
+// batches while the records are read, it must load to the same tables.
+TEST(ThreadedLoading, ALargeTableLoadsAlikeFromAFileAPipeAndInBatches) {
+    std::mt19937 rng(11);
+    const uint32_t records = 660;
+    std::string body;
+    std::vector<uint32_t> used;
+    std::vector<uint32_t> numbers;
+    for (uint32_t r = 0; r < records; ++r) {
+        std::vector<uint32_t> fingerprints(1800 + rng() % 200);
+        for (uint32_t& f : fingerprints) {
+            f = rng() % 8 == 0 ? used.empty() ? 5u : used[rng() % used.size()] : rng();
+        }
+        used.insert(used.end(), fingerprints.begin(), fingerprints.end());
+        numbers.push_back(r + 1);
+        body += record(r + 1, 1 + r, 0, static_cast<unsigned char>(r), fingerprints);
+    }
+    const std::string bytes = header(records, 1300000) + body;
+    // Every stretch is compared through the totals; a sample of them one by one.
+    std::vector<uint32_t> sample;
+    for (std::size_t k = 0; k < used.size(); k += 61) {
+        sample.push_back(used[k]);
+    }
+    const Contents expected = contentsOf(*loadTuned(bytes, docindex::LoadTuning(), true), sample, numbers);
+    ASSERT_GT(expected.distinct, 1u << 20);
+    docindex::LoadTuning batched;
+    batched.countBatch = 100000;
+    EXPECT_TRUE(contentsOf(*loadTuned(bytes, docindex::LoadTuning(), false), sample, numbers) == expected);
+    EXPECT_TRUE(contentsOf(*loadTuned(bytes, batched, true), sample, numbers) == expected);
+    // Cut short, either way the same fault.
+    EXPECT_EQ(failureTuned(bytes.substr(0, bytes.size() - 1), docindex::LoadTuning(), true),
+              failureTuned(bytes.substr(0, bytes.size() - 1), docindex::LoadTuning(), false));
+}
+
 #if defined(__linux__)
 // The loader's threads are counted from the processors the process may run
 // on (taskset, a container's cpuset), not from every processor the machine
