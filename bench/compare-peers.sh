@@ -140,10 +140,14 @@ log() { echo "== $*" >&2; }
 
 seconds_since() { awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN { print now - start }'; }
 
-# bench NAME COMMAND: times COMMAND (one string, split on white space, no
-# shell) into $results/NAME.json, hyperfine's export.
+# kept NAME: whether NAME's result is kept from an earlier run (KEEP_RESULTS).
 kept() { [ -n "${KEEP_RESULTS:-}" ] && [ -f "$results/$1.json" ]; }
 
+# remove_index PATH: an index or shard set with its manifests.
+remove_index() { rm -f "$1" "$1".shard-*.idx "$1".shard-*.manifest.json "$1.manifest.json"; }
+
+# bench NAME COMMAND: times COMMAND (one string, split on white space, no
+# shell) into $results/NAME.json, hyperfine's export.
 bench() {
   local name=$1 command=$2 start elapsed
   if kept "$name"; then
@@ -235,13 +239,13 @@ for n in "${scales[@]}"; do
 
   # Registering.
   if ! { kept "reg-$n-docindex" && [ -f "$index" ]; }; then
-    rm -f "$index" "$index".shard-*.idx "$index".shard-*.manifest.json "$index.manifest.json"
+    remove_index "$index"
   fi
   if [ "$n" -ge 10000 ]; then
     bench "reg-$n-docindex" "$DOCINDEX build -q $sharding -o $index $shards"
     if [ -n "$build_j" ]; then
       bench "reg-$n-docindex-j1" "$DOCINDEX build -q -j 1 $sharding -o $index.j1 $shards"
-      rm -f "$index.j1" "$index.j1".shard-*.idx "$index.j1".shard-*.manifest.json "$index.j1.manifest.json"
+      remove_index "$index.j1"
     fi
     bench "reg-$n-md5deep" "md5deep -r $shards"
     bench "reg-$n-ssdeep" "ssdeep -r $shards"
@@ -283,9 +287,7 @@ for n in "${scales[@]}"; do
     fi
     if [ "$n" -gt 100000 ]; then
       available=$(awk '/MemAvailable/ { printf "%.0f\n", $2 * 1024 }' /proc/meminfo)
-      needed=$("$DOCINDEX" info --json "$index" 2>/dev/null | "$python" -c 'import json, sys
-data = json.load(sys.stdin)
-print(data.get("memoryBytes", 0))' 2>/dev/null || echo 0)
+      needed=$(cat "$results/index-memory-$n")
       # Loading a shard holds about 1.4 times its tables at its peak.
       if [ -n "$sharding" ] && [ $((needed / 10 * 14)) -gt $((available - (1 << 30))) ]; then
         # One shard at a time: every result comes after the last shard,
@@ -307,14 +309,14 @@ print(data.get("memoryBytes", 0))' 2>/dev/null || echo 0)
         # shellcheck disable=SC2086
         "$DOCINDEX" match $option "$index" $all >"$results/match-$n-docindex$variant.plain" 2>/dev/null || true
         whole=$(seconds_since "$start")
-        # shellcheck disable=SC2086
-        set -- $all
+        queries_given=$(wc -w <<<"$all")
         "$python" -c 'import json, sys
 single, whole, q = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
 print(json.dumps({"first_result_s": single, "per_query_s": [(whole - single) / (q - 1)] * (q - 1), "whole_s": whole}))' \
-          "$single" "$whole" "$#" >"$results/pq-$n-docindex$variant.stamps.json"
+          "$single" "$whole" "$queries_given" >"$results/pq-$n-docindex$variant.stamps.json"
         printf '  %-34s %10.3f ms per query; one query %.1f s, %d queries %.1f s\n' "pq-$n-docindex$variant" \
-          "$(awk -v s="$single" -v w="$whole" -v q="$#" 'BEGIN { print 1000 * (w - s) / (q - 1) }')" "$single" "$#" "$whole" >&2
+          "$(awk -v s="$single" -v w="$whole" -v q="$queries_given" 'BEGIN { print 1000 * (w - s) / (q - 1) }')" \
+          "$single" "$queries_given" "$whole" >&2
         continue
       fi
       if [ "$needed" -gt $((available - (1 << 30))) ]; then

@@ -670,19 +670,17 @@ void DocumentIndex::placeDocumentNumbers() {
             // Two stages ahead of the write: an entry's slot is fetched
             // 2 * kLookAhead entries before it is written, its stretch is
             // found and fetched kLookAhead before. Every stretch found here
-            // holds at least this entry.
+            // holds at least this entry, so an empty one is a key not found.
             DocumentStretch stretches[kLookAhead];
-            bool found[kLookAhead];
             const std::ptrdiff_t n = last - first;
             const auto findStretch = [&](std::ptrdiff_t i) {
                 const uint32_t* value = map.findFrom(first[i].key, map.homeSlot(first[i].key));
-                found[i % kLookAhead] = value != nullptr;
-                if (value != nullptr) {
-                    const DocumentStretch stretch = stretchAt(value);
+                const DocumentStretch stretch = value != nullptr ? stretchAt(value) : DocumentStretch{0, 0};
+                if (stretch.begin != stretch.end) {
                     prefetchForWrite(&numbers[stretch.begin]);
                     prefetchForWrite(&numbers[stretch.end - 1]);
-                    stretches[i % kLookAhead] = stretch;
                 }
+                stretches[i % kLookAhead] = stretch;
             };
             for (std::ptrdiff_t i = 0; i < std::min(n, 2 * kLookAhead); ++i) {
                 map.prefetchKeyAndValue(map.homeSlot(first[i].key));
@@ -691,7 +689,6 @@ void DocumentIndex::placeDocumentNumbers() {
                 findStretch(i);
             }
             for (std::ptrdiff_t i = 0; i < n; ++i) {
-                const bool isFound = found[i % kLookAhead];
                 const DocumentStretch stretch = stretches[i % kLookAhead];
                 if (i + 2 * kLookAhead < n) {
                     map.prefetchKeyAndValue(map.homeSlot(first[i + 2 * kLookAhead].key));
@@ -699,7 +696,7 @@ void DocumentIndex::placeDocumentNumbers() {
                 if (i + kLookAhead < n) {
                     findStretch(i + kLookAhead);
                 }
-                if (!isFound) {
+                if (stretch.begin == stretch.end) {
                     continue;
                 }
                 const uint32_t cursor = stretch.end - 1;

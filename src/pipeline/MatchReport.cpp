@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "pipeline/JsonText.h"
+
 namespace docindex::pipeline {
 
 namespace {
@@ -196,7 +198,7 @@ nlohmann::ordered_json jsonDocuments(const std::vector<ReportedDocument>& docume
 }  // namespace
 
 std::string reportLine(const ScanResult& result, const MatchReport& report) {
-    return reportJson(result, report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return jsonText(reportJson(result, report));
 }
 
 nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report) {

@@ -59,10 +59,8 @@ MatchReport reportOf(const ScanResult& result, const DocumentNames& names, std::
 // it (one line per content) and every other front end hands it on.
 nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report);
 
-// reportJson's object as the one line `docindex match --json` prints. A
-// file name is bytes, and JSON text is UTF-8: a byte of a name that is not
-// UTF-8 is written as U+FFFD, so that such a name costs its line one
-// character rather than ending the output.
+// reportJson's object as the one line `docindex match --json` prints (a
+// byte of a name that is not UTF-8 written as U+FFFD: see jsonText).
 std::string reportLine(const ScanResult& result, const MatchReport& report);
 
 // The stretch [start, end) of an extracted text, as shown: at most 240

@@ -34,6 +34,7 @@
 #include "pipeline/ContentDecoder.h"
 #include "pipeline/InputFiles.h"
 #include "pipeline/InputWalk.h"
+#include "pipeline/JsonText.h"
 #include "matching/TextDigest.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/OrderedWork.h"
@@ -1022,7 +1023,8 @@ private:
 // Whether a name is UTF-8 throughout, as the manifest's JSON holds it.
 bool isUtf8(const std::string& name) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
-    const int32_t length = static_cast<int32_t>(std::min<std::size_t>(name.size(), static_cast<std::size_t>(std::numeric_limits<int32_t>::max())));
+    const int32_t length = static_cast<int32_t>(
+        std::min<std::size_t>(name.size(), static_cast<std::size_t>(std::numeric_limits<int32_t>::max())));
     for (int32_t at = 0; at < length;) {
         UChar32 c;
         U8_NEXT(bytes, at, length, c);
@@ -1410,12 +1412,8 @@ nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSumma
             {"skipped", skippedRecord(skippedInputs)}};
 }
 
-// A manifest's JSON as its file holds it: dump(2), where a byte of a name
-// that is not UTF-8 (a file system's names are bytes; JSON text is UTF-8)
-// is written as U+FFFD rather than failing the build.
-std::string manifestDump(const nlohmann::ordered_json& value) {
-    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+// A manifest's JSON as its file holds it.
+std::string manifestDump(const nlohmann::ordered_json& value) { return jsonText(value, 2); }
 
 // Appends a dump of `value` (as manifestDump writes it) set `depth` levels
 // deeper, as a value inside objects and arrays dumped with dump(2): every

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "pipeline/JsonText.h"
 #include "pipeline/LoadedIndex.h"
 #include "pipeline/Manifest.h"
 #include "pipeline/ShardSet.h"
@@ -18,11 +19,8 @@ namespace docindex::cli {
 
 namespace {
 
-// One JSON object on a line. A path is bytes and JSON is UTF-8: a byte of a
-// path that is not UTF-8 is written as U+FFFD, as match --json does.
-void printLine(const nlohmann::ordered_json& object) {
-    std::cout << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-}
+// One JSON object on a line, names written as match --json writes them.
+void printLine(const nlohmann::ordered_json& object) { std::cout << pipeline::jsonText(object) << '\n'; }
 
 std::string humanBytes(uint64_t bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB"};
