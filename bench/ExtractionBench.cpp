@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "extraction/Extraction.h"
-#include "pipeline/ContentScanner.h"
-#include "pipeline/Registration.h"
+#include "scan/ContentScanner.h"
+#include "build/Registration.h"
 
 namespace {
 

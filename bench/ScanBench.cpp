@@ -29,10 +29,10 @@
 #include "BenchReport.h"
 #include "matching/Md5.h"
 #include "matching/TextDigest.h"
-#include "pipeline/ContentDecoder.h"
-#include "pipeline/ContentScanner.h"
-#include "pipeline/Registration.h"
-#include "pipeline/TextNormalizer.h"
+#include "content/ContentDecoder.h"
+#include "scan/ContentScanner.h"
+#include "build/Registration.h"
+#include "content/TextNormalizer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "pipeline/ContentDecoder.h"
+#include "content/ContentDecoder.h"
 
 namespace {
 

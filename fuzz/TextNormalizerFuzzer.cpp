@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "pipeline/TextNormalizer.h"
+#include "content/TextNormalizer.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include <pybind11/stl.h>
 
 #include "VelbrinDynLib.h"
-#include "pipeline/ContentDecoder.h"
-#include "pipeline/Extractors.h"
-#include "pipeline/IndexSet.h"
-#include "pipeline/InputFiles.h"
-#include "pipeline/MatchReport.h"
-#include "pipeline/Registration.h"
-#include "pipeline/ShardMerge.h"
-#include "pipeline/TextNormalizer.h"
+#include "content/ContentDecoder.h"
+#include "content/Extractors.h"
+#include "scan/IndexSet.h"
+#include "base/InputFiles.h"
+#include "scan/MatchReport.h"
+#include "build/Registration.h"
+#include "scan/ShardMerge.h"
+#include "content/TextNormalizer.h"
 
 namespace py = pybind11;
 namespace pipeline = docindex::pipeline;

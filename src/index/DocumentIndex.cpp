@@ -10,7 +10,7 @@
 
 #include "containers/Prefetch.h"
 #include "index/BucketPass.h"
-#include "index/RunParts.h"
+#include "base/RunParts.h"
 #include "containers/SlotMemory.h"
 #include "interface/Errors.h"
 

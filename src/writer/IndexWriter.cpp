@@ -15,12 +15,12 @@
 
 #include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
-#include "index/RunParts.h"
+#include "base/RunParts.h"
 #include "matching/Md5.h"
 #include "matching/TextDigest.h"
 #include "matching/WindowPass.h"
-#include "writer/OutputSteps.h"
-#include "writer/TemporaryFile.h"
+#include "base/OutputSteps.h"
+#include "base/TemporaryFile.h"
 
 namespace docindex {
 

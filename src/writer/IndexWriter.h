@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "index/IndexFormat.h"
-#include "writer/TemporaryFile.h"
+#include "base/TemporaryFile.h"
 
 namespace docindex {
 

@@ -9,7 +9,7 @@
 
 #include "CliSupport.h"
 #include "VelbrinDynLib.h"
-#include "pipeline/Extractors.h"
+#include "content/Extractors.h"
 
 namespace fs = std::filesystem;
 using namespace clisupport;

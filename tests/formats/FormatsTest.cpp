@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliSupport.h"
-#include "pipeline/Extractors.h"
+#include "content/Extractors.h"
 
 namespace {
 

@@ -4,16 +4,21 @@
 # folder | the internal folders it may include directly, comma-separated
 set(rules
   "src/containers|containers"
-  "src/index|index,containers,interface,matching"
+  "src/index|index,containers,interface,matching,base"
   "src/matching|matching,index,containers,interface"
   "src/interface|interface,index,matching,containers"
-  "src/writer|writer,index,matching"
-  "src/extraction|extraction"
-  "src/pipeline|pipeline,extraction,writer,index,matching"
-  "tools|pipeline,writer"
-  "python|pipeline,writer"
+  "src/base|base"
+  "src/writer|writer,base,index,matching"
+  "src/extraction|extraction,base"
+  "src/content|content,extraction,base,matching"
+  "src/catalog|catalog,content,writer,base,index,matching"
+  "src/scan|scan,catalog,content,extraction,writer,base,index,matching"
+  "src/build|build,scan,catalog,content,extraction,writer,base,index,matching"
+  "src/scanapi|scanapi,build,scan,catalog,content,extraction,writer,base"
+  "tools|build,scan,catalog,content,extraction,writer,base"
+  "python|build,scan,catalog,content,extraction,writer,base"
 )
-set(internal containers index interface matching writer extraction pipeline)
+set(internal containers index interface matching base writer extraction content catalog scan build scanapi)
 
 set(failures "")
 foreach(rule IN LISTS rules)

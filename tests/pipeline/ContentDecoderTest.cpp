@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/ContentDecoder.h"
+#include "content/ContentDecoder.h"
 
 using docindex::pipeline::ContentDecoder;
 using docindex::pipeline::decodeContent;

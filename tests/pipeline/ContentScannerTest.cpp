@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/IndexBytes.h"
-#include "pipeline/ContentScanner.h"
-#include "pipeline/LoadedIndex.h"
+#include "scan/ContentScanner.h"
+#include "scan/LoadedIndex.h"
 #include "writer/IndexWriter.h"
 
 using namespace docindex;

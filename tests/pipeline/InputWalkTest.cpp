@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pipeline/InputWalk.h"
+#include "content/InputWalk.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pipeline/MatchReport.h"
+#include "scan/MatchReport.h"
 
 using namespace docindex::pipeline;
 

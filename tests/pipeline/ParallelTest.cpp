@@ -15,11 +15,11 @@
 #endif
 
 #include "ShardCorpus.h"
-#include "pipeline/Extractors.h"
-#include "pipeline/IndexSet.h"
-#include "pipeline/MatchReport.h"
-#include "pipeline/OrderedWork.h"
-#include "pipeline/Registration.h"
+#include "content/Extractors.h"
+#include "scan/IndexSet.h"
+#include "scan/MatchReport.h"
+#include "base/OrderedWork.h"
+#include "build/Registration.h"
 
 using namespace shard_corpus;
 

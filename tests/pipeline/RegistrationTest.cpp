@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/ContentScanner.h"
-#include "pipeline/IndexSet.h"
-#include "pipeline/LoadedIndex.h"
-#include "pipeline/Manifest.h"
-#include "pipeline/Registration.h"
+#include "scan/ContentScanner.h"
+#include "scan/IndexSet.h"
+#include "scan/LoadedIndex.h"
+#include "catalog/Manifest.h"
+#include "build/Registration.h"
 
 namespace fs = std::filesystem;
 using namespace docindex::pipeline;

@@ -18,9 +18,9 @@
 
 #include <unistd.h>
 
-#include "pipeline/IndexSet.h"
-#include "pipeline/MatchReport.h"
-#include "pipeline/Registration.h"
+#include "scan/IndexSet.h"
+#include "scan/MatchReport.h"
+#include "build/Registration.h"
 
 namespace shard_corpus {
 

@@ -13,10 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "pipeline/IndexSet.h"
-#include "pipeline/MatchReport.h"
-#include "pipeline/ShardMerge.h"
-#include "pipeline/ShardSet.h"
+#include "scan/IndexSet.h"
+#include "scan/MatchReport.h"
+#include "scan/ShardMerge.h"
+#include "catalog/ShardSet.h"
 #include "ShardCorpus.h"
 
 using namespace docindex::pipeline;

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "VelbrinDynLib.h"
-#include "pipeline/IndexSet.h"
-#include "pipeline/Manifest.h"
-#include "pipeline/Registration.h"
-#include "pipeline/ShardSet.h"
-#include "pipeline/Verification.h"
+#include "scan/IndexSet.h"
+#include "catalog/Manifest.h"
+#include "build/Registration.h"
+#include "catalog/ShardSet.h"
+#include "build/Verification.h"
 #include "ShardCorpus.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "pipeline/TextNormalizer.h"
+#include "content/TextNormalizer.h"
 
 using docindex::pipeline::kDefaultNormalization;
 using docindex::pipeline::Normalization;

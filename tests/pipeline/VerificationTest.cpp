@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "support/IndexBytes.h"
-#include "pipeline/Registration.h"
-#include "pipeline/Verification.h"
+#include "build/Registration.h"
+#include "build/Verification.h"
 
 namespace fs = std::filesystem;
 using namespace docindex::pipeline;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/ContentScanner.h"
-#include "pipeline/Registration.h"
-#include "pipeline/Verification.h"
+#include "scan/ContentScanner.h"
+#include "build/Registration.h"
+#include "build/Verification.h"
 
 namespace docindex::cli {
 

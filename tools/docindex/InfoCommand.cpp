@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "pipeline/JsonText.h"
-#include "pipeline/LoadedIndex.h"
-#include "pipeline/Manifest.h"
-#include "pipeline/ShardSet.h"
+#include "base/JsonText.h"
+#include "scan/LoadedIndex.h"
+#include "catalog/Manifest.h"
+#include "catalog/ShardSet.h"
 #include "writer/IndexWriter.h"
 
 namespace docindex::cli {

@@ -6,8 +6,8 @@
 
 #include "Commands.h"
 #include "StandardOutput.h"
-#include "pipeline/InputFiles.h"
-#include "pipeline/IndexSet.h"
+#include "base/InputFiles.h"
+#include "scan/IndexSet.h"
 
 namespace docindex::cli {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "writer/OutputSteps.h"
-#include "writer/TemporaryFile.h"
+#include "base/OutputSteps.h"
+#include "base/TemporaryFile.h"
 
 namespace docindex::cli {
 

@@ -12,7 +12,7 @@ namespace docindex::cli {
 void installSignalHandlers();
 
 // DOCINDEX_FAULT_AT=N ends the process at the N-th step of writing its
-// output (creates, writes, fsyncs, renames: writer/OutputSteps.h), with
+// output (creates, writes, fsyncs, renames: base/OutputSteps.h), with
 // DOCINDEX_FAULT_SIGNAL (KILL by default, or INT, TERM or HUP). For the
 // crash test; throws std::runtime_error for a value it cannot take.
 void armFaultHookFromEnvironment();

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "Commands.h"
-#include "pipeline/Verification.h"
+#include "build/Verification.h"
 
 namespace docindex::cli {
 

@@ -14,7 +14,7 @@
 #include "Signals.h"
 #include "StandardOutput.h"
 #include "VelbrinDynLib.h"
-#include "pipeline/Extractors.h"
+#include "content/Extractors.h"
 
 using namespace docindex::cli;
 using docindex::pipeline::EncodingChoice;

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pipeline/ContentDecoder.h"
-#include "pipeline/InputFiles.h"
-#include "pipeline/MatchReport.h"
+#include "content/ContentDecoder.h"
+#include "base/InputFiles.h"
+#include "scan/MatchReport.h"
 
 namespace fs = std::filesystem;
 

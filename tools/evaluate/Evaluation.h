@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/ContentScanner.h"
-#include "pipeline/LoadedIndex.h"
-#include "pipeline/Manifest.h"
-#include "pipeline/Registration.h"
-#include "pipeline/TextNormalizer.h"
+#include "scan/ContentScanner.h"
+#include "scan/LoadedIndex.h"
+#include "catalog/Manifest.h"
+#include "build/Registration.h"
+#include "content/TextNormalizer.h"
 
 namespace docindex::evaluation {
 

@@ -1,0 +1,1982 @@
+#include "build/Registration.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+#include "index/IndexFormat.h"
+#include "base/RunParts.h"
+#include "content/ContentDecoder.h"
+#include "base/InputFiles.h"
+#include "content/InputWalk.h"
+#include "base/JsonText.h"
+#include "matching/TextDigest.h"
+#include "catalog/Manifest.h"
+#include "base/OrderedWork.h"
+#include "catalog/ShardSet.h"
+#include "base/OutputSteps.h"
+#include "base/TemporaryFile.h"
+
+namespace fs = std::filesystem;
+
+namespace docindex::pipeline {
+
+namespace {
+
+using Salt = std::array<unsigned char, kSaltLength>;
+
+Salt readSalt(const std::string& path) {
+    std::vector<unsigned char> content;
+    const std::string reason = readWholeFile(path, content);
+    if (!reason.empty()) {
+        throw std::runtime_error("cannot read the salt file " + path + ": " + reason);
+    }
+    if (content.size() != Salt().size()) {
+        throw std::runtime_error("the salt file " + path + " holds " + std::to_string(content.size()) +
+                                 " bytes; a salt is exactly " + std::to_string(kSaltLength) + " bytes");
+    }
+    Salt salt{};
+    std::copy(content.begin(), content.end(), salt.begin());
+    return salt;
+}
+
+Salt freshSalt() {
+    std::random_device source;
+    Salt salt{};
+    for (std::size_t i = 0; i < salt.size(); i += 4) {
+        const uint32_t word = source();
+        for (std::size_t j = 0; j < 4; ++j) {
+            salt[i + j] = static_cast<unsigned char>(word >> (8 * j));
+        }
+    }
+    return salt;
+}
+
+IndexSettings settingsFor(const BuildOptions& options) {
+    IndexSettings settings;
+    settings.windowLength = static_cast<uint16_t>(options.windowLength);
+    settings.selectionThreshold = options.threshold
+                                      ? static_cast<int32_t>(*options.threshold)
+                                      : thresholdForSampling(options.sampling.value_or(kDefaultSampling));
+    settings.partialMatching = !options.exactOnly;
+    if (!options.saltFile.empty()) {
+        settings.salt = readSalt(options.saltFile);
+    } else if (options.salted) {
+        settings.salt = freshSalt();
+    }
+    return settings;
+}
+
+struct Skipped {
+    std::string path;
+    std::string reason;
+};
+
+struct Inputs {
+    std::vector<std::string> files;
+    std::vector<Skipped> skipped;
+    std::size_t unreadable = 0;
+    std::size_t ownFiles = 0;
+};
+
+// A file on its device: the same file under any path or link.
+struct FileKey {
+    dev_t device;
+    ino_t inode;
+    friend bool operator==(const FileKey& a, const FileKey& b) { return a.device == b.device && a.inode == b.inode; }
+};
+
+std::optional<FileKey> keyOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileKey{info.st_dev, info.st_ino};
+}
+
+// Whether a file starts as an index file does, with one of the versions.
+bool startsAsAnIndex(const fs::path& path) {
+    unsigned char word[kWordLength];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(word), kWordLength)) {
+        return false;
+    }
+    const uint32_t version = loadBigEndian32(word);
+    return version == kUnsaltedVersion || version == kSaltedVersion;
+}
+
+// What a file's first bytes and its identity say, from one open and read.
+struct Head {
+    std::optional<FileKey> key;
+    // It starts as an index file does.
+    bool index = false;
+    // Its first character other than white space is '{', or none was found
+    // among the bytes read.
+    bool mayBeJson = true;
+};
+
+Head headOf(const std::string& path) {
+    Head head;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return head;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        head.key = FileKey{info.st_dev, info.st_ino};
+    }
+    unsigned char bytes[512];
+    std::size_t got = 0;
+    if (S_ISREG(info.st_mode)) {
+        while (got < sizeof bytes) {
+            const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (got >= kWordLength) {
+        const uint32_t version = loadBigEndian32(bytes);
+        head.index = version == kUnsaltedVersion || version == kSaltedVersion;
+    }
+    for (std::size_t i = 0; i < got; ++i) {
+        const unsigned char c = bytes[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            head.mayBeJson = c == '{';
+            break;
+        }
+    }
+    return head;
+}
+
+constexpr const char* kManifestSuffix = ".manifest.json";
+
+// The files docindex itself writes, which a walked folder may hold: this
+// build's output and manifest, earlier indexes with their manifests, and
+// temporary files of builds that were killed. Registered, they would make a
+// profile match its own files (or, for this build's own output, the index
+// it replaces).
+class OwnFiles {
+public:
+    OwnFiles(const std::string& output, const std::string& manifest, const char* outputIs = "the index this build writes")
+        : output_(keyOf(output)), manifest_(keyOf(manifest)), outputIs_(outputIs) {}
+
+    // Why a file found in a folder is not registered; empty when it is.
+    // The file is opened once: its identity and its first bytes answer
+    // most of the questions (may be asked from several threads at once).
+    std::string reasonToSkip(const fs::path& path) const {
+        const Head head = headOf(path.string());
+        const auto key = head.key ? head.key : keyOf(path.string());
+        if (key && key == output_) {
+            return outputIs_;
+        }
+        if (key && key == manifest_) {
+            return "the manifest this build writes";
+        }
+        const std::string name = path.filename().string();
+        if (isTemporaryFileName(name)) {
+            return "a temporary file of a docindex build";
+        }
+        if (head.index) {
+            return "an index file of docindex";
+        }
+        if (isManifestBesideAnIndex(path)) {
+            return "the manifest of the index beside it";
+        }
+        // A shard set file is a JSON object: only a file whose first
+        // character other than white space may open one is read as one.
+        if (head.mayBeJson && isShardSetFile(path.string())) {
+            return "a shard set file of docindex";
+        }
+        return {};
+    }
+
+private:
+    static bool isManifestBesideAnIndex(const fs::path& path) {
+        const std::string name = path.filename().string();
+        const std::size_t suffix = std::char_traits<char>::length(kManifestSuffix);
+        if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kManifestSuffix) != 0) {
+            return false;
+        }
+        const fs::path index = path.parent_path() / name.substr(0, name.size() - suffix);
+        std::error_code error;
+        return fs::is_regular_file(index, error) && startsAsAnIndex(index);
+    }
+
+    std::optional<FileKey> output_;
+    std::optional<FileKey> manifest_;
+    const char* outputIs_;
+};
+
+// Runs each(i) for every i below `count` on up to `threads` threads (the
+// calling one among them), a thread for every `perThread` items at least;
+// each(i) must touch only what belongs to i.
+template <class Each>
+void forEachOnThreads(std::size_t count, std::size_t threads, const Each& each, std::size_t perThread = 64) {
+    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, count / perThread + 1));
+    runParts(parts, [&](std::size_t part) {
+        for (std::size_t i = part; i < count; i += parts) {
+            each(i);
+        }
+    });
+}
+
+// Collects the files to register in their order. Which of the files found
+// in folders docindex wrote (which means opening each) is asked of all of
+// them at the end, on several threads, and the results are put back in the
+// order they were found.
+class InputCollector {
+public:
+    InputCollector(Inputs& inputs, BuildObserver& observer, const OwnFiles& ownFiles)
+        : inputs_(inputs), observer_(observer), ownFiles_(ownFiles) {}
+
+    void unreadable(const std::string& path, const std::string& reason) {
+        observer_.unreadable(path, reason);
+        found_.push_back({path, false, true, reason});
+    }
+
+    // Decides the files found, in order, and hands them to the inputs.
+    void finish(std::size_t threads) {
+        forEachOnThreads(found_.size(), threads, [&](std::size_t i) {
+            Found& entry = found_[i];
+            if (!entry.unreadable && !entry.named) {
+                entry.reason = ownFiles_.reasonToSkip(fs::path(entry.path));
+            }
+        });
+        for (Found& entry : found_) {
+            if (entry.unreadable) {
+                inputs_.skipped.push_back({std::move(entry.path), std::move(entry.reason)});
+                ++inputs_.unreadable;
+            } else if (entry.reason.empty()) {
+                inputs_.files.push_back(std::move(entry.path));
+            } else {
+                inputs_.skipped.push_back({std::move(entry.path), std::move(entry.reason)});
+                ++inputs_.ownFiles;
+            }
+        }
+        found_.clear();
+    }
+
+    // Directories are walked in name order so that document numbers do not
+    // depend on the file system's listing order. Symbolic links to files are
+    // registered; links to directories are not followed, which keeps link
+    // loops out of the walk. A file named on its own is registered whatever
+    // it is (the user chose it); one found in a folder is not when docindex
+    // wrote it.
+    void collect(const fs::path& path, bool named) {
+        std::error_code error;
+        const fs::file_status status = named ? fs::status(path, error) : fs::symlink_status(path, error);
+        if (error) {
+            unreadable(path.string(), error.message());
+            return;
+        }
+        collectAs(path, named, status);
+    }
+
+private:
+    // `status` is the path's own (a link's, not its target's, for a path
+    // found in a folder).
+    void collectAs(const fs::path& path, bool named, const fs::file_status& status) {
+        std::error_code error;
+        fs::file_status target = status;
+        if (fs::is_symlink(status)) {
+            target = fs::status(path, error);
+            if (error) {
+                unreadable(path.string(), "broken symbolic link");
+                return;
+            }
+            if (fs::is_directory(target)) {
+                return;
+            }
+        }
+        if (fs::is_regular_file(target)) {
+            collectFile(path, named);
+        } else if (fs::is_directory(target)) {
+            collectDirectory(path);
+        } else if (named) {
+            unreadable(path.string(), "not a regular file or directory");
+        }
+    }
+
+    void collectFile(const fs::path& path, bool named) { found_.push_back({path.string(), named, false, {}}); }
+
+    void collectDirectory(const fs::path& path) {
+        std::error_code error;
+        std::vector<fs::directory_entry> entries;
+        fs::directory_iterator it(path, error);
+        if (error) {
+            unreadable(path.string(), error.message());
+            return;
+        }
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) {
+                break;
+            }
+            entries.push_back(*it);
+        }
+        if (error) {
+            unreadable(path.string(), error.message());
+        }
+        // Every entry is this folder's path and one more name, so ordering
+        // their whole texts orders their names, as comparing the paths
+        // component by component would, at a fraction of the cost.
+        std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+            return a.path().native() < b.path().native();
+        });
+        for (const fs::directory_entry& entry : entries) {
+            // The entry's own type as the listing gave it, where the file
+            // system gives one (else it is looked up): no call to the system
+            // per file of a folder.
+            fs::file_type type = fs::file_type::unknown;
+            if (entry.is_symlink(error)) {
+                type = fs::file_type::symlink;
+            } else if (!error && entry.is_regular_file(error)) {
+                type = fs::file_type::regular;
+            } else if (!error && entry.is_directory(error)) {
+                type = fs::file_type::directory;
+            }
+            if (error) {
+                unreadable(entry.path().string(), error.message());
+                error.clear();
+                continue;
+            }
+            collectAs(entry.path(), false, fs::file_status(type));
+        }
+    }
+
+    // A file, or an input that cannot be read (with its reason), as found.
+    struct Found {
+        std::string path;
+        bool named;
+        bool unreadable;
+        // Why it is not registered; empty for a file that is.
+        std::string reason;
+    };
+
+    Inputs& inputs_;
+    BuildObserver& observer_;
+    const OwnFiles& ownFiles_;
+    std::vector<Found> found_;
+};
+
+std::string canonicalOf(const std::string& path) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+// The same file reached twice (a link beside its target, or a folder named
+// twice) is registered once, under the path that is not a link where there
+// is one, so that GPL-3 rather than a GPL link to it shows. Maps every other
+// path of such a file to the one registered.
+//
+// Paths with the same canonical path are one file, with one device and
+// inode: only paths that share those (a link and its target, hard links, a
+// path named twice) have their canonical paths resolved, and a path that
+// cannot be looked up stands for itself, as its canonical path would.
+std::map<std::string, std::string> representativesOf(const std::vector<std::string>& files, std::size_t threads) {
+    std::vector<std::optional<FileKey>> keys(files.size());
+    forEachOnThreads(files.size(), threads, [&](std::size_t i) { keys[i] = keyOf(files[i]); });
+    std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> byKey;
+    std::map<std::string, std::vector<std::size_t>> unknown;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (keys[i]) {
+            byKey[{keys[i]->device, keys[i]->inode}].push_back(i);
+        } else {
+            unknown[files[i]].push_back(i);
+        }
+    }
+    std::map<std::string, std::string> representativeOf;
+    const auto group = [&](const std::vector<std::size_t>& members, bool resolve) {
+        if (members.size() < 2) {
+            return;
+        }
+        std::vector<std::string> canonical;
+        canonical.reserve(members.size());
+        std::map<std::string, std::string> chosen;
+        for (const std::size_t i : members) {
+            const std::string& path = files[i];
+            canonical.push_back(resolve ? canonicalOf(path) : path);
+            auto [where, fresh] = chosen.emplace(canonical.back(), path);
+            std::error_code error;
+            if (!fresh && fs::is_symlink(where->second, error) && !fs::is_symlink(path, error)) {
+                where->second = path;
+            }
+        }
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const std::string& representative = chosen[canonical[k]];
+            if (representative != files[members[k]]) {
+                representativeOf[files[members[k]]] = representative;
+            }
+        }
+    };
+    for (const auto& [key, members] : byKey) {
+        group(members, true);
+    }
+    for (const auto& [path, members] : unknown) {
+        group(members, true);
+    }
+    return representativeOf;
+}
+
+// The whole-content digest stays on the document's own record, once; a
+// section's record has a digest of its own (sectionDigestOf).
+WrittenDocument sectionRecord(const Md5Digest& documentDigest, uint32_t number, std::vector<int32_t> fingerprints) {
+    WrittenDocument record;
+    record.documentNumber = number;
+    // Size 0: a section adds nothing to the content sizes a profile has.
+    record.contentSize = 0;
+    record.digest = sectionDigestOf(documentDigest, number);
+    record.fingerprints = std::move(fingerprints);
+    return record;
+}
+
+// A selected window of a text as a build keeps it: its fingerprint and the
+// byte offsets (in the file, or in the extracted text of a document format)
+// where it starts and where the character after it starts.
+struct KeptWindow {
+    int32_t fingerprint;
+    uint64_t start;
+    uint64_t end;
+};
+
+// The growing buffers a text passes through while it is prepared. A build
+// prepares thousands of small texts on each thread: taken from the thread's
+// own pool and given back with their capacity, they are allocated (and their
+// pages first touched) once per thread rather than grown afresh, doubling
+// by doubling, for every text.
+struct TextBuffers {
+    // A content's bytes held until it is known to be text (DecodedContent).
+    std::vector<unsigned char> held;
+    // Decoded units not yet taken.
+    std::vector<uint16_t> units;
+    // WindowSelection's: see there.
+    std::vector<uint64_t> unitOffsets;
+    std::vector<uint16_t> text;
+    std::vector<uint64_t> textOrigins;
+    std::vector<SelectedWindow> selected;
+    std::vector<KeptWindow> windows;
+
+    // Emptied for the next text; a buffer that a large text grew past what
+    // small ones need is let go, so that what a thread keeps stays small.
+    void reset() {
+        resetOne(held);
+        resetOne(units);
+        resetOne(unitOffsets);
+        resetOne(text);
+        resetOne(textOrigins);
+        resetOne(selected);
+        resetOne(windows);
+    }
+
+private:
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    template <class T>
+    static void resetOne(std::vector<T>& buffer) {
+        if (buffer.capacity() * sizeof(T) > kKeptBytes) {
+            std::vector<T>().swap(buffer);
+        } else {
+            buffer.clear();
+        }
+    }
+};
+
+// A thread's TextBuffers, lent to one text at a time (an archive's members
+// are prepared while the archive itself is, so several may be out at once).
+class PooledBuffers {
+public:
+    PooledBuffers() {
+        std::vector<std::unique_ptr<TextBuffers>>& free = pool();
+        if (free.empty()) {
+            buffers_ = std::make_unique<TextBuffers>();
+        } else {
+            buffers_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~PooledBuffers() {
+        buffers_->reset();
+        try {
+            pool().push_back(std::move(buffers_));
+        } catch (const std::bad_alloc&) {
+            // Not kept: freed here.
+        }
+    }
+    PooledBuffers(const PooledBuffers&) = delete;
+    PooledBuffers& operator=(const PooledBuffers&) = delete;
+
+    TextBuffers& operator*() const { return *buffers_; }
+    TextBuffers* operator->() const { return buffers_.get(); }
+
+private:
+    static std::vector<std::unique_ptr<TextBuffers>>& pool() {
+        thread_local std::vector<std::unique_ptr<TextBuffers>> free;
+        return free;
+    }
+    std::unique_ptr<TextBuffers> buffers_;
+};
+
+// Normalises a text and selects its windows as its code units arrive, so
+// that no text is held whole: what is kept is each selected window, and of
+// the text only what the next windows and the normaliser still need (the
+// last N - 1 normalised units, the units it holds back).
+class WindowSelection {
+public:
+    WindowSelection(Normalization normalization, const IndexWriter& selector, TextBuffers& buffers)
+        : normalizer_(normalization), selector_(selector), windowLength_(selector.settings().windowLength),
+          unitOffsets_(buffers.unitOffsets), text_(buffers.text), textOrigins_(buffers.textOrigins),
+          selected_(buffers.selected), windows_(buffers.windows) {}
+
+    // Where the decoder appends the offset of each unit it decodes, before
+    // the units are fed: they are looked up here, never copied.
+    std::vector<uint64_t>& unitOffsets() { return unitOffsets_; }
+    // The next decoded units (their offsets already in unitOffsets()).
+    void feed(const std::vector<uint16_t>& units) {
+        const std::size_t held = text_.size();
+        normalizer_.feed(units.data(), units.size(), text_, &textOrigins_);
+        take(held, false);
+    }
+    // Ends the text, which ends at byte offset `end`.
+    void finish(uint64_t end) {
+        const std::size_t held = text_.size();
+        normalizer_.finish(text_, &textOrigins_);
+        take(held, true);
+        // A window that ends with the text ends where the text does.
+        for (std::size_t k = openFirst_; k < open_.size(); ++k) {
+            windows_[open_[k]].end = end;
+        }
+        open_.clear();
+        openEnds_.clear();
+        openFirst_ = 0;
+    }
+    const std::vector<KeptWindow>& windows() const { return windows_; }
+
+private:
+    static constexpr std::size_t kChunkUnits = std::size_t{1} << 16;
+
+    // The normalised units that came out (appended to the `held` units
+    // before them, with where they come from) into the pass; the pass runs a
+    // chunk at a time, and on what is left at the end. A unit's byte offset
+    // is looked up only where a window starts or ends, not for every unit.
+    void take(std::size_t held, bool last) {
+        if (text_.size() > held) {
+            lastOrigin_ = textOrigins_.back();
+            // A window left open ends where the unit after it starts, once
+            // that unit is here.
+            const uint64_t after = passBase_ + text_.size();
+            while (openFirst_ < open_.size() && openEnds_[openFirst_] < after) {
+                windows_[open_[openFirst_]].end =
+                    offsetOf(textOrigins_[static_cast<std::size_t>(openEnds_[openFirst_] - passBase_)]);
+                ++openFirst_;
+            }
+            if (openFirst_ == open_.size()) {
+                open_.clear();
+                openEnds_.clear();
+                openFirst_ = 0;
+            }
+        }
+        // Origins only grow: the offsets of units before the first one the
+        // held text names (or, with none held, the last one named) are
+        // needed no more.
+        const uint64_t needed = text_.empty() ? lastOrigin_ : textOrigins_.front();
+        const std::size_t passed = needed > unitsBase_ ? static_cast<std::size_t>(needed - unitsBase_) : 0;
+        if (passed > 0 && passed <= unitOffsets_.size() && passed >= unitOffsets_.size() / 2) {
+            unitOffsets_.erase(unitOffsets_.begin(), unitOffsets_.begin() + static_cast<std::ptrdiff_t>(passed));
+            unitsBase_ = needed;
+        }
+        if (text_.size() >= kChunkUnits || (last && !text_.empty())) {
+            pass();
+        }
+    }
+
+    // The byte offset of the decoded unit `origin`.
+    uint64_t offsetOf(uint64_t origin) const {
+        if (origin < unitsBase_ || origin - unitsBase_ >= unitOffsets_.size()) {
+            throw std::logic_error("the normaliser named a unit it was not given, or one it had passed");
+        }
+        return unitOffsets_[static_cast<std::size_t>(origin - unitsBase_)];
+    }
+
+    // The windows that start in what is held (every one that starts there
+    // is whole only now); the last N - 1 units stay for the windows that
+    // start among them.
+    void pass() {
+        std::vector<SelectedWindow>& selected = selected_;
+        selector_.selectedWindows(text_.data(), text_.size(), selected);
+        windows_.reserve(windows_.size() + selected.size());
+        for (const SelectedWindow& window : selected) {
+            const std::size_t at = window.position;
+            const std::size_t after = at + windowLength_;
+            KeptWindow kept{window.fingerprint, offsetOf(textOrigins_[at]), 0};
+            if (after < text_.size()) {
+                kept.end = offsetOf(textOrigins_[after]);
+            } else {
+                open_.push_back(windows_.size());
+                openEnds_.push_back(passBase_ + after);
+            }
+            windows_.push_back(kept);
+        }
+        const std::size_t keep = std::min<std::size_t>(text_.size(), windowLength_ > 0 ? windowLength_ - 1 : 0);
+        const std::size_t drop = text_.size() - keep;
+        text_.erase(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(drop));
+        textOrigins_.erase(textOrigins_.begin(), textOrigins_.begin() + static_cast<std::ptrdiff_t>(drop));
+        passBase_ += drop;
+    }
+
+    TextNormalizer normalizer_;
+    const IndexWriter& selector_;
+    const std::size_t windowLength_;
+    // Offsets of the decoded units from unitsBase_ on.
+    std::vector<uint64_t>& unitOffsets_;
+    uint64_t unitsBase_ = 0;
+    uint64_t lastOrigin_ = 0;
+    // Normalised units from passBase_ on, not yet through the pass (and the
+    // last N - 1 that were), with the decoded unit each comes from.
+    std::vector<uint16_t>& text_;
+    std::vector<uint64_t>& textOrigins_;
+    uint64_t passBase_ = 0;
+    // The windows one pass selects.
+    std::vector<SelectedWindow>& selected_;
+    std::vector<KeptWindow>& windows_;
+    // Windows whose end is not known yet (it is the next unit's offset),
+    // and the position of that unit, from openFirst_ on.
+    std::vector<std::size_t> open_;
+    std::vector<uint64_t> openEnds_;
+    std::size_t openFirst_ = 0;
+};
+
+// One content as it arrives: its size, the digest of its bytes, and its
+// text for as long as it is text: decoded from its bytes, or (for a document
+// format) extracted from it, when its bytes are only digested. The text is
+// digested, and with a selector normalised and its windows selected, as it
+// comes: nothing of it is held whole.
+class DecodedContent {
+public:
+    // selector: select the text's windows, normalised as given.
+    DecodedContent(EncodingChoice encoding, ContentForm form, Normalization normalization,
+                   const IndexWriter* selector)
+        : form_(form), decoder_(form == ContentForm::Extracted ? EncodingChoice::Utf8 : encoding),
+          bytes_(UINT64_MAX), held_(buffers_->held), units_(buffers_->units) {
+        if (selector != nullptr) {
+            selection_.emplace(normalization, *selector, *buffers_);
+        }
+    }
+
+    void feed(const unsigned char* data, std::size_t length) {
+        size_ += length;
+        digestBytes(data, length);
+        if (form_ == ContentForm::Decoded) {
+            decode(data, length);
+        }
+    }
+    void feedText(const char* data, std::size_t length) {
+        if (form_ == ContentForm::Extracted) {
+            textBytes_ += length;
+            decode(reinterpret_cast<const unsigned char*>(data), length);
+        }
+    }
+    // The content's encoding and its whole-content digest (of the decoded
+    // text for a text, of the bytes for a binary or a document format).
+    Encoding finish(Md5Digest& digest) {
+        const Encoding encoding = decoder_.finish(units_, offsets());
+        if (encoding == Encoding::Binary) {
+            clearText();
+            digest = bytesDigest();
+            return encoding;
+        }
+        takeUnits();
+        if (selection_) {
+            selection_->finish(textEnd());
+        }
+        digest = form_ == ContentForm::Extracted ? bytesDigest() : text_.finish();
+        return encoding;
+    }
+    uint64_t size() const { return size_; }
+    // Code units decoded.
+    std::size_t codeUnits() const { return codeUnits_; }
+    // The text's selected windows, in text order (with a selector, after finish).
+    const std::vector<KeptWindow>& windows() const {
+        static const std::vector<KeptWindow> none;
+        return selection_ ? selection_->windows() : none;
+    }
+
+private:
+    // Where the text ends, in the offsets of its units.
+    uint64_t textEnd() const { return form_ == ContentForm::Extracted ? textBytes_ : size_; }
+    // The decoder appends each unit's offset where the selection looks it up.
+    std::vector<uint64_t>* offsets() { return selection_ ? &selection_->unitOffsets() : nullptr; }
+
+    void decode(const unsigned char* data, std::size_t length) {
+        if (decoder_.binary()) {
+            return;
+        }
+        decoder_.feed(data, length, units_, offsets());
+        if (decoder_.binary()) {
+            clearText();
+            return;
+        }
+        takeUnits();
+    }
+
+    // Units decoded so far: digested, and into the window selection.
+    void takeUnits() {
+        if (units_.empty()) {
+            return;
+        }
+        codeUnits_ += units_.size();
+        if (form_ == ContentForm::Decoded) {
+            text_.update(units_.data(), units_.size());
+        }
+        if (selection_) {
+            selection_->feed(units_);
+        }
+        units_.clear();
+    }
+
+    // A decoded content's bytes are digested only if it turns out binary
+    // (a text's digest is that of its code units): the bytes of a small one
+    // are kept until then, and a larger one's digested as they come.
+    static constexpr std::size_t kHeldBytes = std::size_t{1} << 18;
+    void digestBytes(const unsigned char* data, std::size_t length) {
+        if (form_ == ContentForm::Decoded && !digesting_) {
+            if (held_.size() + length <= kHeldBytes) {
+                held_.insert(held_.end(), data, data + length);
+                return;
+            }
+            digesting_ = true;
+            bytes_.update(held_.data(), held_.size());
+            held_.clear();
+        }
+        bytes_.update(data, length);
+    }
+    Md5Digest bytesDigest() {
+        if (!held_.empty()) {
+            bytes_.update(held_.data(), held_.size());
+            held_.clear();
+        }
+        return bytes_.finish();
+    }
+
+    void clearText() {
+        units_.clear();
+        selection_.reset();
+    }
+
+    const ContentForm form_;
+    // Declared first: what follows may refer to the buffers.
+    PooledBuffers buffers_;
+    ContentDecoder decoder_;
+    BinaryDigest bytes_;
+    TextDigest text_;
+    std::optional<WindowSelection> selection_;
+    // Bytes not yet digested, and whether they are digested as they come.
+    std::vector<unsigned char>& held_;
+    bool digesting_ = false;
+    // Units decoded and not yet taken (their offsets are the selection's).
+    std::vector<uint16_t>& units_;
+    std::size_t codeUnits_ = 0;
+    uint64_t size_ = 0;
+    uint64_t textBytes_ = 0;
+};
+
+ContentForm formOf(const ContentOrigin& origin) {
+    return origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted;
+}
+
+// One content of a walk, taken in as it arrives and handed to `done` at its end.
+class CollectingSink : public ContentSink {
+public:
+    using Done = std::function<void(const ContentOrigin&, DecodedContent&, const ContentEnd&)>;
+    CollectingSink(const ContentOrigin& origin, EncodingChoice encoding, Normalization normalization,
+                   const IndexWriter* selector, const Done& done)
+        : origin_(origin), content_(encoding, formOf(origin), normalization, selector), done_(done) {}
+
+    void bytes(const unsigned char* data, std::size_t length) override { content_.feed(data, length); }
+    void text(const char* data, std::size_t length) override { content_.feedText(data, length); }
+    void end(const ContentEnd& end) override { done_(origin_, content_, end); }
+
+private:
+    ContentOrigin origin_;
+    DecodedContent content_;
+    const Done& done_;
+};
+
+// Where a build's records go: one index, or shards that each take whole
+// documents, in registration order, until the next one would take a shard
+// past its limit of documents or of file bytes. A document's records (its
+// own and its sections') all go into its shard, so that its best section is
+// found where the document is. Without limits everything goes into the one
+// index, exactly as a build without shards writes it.
+class Shards {
+public:
+    Shards(const IndexSettings& settings, std::size_t maxDocuments, uint64_t maxBytes)
+        : settings_(settings), maxDocuments_(maxDocuments), maxBytes_(maxBytes), selector_(settings) {
+        open();
+    }
+
+    bool sharded() const { return maxDocuments_ != 0 || maxBytes_ != 0; }
+
+    // The shard of the next document, whose records take `bytes` bytes of
+    // an index file.
+    std::size_t place(uint64_t bytes) {
+        const Shard& current = shards_.back();
+        const bool full = current.documents > 0 &&
+                          ((maxDocuments_ != 0 && current.documents >= maxDocuments_) ||
+                           (maxBytes_ != 0 && current.bytes + bytes > maxBytes_));
+        if (full) {
+            open();
+        }
+        ++shards_.back().documents;
+        shards_.back().bytes += bytes;
+        return shards_.size() - 1;
+    }
+    // Whether a document of `bytes` bytes of records takes a shard past the
+    // byte limit on its own.
+    bool tooLargeAlone(uint64_t bytes) const { return maxBytes_ != 0 && headerBytes() + bytes > maxBytes_; }
+    uint64_t maxBytes() const { return maxBytes_; }
+
+    std::size_t count() const { return shards_.size(); }
+    IndexWriter& writer(std::size_t shard) { return shards_[shard].writer; }
+    // Every shard has the same settings: one writer selects every text's
+    // windows (and stays where it is while shards are added).
+    const IndexWriter& selector() const { return selector_; }
+
+private:
+    struct Shard {
+        IndexWriter writer;
+        std::size_t documents;
+        uint64_t bytes;
+    };
+
+    // The header's eight words, and the salt of a salted index.
+    uint64_t headerBytes() const { return 8 * kWordLength + (settings_.salt ? kSaltLength : 0); }
+    void open() { shards_.push_back(Shard{IndexWriter(settings_), 0, headerBytes()}); }
+
+    const IndexSettings settings_;
+    const std::size_t maxDocuments_;
+    const uint64_t maxBytes_;
+    const IndexWriter selector_;
+    // A deque: a writer stays where it is while shards are added.
+    std::deque<Shard> shards_;
+};
+
+// What a record takes in an index file: its fixed part, and a word per fingerprint.
+uint64_t recordBytes(std::size_t records, std::size_t fingerprints) {
+    return kMinimumRecordLength * static_cast<uint64_t>(records) + kWordLength * static_cast<uint64_t>(fingerprints);
+}
+
+// A content made ready to be registered: all that can be known of it
+// without the contents registered before it, worked out on any thread. What
+// depends on them (its number, its shard, whether its content was
+// registered already, what the observer is told) is left to the Registrar,
+// which takes prepared contents one at a time, in input order.
+struct PreparedContent {
+    ContentOrigin origin;
+    ContentEnd end;
+    uint64_t size = 0;
+    Encoding encoding = Encoding::Undecided;
+    Md5Digest digest{};
+    // Registered by its bytes only.
+    bool binary = false;
+    std::size_t codeUnits = 0;
+    // How many windows it has selected.
+    std::size_t windows = 0;
+    // The fingerprints of its selected windows, in text order; empty when
+    // they are cut into sections.
+    std::vector<int32_t> fingerprints;
+    // A text whose windows do not fit one record: its sections, each a run
+    // of consecutive windows with the bytes they cover. Cut here, on the
+    // preparing thread, so that registering a long text copies nothing.
+    struct Section {
+        uint64_t start;
+        uint64_t end;
+        std::vector<int32_t> fingerprints;
+    };
+    std::vector<Section> sections;
+};
+
+// Reads, decodes, digests and normalises contents and selects their
+// windows: work that depends on each content alone, so that several threads
+// may prepare different inputs at once. A text is kept decoded only while it
+// is prepared; what is handed on holds its fingerprints, not its text.
+class Preparer {
+public:
+    using Each = std::function<void(PreparedContent)>;
+
+    // `selector` selects every text's windows (its selectedWindows may be
+    // called from several threads at once: it keeps no state).
+    Preparer(const BuildOptions& options, const IndexWriter& selector) : options_(options), selector_(selector) {}
+
+    // Every content of a file, its members before itself; a file passes
+    // through in pieces: a binary one is only digested, so a binary of any
+    // size costs no memory.
+    void prepareFile(const std::string& path, const Each& each) const {
+        walkInput(path, options_.extraction, sinks(each));
+    }
+    void prepareContent(const std::string& name, const std::vector<unsigned char>& content, const Each& each) const {
+        walkContent(name, content.data(), content.size(), options_.extraction, sinks(each));
+    }
+
+private:
+    SinkFactory sinks(const Each& each) const {
+        auto done = std::make_shared<CollectingSink::Done>(
+            [this, &each](const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) {
+                each(prepare(origin, decoded, end));
+            });
+        // An index without fingerprints needs no normalised text.
+        const IndexWriter* selector = selector_.settings().partialMatching ? &selector_ : nullptr;
+        return [this, done, selector](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+            return std::make_unique<CollectingSink>(origin, options_.encoding, options_.normalization, selector, *done);
+        };
+    }
+
+    PreparedContent prepare(const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) const {
+        PreparedContent prepared;
+        prepared.origin = origin;
+        prepared.end = end;
+        if (!end.error.empty()) {
+            return prepared;
+        }
+        prepared.size = decoded.size();
+        // Neither registered (Registrar::registerPrepared says why).
+        if (prepared.size > std::numeric_limits<uint32_t>::max() || prepared.size == 0) {
+            return prepared;
+        }
+        prepared.encoding = decoded.finish(prepared.digest);
+        const bool plain = origin.format == extraction::Format::Plain;
+        // An archive is matched by its bytes only; its members are documents
+        // of their own.
+        prepared.binary = prepared.encoding == Encoding::Binary || !(plain || extraction::hasText(origin.format));
+        if (!prepared.binary) {
+            prepareText(decoded, prepared);
+        }
+        return prepared;
+    }
+
+    void prepareText(const DecodedContent& decoded, PreparedContent& prepared) const {
+        prepared.codeUnits = decoded.codeUnits();
+        const IndexSettings& settings = selector_.settings();
+        if (!settings.partialMatching) {
+            return;
+        }
+        const std::vector<KeptWindow>& windows = decoded.windows();
+        prepared.windows = windows.size();
+        const std::size_t perRecord = settings.maxFingerprintsPerDocument;
+        if (windows.size() <= perRecord) {
+            prepared.fingerprints.reserve(windows.size());
+            for (const KeptWindow& window : windows) {
+                prepared.fingerprints.push_back(window.fingerprint);
+            }
+            return;
+        }
+        // Sections of equal size: cut every 255 windows, the last section
+        // could hold a handful, and one common sentence would then score
+        // that document 100. A section spans the bytes from its first
+        // window's start to its last window's end.
+        const std::size_t count = (windows.size() + perRecord - 1) / perRecord;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t first = windows.size() * k / count;
+            const std::size_t last = windows.size() * (k + 1) / count - 1;
+            PreparedContent::Section section{windows[first].start, windows[last].end, {}};
+            section.fingerprints.reserve(last + 1 - first);
+            for (std::size_t w = first; w <= last; ++w) {
+                section.fingerprints.push_back(windows[w].fingerprint);
+            }
+            prepared.sections.push_back(std::move(section));
+        }
+    }
+
+    const BuildOptions& options_;
+    const IndexWriter& selector_;
+};
+
+// Whether a name is UTF-8 throughout, as the manifest's JSON holds it.
+bool isUtf8(const std::string& name) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const int32_t length = static_cast<int32_t>(
+        std::min<std::size_t>(name.size(), static_cast<std::size_t>(std::numeric_limits<int32_t>::max())));
+    for (int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr const char* kNameNotUtf8 =
+    "its name is not UTF-8: the manifest names it with U+FFFD for each byte that is not";
+
+// An MD5 digest's first eight bytes are as well spread as any hash of it.
+struct DigestHash {
+    std::size_t operator()(const Md5Digest& digest) const {
+        uint64_t word;
+        std::memcpy(&word, digest.data(), sizeof word);
+        return static_cast<std::size_t>(word ^ (word >> 32));
+    }
+};
+
+// A registered document as its manifest lists it. Kept as plain values
+// while a build runs, which costs the registering thread (the one thread
+// every document passes through) a few moves per document, and made into
+// JSON only when the manifest is written, by several threads (jsonOf).
+struct ManifestEntry {
+    struct Section {
+        uint32_t number;
+        uint64_t start;
+        uint64_t end;
+        std::size_t fingerprints;
+    };
+
+    uint32_t number = 0;
+    std::string path;
+    const char* kind = "";
+    // Only a plain content has an encoding.
+    const char* encoding = nullptr;
+    uint64_t size = 0;
+    Md5Digest md5{};
+    std::string container;
+    std::string note;
+    // A text has code units; a binary content has neither them nor
+    // fingerprints.
+    bool text = false;
+    std::size_t codeUnits = 0;
+    std::size_t fingerprints = 0;
+    // The other paths of the same content, in the order they were reached.
+    std::vector<std::string> alsoAt;
+    std::vector<Section> sections;
+};
+
+// The entry's JSON, its members in the order a reader of the manifest has
+// always seen them.
+nlohmann::ordered_json jsonOf(const ManifestEntry& entry) {
+    nlohmann::ordered_json json = {
+        {"number", entry.number},
+        {"path", entry.path},
+        {"kind", entry.kind},
+    };
+    if (entry.encoding != nullptr) {
+        json["encoding"] = entry.encoding;
+    }
+    json["size"] = entry.size;
+    json["md5"] = hexOf(entry.md5.data(), entry.md5.size());
+    if (!entry.container.empty()) {
+        json["container"] = entry.container;
+    }
+    if (!entry.note.empty()) {
+        json["note"] = entry.note;
+    }
+    if (entry.text) {
+        json["codeUnits"] = entry.codeUnits;
+    }
+    json["fingerprints"] = entry.fingerprints;
+    if (!entry.alsoAt.empty()) {
+        json["alsoAt"] = entry.alsoAt;
+    }
+    if (!entry.sections.empty()) {
+        nlohmann::ordered_json& sections = json["sections"] = nlohmann::ordered_json::array();
+        for (const ManifestEntry::Section& section : entry.sections) {
+            sections.push_back({{"number", section.number},
+                                {"start", section.start},
+                                {"end", section.end},
+                                {"fingerprints", section.fingerprints}});
+        }
+    }
+    return json;
+}
+
+nlohmann::ordered_json jsonOf(const std::vector<ManifestEntry>& entries) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const ManifestEntry& entry : entries) {
+        json.push_back(jsonOf(entry));
+    }
+    return json;
+}
+
+// How far the preparing threads run ahead of registration: a few files per
+// thread, and a few contents of one file (an archive's members) while an
+// earlier file is registered. Prepared contents hold fingerprints only, and
+// a text being prepared is held a chunk at a time, so this bounds a build's
+// memory by a constant times the threads, besides the fingerprints
+// themselves, whatever the size of its files.
+OrderedLimits preparedLimits(std::size_t threads) { return OrderedLimits{2 * threads, 16}; }
+
+// Registers each file under the next record number, and lists it for the
+// manifest. A text whose selected windows do not fit one record's
+// fingerprint list becomes a document record (its digest and size)
+// followed by section records of consecutive windows: a document's score is
+// the share of one record's fingerprints, so a short excerpt of a long text
+// can only score high against a section of about its own length.
+class Registrar {
+public:
+    Registrar(Shards& shards, const BuildOptions& options, Inputs& inputs, BuildSummary& summary,
+              BuildObserver& observer)
+        : shards_(shards), options_(options), inputs_(inputs), summary_(summary), observer_(observer),
+          preparer_(options, shards.selector()) {}
+
+    // The files are prepared by options.threads threads and registered here
+    // in their order, so that the index and manifest are the same for any
+    // number of threads.
+    void registerAll() {
+        const std::vector<std::string>& files = inputs_.files;
+        const std::size_t threads = threadsFor(options_.threads);
+        const auto representativeOf = representativesOf(files, threads);
+        observer_.registering(files.size());
+        // Which paths are prepared: a path reached twice (in a folder, and
+        // named itself) is one file.
+        std::vector<std::size_t> prepared;
+        {
+            std::unordered_set<std::string_view> registered(2 * files.size());
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (representativeOf.count(files[i]) == 0 && registered.insert(files[i]).second) {
+                    prepared.push_back(i);
+                }
+            }
+        }
+        // The next file to tell the observer of; the files before a prepared
+        // one that are not prepared are skipped in their turn.
+        std::size_t next = 0;
+        std::unordered_set<std::string_view> registered(2 * files.size());
+        const auto reach = [&](std::size_t file) {
+            for (; next <= file && next < files.size(); ++next) {
+                const std::string& path = files[next];
+                observer_.progress(next, path);
+                if (const auto other = representativeOf.find(path); other != representativeOf.end()) {
+                    inputs_.skipped.push_back({path, "same file as " + other->second});
+                    ++summary_.duplicates;
+                } else if (!registered.insert(path).second) {
+                    inputs_.skipped.push_back({path, "same file as " + path});
+                    ++summary_.duplicates;
+                }
+            }
+        };
+        runInOrder<PreparedContent>(
+            prepared.size(), threads, preparedLimits(threads),
+            [&](std::size_t p, const std::function<void(PreparedContent)>& emit) {
+                preparer_.prepareFile(files[prepared[p]], emit);
+            },
+            [&](std::size_t p, PreparedContent& content) {
+                reach(prepared[p]);
+                registerPrepared(content);
+            });
+        reach(files.size());
+        registerSections();
+        observer_.registered();
+    }
+
+    const std::vector<ManifestEntry>& documents() const { return documents_; }
+    // The entries, leaving none.
+    std::vector<ManifestEntry> takeDocuments() {
+        std::vector<ManifestEntry> taken;
+        taken.swap(documents_);
+        return taken;
+    }
+
+    // The manifest entries of each shard's documents, in number order; the
+    // registrar's own list is left empty.
+    std::vector<nlohmann::ordered_json> documentsByShard() {
+        std::vector<nlohmann::ordered_json> byShard(shards_.count(), nlohmann::ordered_json::array());
+        for (std::size_t d = 0; d < documents_.size(); ++d) {
+            byShard[shardOf_[d]].push_back(jsonOf(documents_[d]));
+        }
+        documents_.clear();
+        return byShard;
+    }
+
+    // Registers a content held in memory under a name.
+    void registerContent(const std::string& path, const std::vector<unsigned char>& content) {
+        preparer_.prepareContent(path, content, [this](PreparedContent prepared) { registerPrepared(prepared); });
+    }
+
+    void registerSections() {
+        for (PendingSection& section : sections_) {
+            const uint32_t number = nextNumber_++;
+            documents_[section.document].sections.push_back(
+                {number, section.start, section.end, section.fingerprints.size()});
+            shards_.writer(section.shard).addDocument(sectionRecord(section.digest, number, std::move(section.fingerprints)));
+            ++summary_.sections;
+        }
+        sections_.clear();
+    }
+
+private:
+    void unreadable(const std::string& path, const std::string& reason) {
+        observer_.unreadable(path, reason);
+        inputs_.skipped.push_back({path, reason});
+        ++inputs_.unreadable;
+    }
+
+    void registerPrepared(PreparedContent& prepared) {
+        const ContentOrigin& origin = prepared.origin;
+        const std::string& path = origin.name;
+        if (!prepared.end.error.empty()) {
+            unreadable(path, prepared.end.error);
+            return;
+        }
+        const std::string& note = prepared.end.note;
+        if (!note.empty()) {
+            observer_.note(path, note);
+            ++summary_.incomplete;
+        }
+        const uint64_t size = prepared.size;
+        if (size > std::numeric_limits<uint32_t>::max()) {
+            unreadable(path, "larger than 4 GiB, which the index format cannot record");
+            return;
+        }
+        if (size == 0) {
+            inputs_.skipped.push_back({path, "empty file"});
+            ++summary_.empty;
+            return;
+        }
+        const Md5Digest& digest = prepared.digest;
+        const bool plain = origin.format == extraction::Format::Plain;
+        const bool binary = prepared.binary;
+        if (!isUtf8(path)) {
+            observer_.note(path, kNameNotUtf8);
+        }
+        if (const auto same = byDigest_.find(digest); same != byDigest_.end()) {
+            documents_[same->second].alsoAt.push_back(path);
+            ++summary_.sameContent;
+            return;
+        }
+        const uint32_t number = nextNumber_++;
+        if (!origin.container.empty()) {
+            ++summary_.members;
+        }
+        if (!plain && !binary) {
+            ++summary_.extracted;
+        }
+        ManifestEntry entry;
+        entry.number = number;
+        entry.path = path;
+        entry.kind = plain ? (binary ? "binary" : "text") : extraction::formatName(origin.format);
+        if (plain) {
+            entry.encoding = encodingName(prepared.encoding);
+        }
+        entry.size = size;
+        entry.md5 = digest;
+        entry.container = origin.container;
+        entry.note = note;
+        WrittenDocument document;
+        document.documentNumber = number;
+        document.contentSize = static_cast<uint32_t>(size);
+        document.digest = digest;
+        std::size_t shard = 0;
+        if (binary) {
+            shard = place(path, recordBytes(1, 0));
+            shards_.writer(shard).addDocument(std::move(document));
+            ++summary_.binaries;
+        } else {
+            shard = registerText(std::move(document), prepared, entry, path);
+            ++summary_.texts;
+        }
+        shardOf_.push_back(shard);
+        byDigest_.emplace(digest, documents_.size());
+        documents_.push_back(std::move(entry));
+    }
+
+    // The shard that takes a document whose records take `bytes` bytes.
+    std::size_t place(const std::string& path, uint64_t bytes) {
+        if (shards_.tooLargeAlone(bytes)) {
+            observer_.note(path, "its records take " + std::to_string(bytes) + " bytes, more than a shard of at most " +
+                                     std::to_string(shards_.maxBytes()) + " bytes holds: it gets a shard of its own");
+        }
+        return shards_.place(bytes);
+    }
+
+    // Registers a text and returns its shard.
+    std::size_t registerText(WrittenDocument document, PreparedContent& prepared, ManifestEntry& entry,
+                             const std::string& path) {
+        entry.text = true;
+        entry.codeUnits = prepared.codeUnits;
+        entry.fingerprints = prepared.windows;
+        if (prepared.sections.empty()) {
+            const std::size_t shard = place(path, recordBytes(1, prepared.fingerprints.size()));
+            document.fingerprints = std::move(prepared.fingerprints);
+            shards_.writer(shard).addDocument(std::move(document));
+            return shard;
+        }
+        // The sections are numbered after every document, so that documents
+        // keep the numbers 1, 2, 3, ... in registration order; they go into
+        // their document's shard.
+        const std::size_t shard = place(path, recordBytes(1 + prepared.sections.size(), prepared.windows));
+        const Md5Digest digest = document.digest;
+        shards_.writer(shard).addDocument(std::move(document));
+        for (PreparedContent::Section& span : prepared.sections) {
+            PendingSection section;
+            section.document = documents_.size();
+            section.shard = shard;
+            section.digest = digest;
+            section.start = span.start;
+            section.end = span.end;
+            section.fingerprints = std::move(span.fingerprints);
+            sections_.push_back(std::move(section));
+        }
+        ++summary_.sectioned;
+        return shard;
+    }
+
+    struct PendingSection {
+        std::size_t document;  // its place in documents_
+        std::size_t shard;     // its document's
+        Md5Digest digest;      // its document's
+        uint64_t start;
+        uint64_t end;
+        std::vector<int32_t> fingerprints;
+    };
+
+    Shards& shards_;
+    const BuildOptions& options_;
+    Inputs& inputs_;
+    BuildSummary& summary_;
+    BuildObserver& observer_;
+    const Preparer preparer_;
+    std::vector<ManifestEntry> documents_;
+    // The shard of each entry of documents_.
+    std::vector<std::size_t> shardOf_;
+    // Whole-content digest -> its document's place in documents_.
+    std::unordered_map<Md5Digest, std::size_t, DigestHash> byDigest_;
+    std::vector<PendingSection> sections_;
+    uint32_t nextNumber_ = 1;
+};
+
+nlohmann::ordered_json skippedRecord(const std::vector<Skipped>& skippedInputs) {
+    nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+    for (const auto& entry : skippedInputs) {
+        skipped.push_back({{"path", entry.path}, {"reason", entry.reason}});
+    }
+    return skipped;
+}
+
+// The settings as a manifest records them (and a shard set, for all its shards).
+nlohmann::ordered_json settingsRecord(const BuildOptions& options, const BuildSummary& summary) {
+    const IndexSettings& settings = summary.settings;
+    const bool salted = settings.salt.has_value();
+    nlohmann::ordered_json index = {
+        {"version", salted ? kSaltedVersion : kUnsaltedVersion},
+        {"windowLength", settings.windowLength},
+        {"selectionThreshold", settings.selectionThreshold},
+        {"salted", salted},
+        {"partialMatching", settings.partialMatching},
+    };
+    if (summary.sampling) {
+        index["sampling"] = *summary.sampling;
+    }
+    index["normalization"] = normalizationName(options.normalization);
+    if (options.normalization != Normalization::None) {
+        index["unicodeVersion"] = normalizationUnicodeVersion();
+    }
+    index["encoding"] = encodingChoiceName(options.encoding);
+    index["extraction"] = extractionRecord(options.extraction);
+    return index;
+}
+
+nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSummary& summary,
+                                   const IndexFileIdentity& identity, nlohmann::ordered_json documents,
+                                   const std::vector<Skipped>& skippedInputs) {
+    const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
+    return {{"index", settingsRecord(options, summary)},
+            {"indexFile", indexFile},
+            {"documents", std::move(documents)},
+            {"skipped", skippedRecord(skippedInputs)}};
+}
+
+// A manifest's JSON as its file holds it.
+std::string manifestDump(const nlohmann::ordered_json& value) { return jsonText(value, 2); }
+
+// Appends a dump of `value` (as manifestDump writes it) set `depth` levels
+// deeper, as a value inside objects and arrays dumped with dump(2): every
+// line after its first indented by two more spaces a level (a dumped string
+// never holds a line break, so every line break is the layout's).
+void appendNested(std::string& out, const nlohmann::ordered_json& value, std::size_t depth) {
+    const std::string flat = manifestDump(value);
+    const std::string indent(2 * depth, ' ');
+    std::size_t from = 0;
+    for (std::size_t at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', from)) {
+        out.append(flat, from, at + 1 - from);
+        out.append(indent);
+        from = at + 1;
+    }
+    out.append(flat, from, std::string::npos);
+}
+
+std::string nestedDump(const nlohmann::ordered_json& value) {
+    std::string nested;
+    appendNested(nested, value, 1);
+    return nested;
+}
+
+// The text nestedDump(jsonOf(entries)) gives: the manifest's documents, an
+// array one level deep. Runs of consecutive entries are made into JSON,
+// dumped and freed on `threads` threads and the texts joined in order; of
+// runs that fail (memory), the first one's exception is thrown.
+std::string documentsText(const std::vector<ManifestEntry>& entries, std::size_t threads) {
+    if (entries.empty()) {
+        return "[]";
+    }
+    const std::size_t runs = std::min(entries.size(), std::max<std::size_t>(1, 4 * threads));
+    std::vector<std::string> texts(runs);
+    std::vector<std::exception_ptr> failures(runs);
+    forEachOnThreads(runs, threads, [&](std::size_t run) {
+        try {
+            std::string& text = texts[run];
+            for (std::size_t i = entries.size() * run / runs; i < entries.size() * (run + 1) / runs; ++i) {
+                text.append(text.empty() ? "    " : ",\n    ");
+                appendNested(text, jsonOf(entries[i]), 2);
+            }
+        } catch (...) {
+            failures[run] = std::current_exception();
+        }
+    }, 1);
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    std::string text = "[\n";
+    for (std::size_t run = 0; run < runs; ++run) {
+        if (run > 0) {
+            text.append(",\n");
+        }
+        text.append(texts[run]);
+    }
+    text.append("\n  ]");
+    return text;
+}
+
+// Runs `work` on a thread of its own when the build may use more than one
+// and a thread can be started; else it runs when its result is asked for,
+// on the asking thread. Either way the future waits for it when it goes.
+template <class Work>
+auto besideOrWhenAsked(std::size_t threads, const Work& work) -> std::future<decltype(work())> {
+    if (threads > 1) {
+        try {
+            return std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            // Deferred instead.
+        }
+    }
+    return std::async(std::launch::deferred, work);
+}
+
+// The manifest's documents, dumped beside the count of the fingerprints and
+// the index's write and digest (the manifest waits for the index's
+// identity, its documents do not), and then freed there; with one thread,
+// dumped when the manifest asks for them. The manifest is the same text
+// either way.
+class DocumentsText {
+public:
+    DocumentsText(std::vector<ManifestEntry> documents, std::size_t threads)
+        : documents_(std::move(documents)), text_(besideOrWhenAsked(threads, [this, threads] {
+              std::string text = documentsText(documents_, threads);
+              std::vector<ManifestEntry>().swap(documents_);
+              return text;
+          })) {}
+    // The work holds this object's address.
+    DocumentsText(DocumentsText&&) = delete;
+    DocumentsText& operator=(DocumentsText&&) = delete;
+
+    // The text, or what its dump threw.
+    std::string take() { return text_.get(); }
+
+private:
+    std::vector<ManifestEntry> documents_;
+    // Declared after the documents it dumps, so that it is waited for first.
+    std::future<std::string> text_;
+};
+
+// Frees a build's records beside what the build does next, or, with one
+// thread, when it goes.
+class Disposal {
+public:
+    Disposal(std::vector<WrittenDocument> records, std::size_t threads)
+        : records_(std::move(records)),
+          freed_(besideOrWhenAsked(threads, [this] { std::vector<WrittenDocument>().swap(records_); })) {}
+    Disposal(Disposal&&) = delete;
+    Disposal& operator=(Disposal&&) = delete;
+
+private:
+    std::vector<WrittenDocument> records_;
+    std::future<void> freed_;
+};
+
+// The text manifestFor(...).dump(2) gives, with the documents dumped apart:
+// its members in the same order, dumped in that order (so that a dump that
+// throws throws what the whole one would).
+std::string manifestText(const BuildOptions& options, const BuildSummary& summary, const IndexFileIdentity& identity,
+                         DocumentsText& documents, const std::vector<Skipped>& skippedInputs) {
+    const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
+    std::string text = "{\n  \"index\": ";
+    text += nestedDump(settingsRecord(options, summary));
+    text += ",\n  \"indexFile\": ";
+    text += nestedDump(indexFile);
+    text += ",\n  \"documents\": ";
+    text += documents.take();
+    text += ",\n  \"skipped\": ";
+    text += nestedDump(skippedRecord(skippedInputs));
+    text += "\n}";
+    return text;
+}
+
+// Both files are written under temporary names and synced first (the
+// manifest records the index's identity, so the index comes first); then
+// the index goes into place and its manifest right after, and the folder is
+// synced so that the renames last. A build that fails or is killed before the
+// first rename leaves the previous index and manifest as they were; one
+// killed between the two renames leaves a new index beside an old manifest,
+// which matching refuses as another index's. A temporary file is removed by
+// its destructor, by the tool's signal handler, or by the next build.
+class Output {
+public:
+    Output(const IndexWriter& writer, const std::string& output, std::size_t threads)
+        : output_(output), index_(output, "the index") {
+        identity_ = writer.writeTo(index_, threads);
+        index_.sync();
+    }
+
+    const IndexFileIdentity& identity() const { return identity_; }
+
+    // `manifest` gives the manifest's text (without the final line break).
+    void commit(const std::function<std::string()>& manifest, const std::string& manifestPath) {
+        std::optional<TemporaryFile> manifestFile;
+        try {
+            writeManifest(manifestFile, manifest, manifestPath);
+            index_.moveIntoPlace();
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string(error.what()) + "; no index was written");
+        }
+        try {
+            manifestFile->moveIntoPlace();
+        } catch (const std::exception& error) {
+            throw std::runtime_error("the index " + output_ + " was written but its manifest could not be put in place: " +
+                                     error.what());
+        }
+        syncFolder();
+    }
+
+private:
+    static void writeManifest(std::optional<TemporaryFile>& file, const std::function<std::string()>& manifest,
+                              const std::string& manifestPath) {
+        file.emplace(manifestPath, "the manifest");
+        const std::string text = manifest() + "\n";
+        file->write(text.data(), text.size());
+        file->sync();
+    }
+
+    void syncFolder() const {
+        if (const int error = syncFolderOf(output_)) {
+            throw std::runtime_error("the index " + output_ + " and its manifest were written, but their folder "
+                                     "could not be synced (a crash may still lose them): " +
+                                     std::strerror(error));
+        }
+    }
+
+    const std::string& output_;
+    TemporaryFile index_;
+    IndexFileIdentity identity_;
+};
+
+}  // namespace
+
+namespace {
+
+BuildSummary summaryFor(const BuildOptions& options) {
+    BuildSummary summary;
+    summary.settings = settingsFor(options);
+    summary.normalization = options.normalization;
+    if (summary.settings.partialMatching && !options.threshold) {
+        summary.sampling = options.sampling.value_or(kDefaultSampling);
+    }
+    return summary;
+}
+
+}  // namespace
+
+class ProfileBuilder::Impl {
+public:
+    explicit Impl(const BuildOptions& options)
+        : options_(options), summary_(summaryFor(options_)), shards_(summary_.settings, 0, 0),
+          registrar_(shards_, options_, inputs_, summary_, observer_) {}
+
+    BuildOptions options_;
+    BuildSummary summary_;
+    Shards shards_;
+    Inputs inputs_;
+    BuildObserver observer_;
+    Registrar registrar_;
+    std::string bytes_;
+    nlohmann::ordered_json manifest_;
+    bool finished_ = false;
+};
+
+ProfileBuilder::ProfileBuilder(const BuildOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+
+ProfileBuilder::~ProfileBuilder() = default;
+
+void ProfileBuilder::add(const std::string& name, const std::vector<unsigned char>& content) {
+    if (impl_->finished_) {
+        throw std::logic_error("ProfileBuilder::add after finish");
+    }
+    impl_->registrar_.registerContent(name, content);
+}
+
+void ProfileBuilder::finish() {
+    if (impl_->finished_) {
+        return;
+    }
+    impl_->registrar_.registerSections();
+    impl_->summary_.documents = impl_->registrar_.documents().size();
+    impl_->summary_.distinctFingerprints = impl_->shards_.writer(0).fingerprintCapacity();
+    std::ostringstream bytes;
+    impl_->shards_.writer(0).write(bytes);
+    impl_->bytes_ = bytes.str();
+    impl_->manifest_ = manifestFor(impl_->options_, impl_->summary_, IndexFileIdentity{},
+                                   jsonOf(impl_->registrar_.documents()), impl_->inputs_.skipped);
+    impl_->finished_ = true;
+}
+
+LoadedIndex ProfileBuilder::load() const {
+    std::istringstream bytes(impl_->bytes_);
+    return LoadedIndex::load(bytes);
+}
+
+DocumentNames ProfileBuilder::names() const { return DocumentNames::fromManifest(impl_->manifest_); }
+
+std::size_t ProfileBuilder::indexBytes() const { return impl_->bytes_.size(); }
+
+const BuildSummary& ProfileBuilder::summary() const { return impl_->summary_; }
+
+namespace {
+
+// Whether an input names a file (or folder) that the build writes: by the
+// file itself where both exist, else by the path.
+bool sameFile(const std::string& input, const std::string& written) {
+    const auto inputKey = keyOf(input);
+    const auto writtenKey = keyOf(written);
+    if (inputKey && writtenKey) {
+        return *inputKey == *writtenKey;
+    }
+    std::error_code inputError;
+    std::error_code writtenError;
+    const fs::path a = fs::weakly_canonical(input, inputError);
+    const fs::path b = fs::weakly_canonical(written, writtenError);
+    return !inputError && !writtenError && a == b;
+}
+
+// The build would replace an input that is its output or manifest: the
+// registered content and the index would then disagree, and the user's
+// file would be gone. Refused before anything is read or written.
+void refuseOutputAsInput(const BuildOptions& options, const std::string& manifestPath) {
+    for (const auto& input : options.paths) {
+        if (sameFile(input, options.output)) {
+            throw std::runtime_error("the input " + input + " is the output " + options.output +
+                                     ", which the build would replace; nothing was written");
+        }
+        if (sameFile(input, manifestPath)) {
+            throw std::runtime_error("the input " + input + " is the manifest " + manifestPath +
+                                     " that the build writes; nothing was written");
+        }
+    }
+}
+
+// A named input that is one of the files a sharded build writes: the set
+// file, or a shard of it (or its manifest) by its name, whatever number.
+void refuseSetAsInput(const BuildOptions& options) {
+    const fs::path output(options.output);
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(output, error).parent_path(), error);
+    for (const auto& input : options.paths) {
+        if (sameFile(input, options.output)) {
+            throw std::runtime_error("the input " + input + " is the shard set " + options.output +
+                                     ", which the build would replace; nothing was written");
+        }
+        const fs::path named(input);
+        std::error_code inputError;
+        const fs::path inputFolder = fs::weakly_canonical(fs::absolute(named, inputError).parent_path(), inputError);
+        if (!error && !inputError && inputFolder == folder &&
+            isShardFileName(named.filename().string(), output.filename().string())) {
+            throw std::runtime_error("the input " + input + " is a shard of the set " + options.output +
+                                     ", which the build would replace; nothing was written");
+        }
+    }
+}
+
+Inputs collectInputs(const BuildOptions& options, const OwnFiles& ownFiles, BuildObserver& observer) {
+    Inputs inputs;
+    InputCollector collector(inputs, observer, ownFiles);
+    for (const auto& path : options.paths) {
+        collector.collect(fs::path(path), true);
+    }
+    collector.finish(threadsFor(options.threads));
+    return inputs;
+}
+
+}  // namespace
+
+namespace {
+
+// The files of earlier builds of the set beside it that may have left
+// temporary files: every shard (and manifest) of any number found there, and
+// those this build writes.
+std::vector<std::string> setFilesBeside(const std::string& output, std::size_t shards) {
+    std::vector<std::string> paths = {output};
+    for (std::size_t i = 1; i <= shards; ++i) {
+        paths.push_back(shardPathFor(output, i));
+        paths.push_back(manifestPathFor(paths.back()));
+    }
+    const fs::path set(output);
+    const std::string setName = set.filename().string();
+    const fs::path folder = set.parent_path().empty() ? fs::path(".") : set.parent_path();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!isShardFileName(name, setName)) {
+            continue;
+        }
+        if (isTemporaryFileName(name)) {
+            name.erase(name.rfind(".tmp-"));
+        }
+        const std::string path = (set.parent_path() / name).string();
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+// Once the new set file is in place, the shards above its count that an
+// earlier, larger set left are named by nothing: they are removed with
+// their manifests. Only files that are indexes (or their manifests) go.
+std::size_t removeStaleShards(const std::string& output, std::size_t shards) {
+    std::size_t removed = 0;
+    for (std::size_t number = shards + 1;; ++number) {
+        const std::string shard = shardPathFor(output, number);
+        const std::string manifest = manifestPathFor(shard);
+        std::error_code error;
+        const bool shardThere = fs::exists(shard, error);
+        const bool manifestThere = fs::exists(manifest, error);
+        if (!shardThere && !manifestThere) {
+            return removed;
+        }
+        if (shardThere && !startsAsAnIndex(shard)) {
+            return removed;
+        }
+        if (shardThere && fs::remove(shard, error)) {
+            ++removed;
+        }
+        fs::remove(manifest, error);
+    }
+}
+
+// The shards and their manifests are written under temporary names and
+// synced, then the set file; then all go into place, the set file last, and
+// the folder is synced. A build that fails before the renames leaves the
+// previous set as it was; one killed during them leaves new shards beside
+// the previous set file, which refuses each shard it no longer recorded.
+// (Temporary files beyond the few a signal handler can track are removed
+// by the next build of the set, as a killed build's are.)
+void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& shards,
+                   std::vector<nlohmann::ordered_json> documents, const std::vector<Skipped>& skipped,
+                   BuildObserver& observer) {
+    const std::string& output = options.output;
+    const std::size_t count = shards.count();
+    if (const std::size_t removed = removeLeftoversBeside(setFilesBeside(output, count))) {
+        observer.leftoversRemoved(output, removed);
+    }
+    ShardSetFile set;
+    set.path = output;
+    set.settings = settingsRecord(options, summary);
+    set.documents = summary.documents;
+    set.skipped = skippedRecord(skipped);
+    summary.distinctFingerprints = 0;
+    std::vector<std::unique_ptr<TemporaryFile>> files;
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            const IndexWriter& writer = shards.writer(i);
+            // Counted on every thread; writing the shard's header takes the count.
+            writer.fingerprintCapacity(threadsFor(options.threads));
+            ShardEntry shard;
+            shard.path = shardPathFor(output, i + 1);
+            shard.name = fs::path(shard.path).filename().string();
+            files.push_back(std::make_unique<TemporaryFile>(shard.path, "the shard"));
+            shard.identity = writer.writeTo(*files.back(), threadsFor(options.threads));
+            files.back()->sync();
+            shard.documents = documents[i].size();
+            shard.records = writer.documents().size();
+            shard.firstDocument = documents[i].front().at("number").get<uint32_t>();
+            shard.lastDocument = documents[i].back().at("number").get<uint32_t>();
+
+            const nlohmann::ordered_json manifest = manifestFor(options, summary, shard.identity,
+                                                                std::move(documents[i]), std::vector<Skipped>());
+            files.push_back(std::make_unique<TemporaryFile>(manifestPathFor(shard.path), "the manifest"));
+            const std::string text = manifestDump(manifest) + "\n";
+            files.back()->write(text.data(), text.size());
+            files.back()->sync();
+
+            ShardSummary shown;
+            shown.index = shard.path;
+            shown.documents = shard.documents;
+            shown.records = shard.records;
+            shown.firstDocument = shard.firstDocument;
+            shown.lastDocument = shard.lastDocument;
+            shown.distinctFingerprints = writer.fingerprintCapacity();
+            shown.bytes = shard.identity.bytes;
+            summary.shards.push_back(shown);
+            summary.distinctFingerprints += shown.distinctFingerprints;
+            set.records += shard.records;
+            set.shards.push_back(std::move(shard));
+        }
+        files.push_back(std::make_unique<TemporaryFile>(output, "the shard set"));
+        const std::string text = manifestDump(shardSetJson(set)) + "\n";
+        files.back()->write(text.data(), text.size());
+        files.back()->sync();
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + "; no shard was written");
+    }
+    std::size_t placed = 0;
+    try {
+        for (; placed + 1 < files.size(); ++placed) {
+            files[placed]->moveIntoPlace();
+        }
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) +
+                                 (placed == 0 ? "; no shard was written"
+                                              : "; some shards were replaced, which the previous set file " + output +
+                                                    " refuses: build the set again"));
+    }
+    try {
+        files.back()->moveIntoPlace();
+    } catch (const std::exception& error) {
+        throw std::runtime_error("the shards of " + output + " were written but the set file could not be put in "
+                                 "place: " + error.what());
+    }
+    if (const int error = syncFolderOf(output)) {
+        throw std::runtime_error("the shard set " + output + " and its shards were written, but their folder could "
+                                 "not be synced (a crash may still lose them): " + std::strerror(error));
+    }
+    if (const std::size_t removed = removeStaleShards(output, count)) {
+        observer.staleShardsRemoved(output, removed);
+    }
+}
+
+}  // namespace
+
+Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number) {
+    unsigned char seed[kDigestLength + kWordLength];
+    std::copy(documentDigest.begin(), documentDigest.end(), seed);
+    storeBigEndian32(number, seed + kDigestLength);
+    BinaryDigest digest(sizeof seed);
+    digest.update(seed, sizeof seed);
+    return digest.finish();
+}
+
+void registeredContentsOf(const std::string& path, EncodingChoice encoding, const ExtractionSettings& extraction,
+                          const std::function<void(const std::string& name, const std::string& error,
+                                                   const RegisteredContent& content)>& each) {
+    const CollectingSink::Done done = [&each](const ContentOrigin& origin, DecodedContent& decoded,
+                                              const ContentEnd& end) {
+        RegisteredContent content;
+        if (end.error.empty()) {
+            content.size = decoded.size();
+            content.encoding = decoded.finish(content.digest);
+        }
+        each(origin.name, end.error, content);
+    };
+    walkInput(path, extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+        return std::make_unique<CollectingSink>(origin, encoding, Normalization::None, nullptr, done);
+    });
+}
+
+std::string registeredContentOf(const std::string& path, EncodingChoice encoding, RegisteredContent& content) {
+    std::string reason;
+    ExtractionSettings plain;
+    plain.enabled = false;
+    registeredContentsOf(path, encoding, plain,
+                         [&](const std::string&, const std::string& error, const RegisteredContent& found) {
+                             reason = error;
+                             content = found;
+                         });
+    return reason;
+}
+
+BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
+    BuildSummary summary = summaryFor(options);
+    Shards shards(summary.settings, options.shardDocuments, options.shardBytes);
+    Inputs inputs;
+    if (shards.sharded()) {
+        summary.manifestPath = options.output;
+        refuseSetAsInput(options);
+        inputs = collectInputs(options, OwnFiles(options.output, std::string(), "the shard set this build writes"),
+                               observer);
+    } else {
+        summary.manifestPath = manifestPathFor(options.output);
+        refuseOutputAsInput(options, summary.manifestPath);
+        inputs = collectInputs(options, OwnFiles(options.output, summary.manifestPath), observer);
+    }
+
+    Registrar registrar(shards, options, inputs, summary, observer);
+    registrar.registerAll();
+    summary.documents = registrar.documents().size();
+    summary.unreadable = inputs.unreadable;
+    summary.ownFiles = inputs.ownFiles;
+    if (summary.documents == 0) {
+        throw std::runtime_error("no document could be registered; " + options.output + " was not written");
+    }
+    if (shards.sharded()) {
+        writeShardSet(options, summary, shards, registrar.documentsByShard(), inputs.skipped, observer);
+        return summary;
+    }
+    IndexWriter& writer = shards.writer(0);
+    DocumentsText documents(registrar.takeDocuments(), threadsFor(options.threads));
+    // Counted once, on every thread: the header written next takes the same count.
+    summary.distinctFingerprints = writer.fingerprintCapacity(threadsFor(options.threads));
+    if (const std::size_t removed = removeLeftoversBeside({options.output, summary.manifestPath})) {
+        observer.leftoversRemoved(options.output, removed);
+    }
+    std::unique_ptr<Output> output;
+    try {
+        output = std::make_unique<Output>(writer, options.output, threadsFor(options.threads));
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + "; no index was written");
+    }
+    // The records are in the file: freed on a thread of their own while the
+    // manifest is written and synced (at 100k documents their million blocks
+    // take the better part of a second to free).
+    const Disposal records(writer.takeDocuments(), threadsFor(options.threads));
+    output->commit([&] { return manifestText(options, summary, output->identity(), documents, inputs.skipped); },
+                   summary.manifestPath);
+    return summary;
+}
+
+}  // namespace docindex::pipeline

@@ -1,0 +1,412 @@
+#include "build/Verification.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "index/IndexFormat.h"
+#include "base/InputFiles.h"
+#include "content/InputWalk.h"
+#include "scan/LoadedIndex.h"
+#include "catalog/Manifest.h"
+#include "build/Registration.h"
+#include "catalog/ShardSet.h"
+
+namespace docindex::pipeline {
+
+namespace {
+
+// What the manifest recorded, as far as it can be checked.
+struct RecordedDocument {
+    uint32_t number = 0;
+    std::string path;
+    std::vector<std::string> alsoAt;
+    uint64_t size = 0;
+    Md5Digest md5{};
+    std::vector<uint32_t> sections;
+};
+
+struct RecordedIndex {
+    uint32_t version = 0;
+    uint32_t windowLength = 0;
+    int32_t selectionThreshold = 0;
+    EncodingChoice encoding = EncodingChoice::Auto;
+    ExtractionSettings extraction;
+    std::optional<IndexFileIdentity> file;
+    std::vector<RecordedDocument> documents;
+    std::size_t records = 0;
+    // The settings as the manifest records them, to compare with a shard set's.
+    nlohmann::json settings;
+};
+
+Md5Digest digestOfHex(const std::string& hex) {
+    Md5Digest digest{};
+    if (hex.size() != 2 * digest.size() || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        throw std::runtime_error("\"" + hex + "\" is not an MD5");
+    }
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        digest[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    return digest;
+}
+
+RecordedDocument recordedDocument(const nlohmann::json& entry) {
+    RecordedDocument document;
+    document.number = entry.at("number").get<uint32_t>();
+    document.path = entry.at("path").get<std::string>();
+    if (entry.contains("alsoAt")) {
+        document.alsoAt = entry.at("alsoAt").get<std::vector<std::string>>();
+    }
+    document.size = entry.at("size").get<uint64_t>();
+    document.md5 = digestOfHex(entry.at("md5").get<std::string>());
+    if (entry.contains("sections")) {
+        for (const auto& section : entry.at("sections")) {
+            document.sections.push_back(section.at("number").get<uint32_t>());
+        }
+    }
+    return document;
+}
+
+RecordedIndex recordedIndex(const nlohmann::json& manifest) {
+    RecordedIndex recorded;
+    const auto& index = manifest.at("index");
+    recorded.settings = index;
+    recorded.version = index.at("version").get<uint32_t>();
+    recorded.windowLength = index.at("windowLength").get<uint32_t>();
+    recorded.selectionThreshold = index.at("selectionThreshold").get<int32_t>();
+    recorded.extraction = extractionFromRecord(index);
+    if (index.contains("encoding")) {
+        const std::string name = index.at("encoding").get<std::string>();
+        const auto encoding = encodingChoiceNamed(name);
+        if (!encoding) {
+            throw std::runtime_error("it names an encoding this docindex does not know (\"" + name + "\")");
+        }
+        recorded.encoding = *encoding;
+    }
+    if (manifest.contains("indexFile")) {
+        const auto& file = manifest.at("indexFile");
+        IndexFileIdentity identity;
+        identity.bytes = file.at("bytes").get<uint64_t>();
+        identity.md5 = digestOfHex(file.at("md5").get<std::string>());
+        recorded.file = identity;
+    }
+    for (const auto& entry : manifest.at("documents")) {
+        recorded.documents.push_back(recordedDocument(entry));
+        recorded.records += 1 + recorded.documents.back().sections.size();
+    }
+    return recorded;
+}
+
+RecordedIndex readManifest(const std::string& manifestPath, const std::string& indexPath) {
+    std::ifstream in(manifestPath, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open the manifest " + manifestPath + " of the index " + indexPath + ": " +
+                                 std::strerror(errno));
+    }
+    try {
+        return recordedIndex(nlohmann::json::parse(in));
+    } catch (const std::exception& error) {
+        throw std::runtime_error("the manifest " + manifestPath + " of the index " + indexPath +
+                                 " is not readable: " + error.what());
+    }
+}
+
+std::string describe(uint64_t bytes, const Md5Digest& md5) {
+    return std::to_string(bytes) + " bytes with MD5 " + hexOf(md5.data(), md5.size());
+}
+
+std::string documentShown(const RecordedDocument& document) {
+    return "document " + std::to_string(document.number) + " (" + document.path + ")";
+}
+
+class Verifier {
+public:
+    Verifier(const VerifyOptions& options, VerificationReport& report, const RecordedIndex& recorded)
+        : options_(options), report_(report), recorded_(recorded) {}
+
+    void checkIdentity(const IndexFileIdentity& identity) {
+        if (!recorded_.file) {
+            report_.notes.push_back("the manifest " + report_.manifest +
+                                    " does not record which index file it describes (an older docindex wrote it)");
+            return;
+        }
+        if (identity.bytes != recorded_.file->bytes || identity.md5 != recorded_.file->md5) {
+            differ("the manifest " + report_.manifest + " describes an index of " +
+                   describe(recorded_.file->bytes, recorded_.file->md5) + ", and this one has " +
+                   describe(identity.bytes, identity.md5));
+        }
+    }
+
+    void checkIndex() {
+        std::optional<LoadedIndex> index;
+        try {
+            index.emplace(LoadedIndex::open(options_.index, 0));
+        } catch (const std::exception& error) {
+            differ(error.what());
+            return;
+        }
+        const IndexStatistics statistics = index->statistics();
+        report_.records = statistics.documents;
+        checkSettings(statistics);
+        if (statistics.documents != recorded_.records) {
+            differ("the manifest lists " + std::to_string(recorded_.documents.size()) + " documents in " +
+                   std::to_string(recorded_.records) + " records, and the index holds " +
+                   std::to_string(statistics.documents) + " records");
+        }
+        for (const RecordedDocument& document : recorded_.documents) {
+            checkRecords(*index, document);
+        }
+    }
+
+    void checkFiles() {
+        for (const RecordedDocument& document : recorded_.documents) {
+            checkFile(document, document.path, true);
+            for (const std::string& path : document.alsoAt) {
+                checkFile(document, path, false);
+            }
+        }
+    }
+
+private:
+    void differ(const std::string& what) { report_.differences.push_back({options_.index, what}); }
+
+    void checkSetting(const char* name, int64_t recorded, int64_t found) {
+        if (recorded != found) {
+            differ(std::string(name) + ": the manifest says " + std::to_string(recorded) + ", and the index has " +
+                   std::to_string(found));
+        }
+    }
+
+    // Whether the index holds fingerprints says nothing: an index of
+    // binaries alone has none either, so that is not compared.
+    void checkSettings(const IndexStatistics& statistics) {
+        checkSetting("version", recorded_.version, statistics.version);
+        checkSetting("window length", recorded_.windowLength, statistics.windowLength);
+        checkSetting("selection threshold", recorded_.selectionThreshold, statistics.selectionThreshold);
+    }
+
+    // The document's own record holds its whole-content digest; each section
+    // record holds the digest derived from it and the section's number.
+    void checkRecords(const LoadedIndex& index, const RecordedDocument& document) {
+        checkRecord(index, document.md5, document.number, documentShown(document));
+        for (const uint32_t section : document.sections) {
+            checkRecord(index, sectionDigestOf(document.md5, section), section,
+                        documentShown(document) + ", section record " + std::to_string(section));
+        }
+    }
+
+    void checkRecord(const LoadedIndex& index, const Md5Digest& digest, uint32_t number, const std::string& shown) {
+        const std::vector<Match> found = index.matchDigest(digest);
+        if (found.empty()) {
+            differ(shown + ": no record of the index has its MD5 " + hexOf(digest.data(), digest.size()));
+        } else if (found[0].document != number) {
+            differ(shown + ": its MD5 " + hexOf(digest.data(), digest.size()) + " is on record " +
+                   std::to_string(found[0].document) + " of the index");
+        }
+    }
+
+    // A document's first path must have the recorded size and digest; its
+    // other paths hold the same content, possibly in another encoding (so of
+    // another size), and must have the digest.
+    void checkFile(const RecordedDocument& document, const std::string& path, bool first) {
+        ++report_.files;
+        const std::string of = " (document " + std::to_string(document.number) + ")";
+        const Found& found = contentAt(path);
+        const RegisteredContent& content = found.content;
+        const std::string& reason = found.error;
+        if (!reason.empty()) {
+            report_.differences.push_back({path, "cannot be read: " + reason + of});
+        } else if (first && (content.size != document.size || content.digest != document.md5)) {
+            report_.differences.push_back({path, "changed since the build: it has " +
+                                                     describe(content.size, content.digest) +
+                                                     ", and the manifest recorded " +
+                                                     describe(document.size, document.md5) + of});
+        } else if (!first && content.digest != document.md5) {
+            report_.differences.push_back(
+                {path, "changed since the build: its MD5 is " + hexOf(content.digest.data(), content.digest.size()) +
+                           ", and the manifest recorded " + hexOf(document.md5.data(), document.md5.size()) + of});
+        }
+    }
+
+    struct Found {
+        std::string error;
+        RegisteredContent content;
+    };
+
+    // The file a registered name is read from: the name itself, or for a
+    // member ("outer.zip!inner/file") the longest prefix before a "!" that
+    // is a file.
+    static std::string inputOf(const std::string& name) {
+        if (isRegularFile(name)) {
+            return name;
+        }
+        for (std::size_t at = name.rfind(kMemberSeparator); at != std::string::npos && at > 0;
+             at = name.rfind(kMemberSeparator, at - 1)) {
+            const std::string prefix = name.substr(0, at);
+            if (isRegularFile(prefix)) {
+                return prefix;
+            }
+        }
+        return name;
+    }
+
+    static bool isRegularFile(const std::string& path) {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    // Every input is read once, members and all, as the build read it.
+    const Found& contentAt(const std::string& name) {
+        const std::string input = inputOf(name);
+        if (read_.insert(input).second) {
+            registeredContentsOf(input, recorded_.encoding, recorded_.extraction,
+                                 [this](const std::string& found, const std::string& error,
+                                        const RegisteredContent& content) { contents_[found] = {error, content}; });
+        }
+        const auto found = contents_.find(name);
+        if (found != contents_.end()) {
+            return found->second;
+        }
+        missing_ = {"no such member in " + input, {}};
+        return missing_;
+    }
+
+    const VerifyOptions& options_;
+    VerificationReport& report_;
+    const RecordedIndex& recorded_;
+    std::set<std::string> read_;
+    std::map<std::string, Found> contents_;
+    Found missing_;
+};
+
+void verifyAgainst(const VerifyOptions& options, const IndexFileIdentity& identity, const RecordedIndex& recorded,
+                   VerificationReport& report) {
+    report.documents = recorded.documents.size();
+    Verifier verifier(options, report, recorded);
+    verifier.checkIdentity(identity);
+    verifier.checkIndex();
+    if (options.files) {
+        verifier.checkFiles();
+    }
+}
+
+// The records of every shard, by number, with the shard that holds each:
+// numbered 1 to the set's count, each in one shard, as one index numbers them.
+class RecordNumbers {
+public:
+    void add(const RecordedDocument& document, const std::string& shard, VerificationReport& report) {
+        take(document.number, shard, report);
+        for (const uint32_t section : document.sections) {
+            take(section, shard, report);
+        }
+    }
+
+    void check(std::size_t records, const std::string& set, VerificationReport& report) const {
+        uint32_t expected = 1;
+        for (const auto& [number, shard] : shards_) {
+            if (number != expected) {
+                break;
+            }
+            ++expected;
+        }
+        if (shards_.size() != records || expected != records + 1) {
+            report.differences.push_back(
+                {set, "the shards' records are not numbered 1 to " + std::to_string(records) +
+                          " (the set's count): the first missing is record " + std::to_string(expected)});
+        }
+    }
+
+private:
+    void take(uint32_t number, const std::string& shard, VerificationReport& report) {
+        const auto [where, fresh] = shards_.emplace(number, shard);
+        if (!fresh) {
+            report.differences.push_back({shard, "its manifest names record " + std::to_string(number) +
+                                                     ", which the shard " + where->second + " holds too"});
+        }
+    }
+
+    std::map<uint32_t, std::string> shards_;
+};
+
+VerificationReport verifyShardSet(const VerifyOptions& options) {
+    if (!options.manifest.empty()) {
+        throw std::runtime_error(options.index + " is a shard set: each shard is checked against the manifest "
+                                                 "beside it, and no other manifest can be named");
+    }
+    const ShardSetFile set = readShardSet(options.index);
+    const nlohmann::json settings = nlohmann::json::parse(set.settings.dump());
+    VerificationReport report;
+    report.manifest = set.path;
+    report.shards = set.shards.size();
+    RecordNumbers numbers;
+    for (const ShardEntry& shard : set.shards) {
+        IndexFileIdentity identity;
+        RecordedIndex recorded;
+        try {
+            identity = identityOfFile(shard.path);
+            recorded = readManifest(shard.manifestPath, shard.path);
+        } catch (const std::exception& error) {
+            report.differences.push_back({shard.path, "a shard of " + set.path + " that cannot be verified: " +
+                                                          error.what()});
+            continue;
+        }
+        const std::string mismatch = shardMismatch(set, shard, identity);
+        if (!mismatch.empty()) {
+            report.differences.push_back({shard.path, mismatch});
+        }
+        if (recorded.settings != settings) {
+            report.differences.push_back({shard.path, "the settings its manifest " + shard.manifestPath +
+                                                          " records are not those of the shard set " + set.path});
+        }
+        if (recorded.documents.size() != shard.documents) {
+            report.differences.push_back({shard.path, "the shard set records " + std::to_string(shard.documents) +
+                                                          " documents in it, and its manifest lists " +
+                                                          std::to_string(recorded.documents.size())});
+        }
+        for (const RecordedDocument& document : recorded.documents) {
+            numbers.add(document, shard.path, report);
+        }
+        VerifyOptions one = options;
+        one.index = shard.path;
+        VerificationReport part;
+        part.manifest = shard.manifestPath;
+        verifyAgainst(one, identity, recorded, part);
+        report.differences.insert(report.differences.end(), part.differences.begin(), part.differences.end());
+        report.notes.insert(report.notes.end(), part.notes.begin(), part.notes.end());
+        report.documents += part.documents;
+        report.records += part.records;
+        report.files += part.files;
+    }
+    if (report.documents != set.documents) {
+        report.differences.push_back({set.path, "the set records " + std::to_string(set.documents) +
+                                                    " documents, and its shards' manifests list " +
+                                                    std::to_string(report.documents)});
+    }
+    numbers.check(set.records, set.path, report);
+    return report;
+}
+
+}  // namespace
+
+VerificationReport verifyIndex(const VerifyOptions& options) {
+    if (isShardSetFile(options.index)) {
+        return verifyShardSet(options);
+    }
+    VerificationReport report;
+    report.manifest = options.manifest.empty() ? manifestPathFor(options.index) : options.manifest;
+    // Throws when the index cannot be read at all: then nothing is verified.
+    const IndexFileIdentity identity = identityOfFile(options.index);
+    const RecordedIndex recorded = readManifest(report.manifest, options.index);
+    verifyAgainst(options, identity, recorded, report);
+    return report;
+}
+
+}  // namespace docindex::pipeline

@@ -1,0 +1,313 @@
+#include "content/InputWalk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/InputFiles.h"
+
+namespace docindex::pipeline {
+
+namespace {
+
+using extraction::ByteSource;
+using extraction::Format;
+
+constexpr std::size_t kReadBytes = std::size_t{1} << 16;
+
+class StreamSource : public ByteSource {
+public:
+    explicit StreamSource(InputStream& stream) : stream_(stream) {}
+    long read(unsigned char* buffer, std::size_t capacity) override { return stream_.read(buffer, capacity); }
+    std::string error() const override { return stream_.error(); }
+
+private:
+    InputStream& stream_;
+};
+
+// The bytes already taken from a source to recognise it, then the rest of
+// it; every byte handed on is also handed to the sink of the content being
+// read, which digests it.
+class TeeSource : public ByteSource {
+public:
+    TeeSource(const std::vector<unsigned char>& head, ByteSource& rest, ContentSink& sink)
+        : head_(head), rest_(rest), sink_(sink) {}
+
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        if (at_ < head_.size()) {
+            const std::size_t n = std::min(capacity, head_.size() - at_);
+            std::memcpy(buffer, head_.data() + at_, n);
+            at_ += n;
+            sink_.bytes(buffer, n);
+            return static_cast<long>(n);
+        }
+        const long got = rest_.read(buffer, capacity);
+        if (got > 0) {
+            sink_.bytes(buffer, static_cast<std::size_t>(got));
+        }
+        return got;
+    }
+    std::string error() const override { return rest_.error(); }
+
+private:
+    const std::vector<unsigned char>& head_;
+    ByteSource& rest_;
+    ContentSink& sink_;
+    std::size_t at_ = 0;
+};
+
+std::string sizeShown(uint64_t bytes) {
+    if (bytes >= (uint64_t{1} << 30) && bytes % (uint64_t{1} << 30) == 0) {
+        return std::to_string(bytes >> 30) + " GiB";
+    }
+    if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+// Office and OpenDocument files start with the member that says what they
+// are: a zip too large to be read whole is still told apart by it, and
+// matched by its bytes rather than opened as an archive of XML parts.
+bool looksLikeOffice(const std::vector<unsigned char>& zip) {
+    if (zip.size() < 30) {
+        return false;
+    }
+    const std::size_t nameLength = zip[26] | (static_cast<std::size_t>(zip[27]) << 8);
+    if (zip.size() < 30 + nameLength) {
+        return false;
+    }
+    const std::string first(reinterpret_cast<const char*>(zip.data()) + 30, nameLength);
+    return first == "[Content_Types].xml" || first == "mimetype" || first.rfind("word/", 0) == 0 ||
+           first.rfind("xl/", 0) == 0 || first.rfind("ppt/", 0) == 0 || first.rfind("_rels/", 0) == 0;
+}
+
+// What a PDF's extraction may take: poppler's structures for a document
+// cost some times its size; a floor keeps small files well clear of it.
+uint64_t pdfMemoryLimit(std::size_t length) {
+    constexpr uint64_t kFloor = uint64_t{1} << 30;
+    return std::max<uint64_t>(kFloor, uint64_t{16} * length) + (uint64_t{512} << 20);
+}
+
+// An archive whose members are read as it streams; any other format with
+// members (a zip, whose last bytes list them; a 7z; an e-mail) is read whole.
+bool streams(Format format) { return format == Format::Tar || format == Format::Compressed; }
+
+class Walker {
+public:
+    Walker(const ExtractionSettings& settings, const SinkFactory& open)
+        : settings_(settings), open_(open), budget_(settings.limits) {}
+
+    void walk(ByteSource& source, const std::string& name, const std::string& container, unsigned depth) {
+        std::vector<unsigned char> content;
+        std::string error;
+        if (!fill(source, content, extraction::kSniffBytes, error)) {
+            fail(name, container, depth, error);
+            return;
+        }
+        Format format = settings_.enabled ? extraction::recognise(content.data(), content.size()) : Format::Plain;
+        if (!extraction::isBuiltIn(format)) {
+            format = Format::Plain;
+        }
+        const ContentOrigin origin{name, format, container, depth};
+        if (format == Format::Plain) {
+            streamBytes(source, content, origin, std::string());
+            return;
+        }
+        if (streams(format)) {
+            streamArchive(source, content, origin);
+            return;
+        }
+        const uint64_t limit = settings_.limits.maxDocumentBytes;
+        if (!fill(source, content, static_cast<std::size_t>(std::min<uint64_t>(limit + 1, SIZE_MAX)), error)) {
+            fail(name, container, depth, error);
+            return;
+        }
+        if (content.size() > limit) {
+            if ((format == Format::Zip && !looksLikeOffice(content)) || format == Format::SevenZip) {
+                streamArchive(source, content, origin);
+            } else {
+                streamBytes(source, content, origin,
+                            std::string("larger than the limit of ") + sizeShown(limit) +
+                                " for extraction: matched by its bytes only");
+            }
+            return;
+        }
+        whole(content, origin);
+    }
+
+private:
+    // Reads from `source` until `into` holds `upTo` bytes or the source ends.
+    static bool fill(ByteSource& source, std::vector<unsigned char>& into, std::size_t upTo, std::string& error) {
+        while (into.size() < upTo) {
+            const std::size_t before = into.size();
+            const std::size_t want = std::min(upTo - before, kReadBytes);
+            into.resize(before + want);
+            const long got = source.read(into.data() + before, want);
+            if (got < 0) {
+                into.resize(before);
+                error = source.error();
+                return false;
+            }
+            into.resize(before + static_cast<std::size_t>(got));
+            if (got == 0) {
+                break;
+            }
+        }
+        return true;
+    }
+
+    void fail(const std::string& name, const std::string& container, unsigned depth, const std::string& error) {
+        const ContentOrigin origin{name, Format::Plain, container, depth};
+        open_(origin)->end({error, std::string()});
+    }
+
+    // A content matched by its bytes (or decoded as text): passed through in
+    // pieces, whatever its size.
+    void streamBytes(ByteSource& source, const std::vector<unsigned char>& head, const ContentOrigin& origin,
+                     const std::string& note) {
+        const std::unique_ptr<ContentSink> sink = open_(origin);
+        sink->bytes(head.data(), head.size());
+        // Not zeroed: every byte handed on was read into it first, and a
+        // small file would otherwise pay for clearing 64 KiB it never uses.
+        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBytes]);
+        for (;;) {
+            const long got = source.read(buffer.get(), kReadBytes);
+            if (got < 0) {
+                sink->end({source.error(), std::string()});
+                return;
+            }
+            if (got == 0) {
+                break;
+            }
+            sink->bytes(buffer.get(), static_cast<std::size_t>(got));
+        }
+        sink->end({std::string(), note});
+    }
+
+    std::string tooDeep() const {
+        return "members not opened: containers nested deeper than " + std::to_string(settings_.limits.maxDepth) +
+               " are matched by their bytes only (--max-depth)";
+    }
+
+    extraction::MemberVisitor memberVisitor(const ContentOrigin& origin) {
+        return [this, &origin](const std::string& member, ByteSource& content) {
+            walk(content, origin.name + kMemberSeparator + member, extraction::formatName(origin.format),
+                 origin.depth + 1);
+        };
+    }
+
+    extraction::MemberFailure memberFailure(const ContentOrigin& origin) {
+        return [this, &origin](const std::string& member, const std::string& reason) {
+            fail(origin.name + kMemberSeparator + member, extraction::formatName(origin.format), origin.depth + 1,
+                 reason);
+        };
+    }
+
+    // An archive read as it arrives: its members are walked as libarchive
+    // reaches them, and its own bytes are digested on the way.
+    void streamArchive(ByteSource& source, const std::vector<unsigned char>& head, ContentOrigin origin) {
+        if (origin.depth >= settings_.limits.maxDepth) {
+            streamBytes(source, head, origin, tooDeep());
+            return;
+        }
+        const std::unique_ptr<ContentSink> sink = open_(origin);
+        TeeSource tee(head, source, *sink);
+        std::string note =
+            extraction::readArchive(origin.format, tee, budget_, memberVisitor(origin), memberFailure(origin));
+        // What the archive reader left unread still belongs to the content's
+        // digest.
+        std::vector<unsigned char> buffer(kReadBytes);
+        for (;;) {
+            const long got = tee.read(buffer.data(), buffer.size());
+            if (got < 0) {
+                sink->end({tee.error(), std::string()});
+                return;
+            }
+            if (got == 0) {
+                break;
+            }
+        }
+        sink->end({std::string(), note});
+    }
+
+    // A content read whole: a document whose text is extracted, or a
+    // container whose members need it all (a zip's directory is at its end).
+    void whole(const std::vector<unsigned char>& content, ContentOrigin origin) {
+        if (origin.format == Format::Zip && extraction::isBuiltIn(Format::Docx)) {
+            origin.format = extraction::officeFormatOf(content.data(), content.size());
+        }
+        const std::unique_ptr<ContentSink> sink = open_(origin);
+        sink->bytes(content.data(), content.size());
+        std::string note;
+        if (extraction::hasText(origin.format)) {
+            extraction::Extracted extracted = extract(content, origin);
+            note = extracted.error;
+            if (extracted.truncated && note.empty()) {
+                note = "text cut short at the limit of " + sizeShown(settings_.limits.maxTextBytes);
+            }
+            sink->text(extracted.text.data(), extracted.text.size());
+        } else if (origin.depth >= settings_.limits.maxDepth) {
+            note = tooDeep();
+        } else {
+            extraction::MemorySource source(content.data(), content.size());
+            note = extraction::readArchive(origin.format, source, budget_, memberVisitor(origin),
+                                           memberFailure(origin));
+        }
+        sink->end({std::string(), note});
+    }
+
+    extraction::Extracted extract(const std::vector<unsigned char>& content, const ContentOrigin& origin) {
+        const unsigned char* data = content.data();
+        const std::size_t length = content.size();
+        switch (origin.format) {
+            case Format::Pdf:
+                // poppler cannot be stopped inside a page, nor kept from a
+                // hostile file's appetite: it runs in a child process that
+                // the deadline kills, with its memory bounded.
+                return extraction::extractIsolated(
+                    [&] { return extraction::extractPdf(data, length, budget_); }, budget_,
+                    pdfMemoryLimit(length));
+            case Format::Html:
+                return extraction::extractHtml(data, length, budget_);
+            case Format::Email:
+                if (origin.depth >= settings_.limits.maxDepth) {
+                    // Its own text still counts; its attachments are not opened.
+                    extraction::Extracted text = extraction::extractEmail(
+                        data, length, budget_, [](const std::string&, ByteSource&) {},
+                        [](const std::string&, const std::string&) {});
+                    if (text.error.empty()) {
+                        text.error = tooDeep();
+                    }
+                    return text;
+                }
+                return extraction::extractEmail(data, length, budget_, memberVisitor(origin), memberFailure(origin));
+            default:
+                return extraction::extractOffice(origin.format, data, length, budget_);
+        }
+    }
+
+    const ExtractionSettings& settings_;
+    const SinkFactory& open_;
+    extraction::Budget budget_;
+};
+
+}  // namespace
+
+void walkInput(const std::string& input, const ExtractionSettings& settings, const SinkFactory& open) {
+    InputStream stream(input);
+    if (!stream.error().empty()) {
+        open(ContentOrigin{input, Format::Plain, std::string(), 0})->end({stream.error(), std::string()});
+        return;
+    }
+    StreamSource source(stream);
+    Walker(settings, open).walk(source, input, std::string(), 0);
+}
+
+void walkContent(const std::string& name, const unsigned char* data, std::size_t length,
+                 const ExtractionSettings& settings, const SinkFactory& open) {
+    extraction::MemorySource source(data, length);
+    Walker(settings, open).walk(source, name, std::string(), 0);
+}
+
+}  // namespace docindex::pipeline

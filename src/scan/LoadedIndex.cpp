@@ -1,0 +1,102 @@
+#include "scan/LoadedIndex.h"
+
+#include "index/IndexFormat.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace docindex::pipeline {
+
+namespace {
+
+// The magic number a file starts with, for a message that names it.
+std::string versionFound(std::istream& in) {
+    unsigned char word[kWordLength];
+    if (!in.read(reinterpret_cast<char*>(word), kWordLength)) {
+        return "";
+    }
+    return " " + std::to_string(loadBigEndian32(word));
+}
+
+std::string loadFailure(int32_t status, const std::string& version) {
+    switch (status) {
+        case DOCINDEX_STATUS_IO_ERROR:
+            return "it is not a complete index file (truncated or corrupt)";
+        case DOCINDEX_STATUS_WRONG_VERSION:
+            return "it is an index of version" + version + ", and this docindex reads versions " +
+                   std::to_string(kUnsaltedVersion) + " and " + std::to_string(kSaltedVersion) +
+                   "; the profile should be re-indexed";
+        default:
+            return "loading it failed (out of memory, or a layout the library cannot hold)";
+    }
+}
+
+}  // namespace
+
+LoadedIndex LoadedIndex::open(const std::string& path, int32_t binaryLimit) {
+    // The library reports only a status; opening the file first gives the
+    // user the system's own reason when it cannot be opened at all.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open the index " + path + ": " + std::strerror(errno));
+    }
+    close(fd);
+    int32_t status = 0;
+    DocIndexImpl* handle = CreateDocIndexImpl(binaryLimit, path.c_str(), &status);
+    if (handle == nullptr) {
+        std::ifstream file(path, std::ios::binary);
+        throw std::runtime_error("cannot load the index " + path + ": " + loadFailure(status, versionFound(file)));
+    }
+    return LoadedIndex(handle);
+}
+
+LoadedIndex LoadedIndex::load(std::istream& stream) {
+    int32_t status = 0;
+    const std::streampos start = stream.tellg();
+    DocIndexImpl* handle = CreateDocIndexImplFromStream(0, &stream, &status);
+    if (handle == nullptr) {
+        std::string version;
+        if (status == DOCINDEX_STATUS_WRONG_VERSION && start != std::streampos(-1)) {
+            stream.clear();
+            stream.seekg(start);
+            version = versionFound(stream);
+        }
+        throw std::runtime_error("cannot load the index: " + loadFailure(status, version));
+    }
+    return LoadedIndex(handle);
+}
+
+IndexStatistics LoadedIndex::statistics() const { return statisticsOf(*handle_); }
+
+bool LoadedIndex::exactMatchOnly() const { return isProfileExactMatchOnly(handle_.get()); }
+
+std::vector<Match> LoadedIndex::matchDigest(const Digest& digest) const {
+    const std::vector<unsigned char> key(digest.begin(), digest.end());
+    return takeMatches(findDocMatchesByMD5(handle_.get(), &key));
+}
+
+std::vector<Match> LoadedIndex::matchPartially(const std::vector<uint16_t>& text, int minScore) const {
+    return takeMatches(
+        findPartialDocMatches(handle_.get(), text.data(), static_cast<uint32_t>(text.size()), minScore));
+}
+
+std::vector<Match> takeMatches(DocumentConditionViolation* record) {
+    struct Release {
+        void operator()(DocumentConditionViolation* r) const { DestroyDocumentConditionViolation_C(r); }
+    };
+    const std::unique_ptr<DocumentConditionViolation, Release> owned(record);
+    std::vector<Match> matches;
+    if (owned) {
+        matches.reserve(static_cast<std::size_t>(owned->count));
+        for (int32_t i = 0; i < owned->count; ++i) {
+            matches.push_back({owned->matches[i].documentNumber, owned->matches[i].score});
+        }
+    }
+    return matches;
+}
+
+}  // namespace docindex::pipeline
