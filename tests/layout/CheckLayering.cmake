@@ -14,11 +14,12 @@ set(rules
   "src/catalog|catalog,content,writer,base,index,matching"
   "src/scan|scan,catalog,content,extraction,writer,base,index,matching"
   "src/build|build,scan,catalog,content,extraction,writer,base,index,matching"
-  "src/scanapi|scanapi,build,scan,catalog,content,extraction,writer,base"
-  "tools|build,scan,catalog,content,extraction,writer,base"
-  "python|build,scan,catalog,content,extraction,writer,base"
+  "src/engine|engine,build,scan,catalog,content,extraction,writer,base"
+  "src/scanapi|scanapi,engine,build,scan,catalog,content,extraction,writer,base"
+  "tools|engine,build,scan,catalog,content,extraction,writer,base"
+  "python|engine,build,scan,catalog,content,extraction,writer,base"
 )
-set(internal containers index interface matching base writer extraction content catalog scan build scanapi)
+set(internal containers index interface matching base writer extraction content catalog scan build engine scanapi)
 
 set(failures "")
 foreach(rule IN LISTS rules)
