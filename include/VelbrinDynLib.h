@@ -24,6 +24,24 @@
  * - No function lets an error escape: creation reports through *status, the
  *   queries answer NULL or false when they cannot complete (for instance when
  *   memory is exhausted).
+ *
+ * What a host calling this library directly gets
+ * ----------------------------------------------
+ * This library matches the text it is given exactly as it is given, and
+ * answers with the index's record numbers. `docindex build` by default
+ * normalises texts before it fingerprints them (Unicode compatibility forms,
+ * case, punctuation variants, white space) and registers a long document as
+ * a document record followed by section records, whose numbers are not
+ * documents. On such an index raw text scores low, and a match on a long
+ * document comes back as the number of one of its sections. For hosts that
+ * call this library directly, write the index with
+ *     docindex build --normalize none --no-sections -o profile.idx ...
+ * (texts fingerprinted as they are; a long document keeps the 255 windows
+ * with the lowest rolling hashes in one record, so every record number is a
+ * document). A host that wants the answers `docindex match` gives (the same
+ * normalisation, extraction of documents and archives, sections ranked as
+ * one document, names from the manifest) links the scanning library,
+ * VelbrinScan.h, instead.
  */
 #ifndef VELBRIN_DYN_LIB_H
 #define VELBRIN_DYN_LIB_H
