@@ -37,6 +37,7 @@
 #include "base/JsonText.h"
 #include "matching/TextDigest.h"
 #include "catalog/Manifest.h"
+#include "catalog/ManifestWriter.h"
 #include "base/OrderedWork.h"
 #include "catalog/ShardSet.h"
 #include "base/OutputSteps.h"
@@ -92,14 +93,9 @@ IndexSettings settingsFor(const BuildOptions& options) {
     return settings;
 }
 
-struct Skipped {
-    std::string path;
-    std::string reason;
-};
-
 struct Inputs {
     std::vector<std::string> files;
-    std::vector<Skipped> skipped;
+    std::vector<SkippedInput> skipped;
     std::size_t unreadable = 0;
     std::size_t ownFiles = 0;
 };
@@ -1047,83 +1043,6 @@ struct DigestHash {
     }
 };
 
-// A registered document as its manifest lists it. Kept as plain values
-// while a build runs, which costs the registering thread (the one thread
-// every document passes through) a few moves per document, and made into
-// JSON only when the manifest is written, by several threads (jsonOf).
-struct ManifestEntry {
-    struct Section {
-        uint32_t number;
-        uint64_t start;
-        uint64_t end;
-        std::size_t fingerprints;
-    };
-
-    uint32_t number = 0;
-    std::string path;
-    const char* kind = "";
-    // Only a plain content has an encoding.
-    const char* encoding = nullptr;
-    uint64_t size = 0;
-    Md5Digest md5{};
-    std::string container;
-    std::string note;
-    // A text has code units; a binary content has neither them nor
-    // fingerprints.
-    bool text = false;
-    std::size_t codeUnits = 0;
-    std::size_t fingerprints = 0;
-    // The other paths of the same content, in the order they were reached.
-    std::vector<std::string> alsoAt;
-    std::vector<Section> sections;
-};
-
-// The entry's JSON, its members in the order a reader of the manifest has
-// always seen them.
-nlohmann::ordered_json jsonOf(const ManifestEntry& entry) {
-    nlohmann::ordered_json json = {
-        {"number", entry.number},
-        {"path", entry.path},
-        {"kind", entry.kind},
-    };
-    if (entry.encoding != nullptr) {
-        json["encoding"] = entry.encoding;
-    }
-    json["size"] = entry.size;
-    json["md5"] = hexOf(entry.md5.data(), entry.md5.size());
-    if (!entry.container.empty()) {
-        json["container"] = entry.container;
-    }
-    if (!entry.note.empty()) {
-        json["note"] = entry.note;
-    }
-    if (entry.text) {
-        json["codeUnits"] = entry.codeUnits;
-    }
-    json["fingerprints"] = entry.fingerprints;
-    if (!entry.alsoAt.empty()) {
-        json["alsoAt"] = entry.alsoAt;
-    }
-    if (!entry.sections.empty()) {
-        nlohmann::ordered_json& sections = json["sections"] = nlohmann::ordered_json::array();
-        for (const ManifestEntry::Section& section : entry.sections) {
-            sections.push_back({{"number", section.number},
-                                {"start", section.start},
-                                {"end", section.end},
-                                {"fingerprints", section.fingerprints}});
-        }
-    }
-    return json;
-}
-
-nlohmann::ordered_json jsonOf(const std::vector<ManifestEntry>& entries) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::array();
-    for (const ManifestEntry& entry : entries) {
-        json.push_back(jsonOf(entry));
-    }
-    return json;
-}
-
 // How far the preparing threads run ahead of registration: a few files per
 // thread, and a few contents of one file (an archive's members) while an
 // earlier file is registered. Prepared contents hold fingerprints only, and
@@ -1208,7 +1127,7 @@ public:
     std::vector<nlohmann::ordered_json> documentsByShard() {
         std::vector<nlohmann::ordered_json> byShard(shards_.count(), nlohmann::ordered_json::array());
         for (std::size_t d = 0; d < documents_.size(); ++d) {
-            byShard[shardOf_[d]].push_back(jsonOf(documents_[d]));
+            byShard[shardOf_[d]].push_back(manifestEntryJson(documents_[d]));
         }
         documents_.clear();
         return byShard;
@@ -1371,108 +1290,15 @@ private:
     uint32_t nextNumber_ = 1;
 };
 
-nlohmann::ordered_json skippedRecord(const std::vector<Skipped>& skippedInputs) {
-    nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
-    for (const auto& entry : skippedInputs) {
-        skipped.push_back({{"path", entry.path}, {"reason", entry.reason}});
-    }
-    return skipped;
-}
-
 // The settings as a manifest records them (and a shard set, for all its shards).
 nlohmann::ordered_json settingsRecord(const BuildOptions& options, const BuildSummary& summary) {
-    const IndexSettings& settings = summary.settings;
-    const bool salted = settings.salt.has_value();
-    nlohmann::ordered_json index = {
-        {"version", salted ? kSaltedVersion : kUnsaltedVersion},
-        {"windowLength", settings.windowLength},
-        {"selectionThreshold", settings.selectionThreshold},
-        {"salted", salted},
-        {"partialMatching", settings.partialMatching},
-    };
-    if (summary.sampling) {
-        index["sampling"] = *summary.sampling;
-    }
-    index["normalization"] = normalizationName(options.normalization);
-    if (options.normalization != Normalization::None) {
-        index["unicodeVersion"] = normalizationUnicodeVersion();
-    }
-    index["encoding"] = encodingChoiceName(options.encoding);
-    index["extraction"] = extractionRecord(options.extraction);
-    return index;
-}
-
-nlohmann::ordered_json manifestFor(const BuildOptions& options, const BuildSummary& summary,
-                                   const IndexFileIdentity& identity, nlohmann::ordered_json documents,
-                                   const std::vector<Skipped>& skippedInputs) {
-    const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
-    return {{"index", settingsRecord(options, summary)},
-            {"indexFile", indexFile},
-            {"documents", std::move(documents)},
-            {"skipped", skippedRecord(skippedInputs)}};
-}
-
-// A manifest's JSON as its file holds it.
-std::string manifestDump(const nlohmann::ordered_json& value) { return jsonText(value, 2); }
-
-// Appends a dump of `value` (as manifestDump writes it) set `depth` levels
-// deeper, as a value inside objects and arrays dumped with dump(2): every
-// line after its first indented by two more spaces a level (a dumped string
-// never holds a line break, so every line break is the layout's).
-void appendNested(std::string& out, const nlohmann::ordered_json& value, std::size_t depth) {
-    const std::string flat = manifestDump(value);
-    const std::string indent(2 * depth, ' ');
-    std::size_t from = 0;
-    for (std::size_t at = flat.find('\n'); at != std::string::npos; at = flat.find('\n', from)) {
-        out.append(flat, from, at + 1 - from);
-        out.append(indent);
-        from = at + 1;
-    }
-    out.append(flat, from, std::string::npos);
-}
-
-std::string nestedDump(const nlohmann::ordered_json& value) {
-    std::string nested;
-    appendNested(nested, value, 1);
-    return nested;
-}
-
-// The text nestedDump(jsonOf(entries)) gives: the manifest's documents, an
-// array one level deep. Runs of consecutive entries are made into JSON,
-// dumped and freed on `threads` threads and the texts joined in order; of
-// runs that fail (memory), the first one's exception is thrown.
-std::string documentsText(const std::vector<ManifestEntry>& entries, std::size_t threads) {
-    if (entries.empty()) {
-        return "[]";
-    }
-    const std::size_t runs = std::min(entries.size(), std::max<std::size_t>(1, 4 * threads));
-    std::vector<std::string> texts(runs);
-    std::vector<std::exception_ptr> failures(runs);
-    forEachOnThreads(runs, threads, [&](std::size_t run) {
-        try {
-            std::string& text = texts[run];
-            for (std::size_t i = entries.size() * run / runs; i < entries.size() * (run + 1) / runs; ++i) {
-                text.append(text.empty() ? "    " : ",\n    ");
-                appendNested(text, jsonOf(entries[i]), 2);
-            }
-        } catch (...) {
-            failures[run] = std::current_exception();
-        }
-    }, 1);
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-    std::string text = "[\n";
-    for (std::size_t run = 0; run < runs; ++run) {
-        if (run > 0) {
-            text.append(",\n");
-        }
-        text.append(texts[run]);
-    }
-    text.append("\n  ]");
-    return text;
+    ManifestSettings settings;
+    settings.index = summary.settings;
+    settings.sampling = summary.sampling;
+    settings.normalization = options.normalization;
+    settings.encoding = options.encoding;
+    settings.extraction = options.extraction;
+    return manifestSettingsJson(settings);
 }
 
 // Runs `work` on a thread of its own when the build may use more than one
@@ -1499,7 +1325,7 @@ class DocumentsText {
 public:
     DocumentsText(std::vector<ManifestEntry> documents, std::size_t threads)
         : documents_(std::move(documents)), text_(besideOrWhenAsked(threads, [this, threads] {
-              std::string text = documentsText(documents_, threads);
+              std::string text = manifestDocumentsText(documents_, threads);
               std::vector<ManifestEntry>().swap(documents_);
               return text;
           })) {}
@@ -1530,24 +1356,6 @@ private:
     std::vector<WrittenDocument> records_;
     std::future<void> freed_;
 };
-
-// The text manifestFor(...).dump(2) gives, with the documents dumped apart:
-// its members in the same order, dumped in that order (so that a dump that
-// throws throws what the whole one would).
-std::string manifestText(const BuildOptions& options, const BuildSummary& summary, const IndexFileIdentity& identity,
-                         DocumentsText& documents, const std::vector<Skipped>& skippedInputs) {
-    const nlohmann::ordered_json indexFile = {{"bytes", identity.bytes}, {"md5", hexOf(identity)}};
-    std::string text = "{\n  \"index\": ";
-    text += nestedDump(settingsRecord(options, summary));
-    text += ",\n  \"indexFile\": ";
-    text += nestedDump(indexFile);
-    text += ",\n  \"documents\": ";
-    text += documents.take();
-    text += ",\n  \"skipped\": ";
-    text += nestedDump(skippedRecord(skippedInputs));
-    text += "\n}";
-    return text;
-}
 
 // Both files are written under temporary names and synced first (the
 // manifest records the index's identity, so the index comes first); then
@@ -1661,8 +1469,8 @@ void ProfileBuilder::finish() {
     std::ostringstream bytes;
     impl_->shards_.writer(0).write(bytes);
     impl_->bytes_ = bytes.str();
-    impl_->manifest_ = manifestFor(impl_->options_, impl_->summary_, IndexFileIdentity{},
-                                   jsonOf(impl_->registrar_.documents()), impl_->inputs_.skipped);
+    impl_->manifest_ = manifestJson(settingsRecord(impl_->options_, impl_->summary_), IndexFileIdentity{},
+                                    manifestEntriesJson(impl_->registrar_.documents()), impl_->inputs_.skipped);
     impl_->finished_ = true;
 }
 
@@ -1807,7 +1615,7 @@ std::size_t removeStaleShards(const std::string& output, std::size_t shards) {
 // (Temporary files beyond the few a signal handler can track are removed
 // by the next build of the set, as a killed build's are.)
 void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& shards,
-                   std::vector<nlohmann::ordered_json> documents, const std::vector<Skipped>& skipped,
+                   std::vector<nlohmann::ordered_json> documents, const std::vector<SkippedInput>& skipped,
                    BuildObserver& observer) {
     const std::string& output = options.output;
     const std::size_t count = shards.count();
@@ -1818,7 +1626,7 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
     set.path = output;
     set.settings = settingsRecord(options, summary);
     set.documents = summary.documents;
-    set.skipped = skippedRecord(skipped);
+    set.skipped = skippedJson(skipped);
     summary.distinctFingerprints = 0;
     std::vector<std::unique_ptr<TemporaryFile>> files;
     try {
@@ -1837,8 +1645,8 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
             shard.firstDocument = documents[i].front().at("number").get<uint32_t>();
             shard.lastDocument = documents[i].back().at("number").get<uint32_t>();
 
-            const nlohmann::ordered_json manifest = manifestFor(options, summary, shard.identity,
-                                                                std::move(documents[i]), std::vector<Skipped>());
+            const nlohmann::ordered_json manifest =
+                manifestJson(set.settings, shard.identity, std::move(documents[i]), std::vector<SkippedInput>());
             files.push_back(std::make_unique<TemporaryFile>(manifestPathFor(shard.path), "the manifest"));
             const std::string text = manifestDump(manifest) + "\n";
             files.back()->write(text.data(), text.size());
@@ -1974,7 +1782,11 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     // manifest is written and synced (at 100k documents their million blocks
     // take the better part of a second to free).
     const Disposal records(writer.takeDocuments(), threadsFor(options.threads));
-    output->commit([&] { return manifestText(options, summary, output->identity(), documents, inputs.skipped); },
+    output->commit(
+        [&] {
+            return manifestText(settingsRecord(options, summary), output->identity(), [&] { return documents.take(); },
+                                inputs.skipped);
+        },
                    summary.manifestPath);
     return summary;
 }
