@@ -165,7 +165,8 @@ VELBRIN_SCAN_API int32_t velbrin_match_score(const velbrin_match* match);
 VELBRIN_SCAN_API int velbrin_match_exact(const velbrin_match* match);
 /* The record number of the best section of a long document; 0 for none. */
 VELBRIN_SCAN_API int32_t velbrin_match_section(const velbrin_match* match);
-/* About how much of the whole document the content holds, in percent. */
+/* About how much of the whole document the content holds, in percent (100
+ * for an exact match). */
 VELBRIN_SCAN_API int32_t velbrin_match_share(const velbrin_match* match);
 
 /* ---- Building ---- */

@@ -123,7 +123,8 @@ velbrin_match matchOf(const ReportedDocument& document, bool exact) {
     match.score = document.score;
     match.exact = exact;
     match.section = document.section ? static_cast<int32_t>(document.section->number) : 0;
-    match.share = document.share;
+    // An exact match is the whole document.
+    match.share = exact ? 100 : document.share;
     return match;
 }
 
