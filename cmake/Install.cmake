@@ -3,6 +3,7 @@
 #   Development  the name link, the public headers, the CMake package, the .pc file
 #   Java         the jar (java/CMakeLists.txt) and the library where a JVM looks for it
 #   Tool         docindex, its manual page and completion (tools/docindex)
+#   ScanRuntime, ScanDevelopment  the scanning library VelbrinScan (below)
 include(CMakePackageConfigHelpers)
 
 set(VELBRIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelbrinDynLib
@@ -52,16 +53,21 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(_velbrin_pc_dest_${kind} "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-install(CODE "
-  set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
-  set(VELBRIN_PC_LIBDIR [==[${_velbrin_pc_LIBDIR}]==])
-  set(VELBRIN_PC_INCLUDEDIR [==[${_velbrin_pc_INCLUDEDIR}]==])
-  set(VELBRIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(_velbrin_pc_file \"${_velbrin_pc_dest_LIBDIR}/pkgconfig/velbrindynlib.pc\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${_velbrin_pc_file}\")
-  configure_file([==[${PROJECT_SOURCE_DIR}/cmake/velbrindynlib.pc.in]==] \"\$ENV{DESTDIR}\${_velbrin_pc_file}\" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_velbrin_pc_file}\")
-" COMPONENT Development)
+# velbrin_install_pc(<name> <component>): cmake/<name>.pc.in as
+# <libdir>/pkgconfig/<name>.pc.
+function(velbrin_install_pc name component)
+  install(CODE "
+    set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
+    set(VELBRIN_PC_LIBDIR [==[${_velbrin_pc_LIBDIR}]==])
+    set(VELBRIN_PC_INCLUDEDIR [==[${_velbrin_pc_INCLUDEDIR}]==])
+    set(VELBRIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(_velbrin_pc_file \"${_velbrin_pc_dest_LIBDIR}/pkgconfig/${name}.pc\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${_velbrin_pc_file}\")
+    configure_file([==[${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in]==] \"\$ENV{DESTDIR}\${_velbrin_pc_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_velbrin_pc_file}\")
+  " COMPONENT ${component})
+endfunction()
+velbrin_install_pc(velbrindynlib Development)
 
 # System.loadLibrary("VelbrinDynLib") looks for libVelbrinDynLib.so on
 # java.library.path, which on Debian holds /usr/lib/<multiarch>/jni and
@@ -92,3 +98,23 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime
 )
+
+# The scanning library, where the engine is built: its own two components
+# (ScanRuntime, ScanDevelopment: the library; its name link, header and .pc
+# file) and, beside the package's own, the file that defines
+# VelbrinDynLib::Scan, which find_package reads only when the Scan component
+# is asked for.
+if(TARGET VelbrinScan)
+  install(TARGETS VelbrinScan EXPORT VelbrinDynLibScanTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ScanRuntime NAMELINK_COMPONENT ScanDevelopment
+  )
+  install(FILES ${PROJECT_SOURCE_DIR}/include/VelbrinScan.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ScanDevelopment
+  )
+  install(EXPORT VelbrinDynLibScanTargets
+    NAMESPACE VelbrinDynLib::
+    DESTINATION ${VELBRIN_INSTALL_CMAKEDIR}
+    COMPONENT Development
+  )
+  velbrin_install_pc(velbrinscan ScanDevelopment)
+endif()

@@ -2,8 +2,9 @@
 #   cpack --config <build>/CPackConfig.cmake -G DEB
 # gives libvelbrindynlib1 (the shared library), libvelbrindynlib-dev (headers,
 # CMake package, pkg-config file), libvelbrindynlib-java (the jar and the
-# library's link for the JVM) and docindex (the tool), all of the project's
-# version. Packages are built for the /usr prefix; configure with
+# library's link for the JVM), docindex (the tool), and where the engine is
+# built libvelbrinscan1 and libvelbrinscan-dev (the scanning library, its
+# header and pkg-config file), all of the project's version. Packages are built for the /usr prefix; configure with
 # -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch library folder.
 if(NOT VELBRIN_TOP_LEVEL)
   return()
@@ -32,7 +33,7 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/out/" "\\.swp$")
 # Only the project's own components: nothing a test dependency would install.
 get_cmake_property(_velbrin_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL)
-foreach(component Runtime Development Java Tool)
+foreach(component Runtime Development Java Tool ScanRuntime ScanDevelopment)
   if(component IN_LIST _velbrin_components)
     list(APPEND CPACK_COMPONENTS_ALL ${component})
   endif()
@@ -90,5 +91,50 @@ docindex builds index files from files and folders (texts, and the text of
 PDF, Office and OpenDocument files, HTML, e-mail and archives), matches
 inputs against them exactly and partially, and shows and verifies what an
 index holds.")
+
+# The scanning library: the engine behind a C interface. Its CMake package
+# file stays with the other package files in libvelbrindynlib-dev, which the
+# development package therefore depends on.
+if(TARGET VelbrinScan)
+  set(_velbrin_scan_package libvelbrinscan${PROJECT_VERSION_MAJOR})
+  set(_velbrin_scan_about "VelbrinScan gives a program the answers docindex match gives: it opens an
+index or a shard set with its manifest, and scans files, byte buffers and
+texts through the same extraction (PDF, Office, HTML, e-mail, archives),
+decoding and normalisation, answering by document with names and scores.
+It also builds indexes. It is called through plain C functions.")
+
+  set(CPACK_DEBIAN_SCANRUNTIME_PACKAGE_NAME ${_velbrin_scan_package})
+  set(CPACK_DEBIAN_SCANRUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_SCANRUNTIME_DESCRIPTION "scan content against an index as docindex does - shared library
+${_velbrin_scan_about}
+
+This package holds the shared library.")
+
+  set(CPACK_DEBIAN_SCANDEVELOPMENT_PACKAGE_NAME libvelbrinscan-dev)
+  set(CPACK_DEBIAN_SCANDEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_SCANDEVELOPMENT_PACKAGE_DEPENDS
+      "${_velbrin_scan_package} (= ${_velbrin_deb_version}), libvelbrindynlib-dev (= ${_velbrin_deb_version})")
+  set(CPACK_DEBIAN_SCANDEVELOPMENT_DESCRIPTION "scan content against an index as docindex does - development files
+${_velbrin_scan_about}
+
+This package holds the C header (VelbrinScan.h) and the pkg-config file
+(velbrinscan); the CMake component (find_package(VelbrinDynLib COMPONENTS
+Scan), target VelbrinDynLib::Scan) comes with libvelbrindynlib-dev.")
+
+  # Each package's copyright file: what it ships, then the licence.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE _velbrin_licence)
+  foreach(pair "ScanRuntime|${_velbrin_scan_package}|the shared library libVelbrinScan"
+               "ScanDevelopment|libvelbrinscan-dev|the header VelbrinScan.h, the pkg-config file velbrinscan.pc and the library's name link")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    list(GET pair 2 ships)
+    file(WRITE ${PROJECT_BINARY_DIR}/package/${package}/copyright
+         "${package} ships ${ships}, part of VelbrinDynLib ${PROJECT_VERSION}.\n"
+         "They are distributed under the Apache License, Version 2.0:\n\n${_velbrin_licence}")
+    install(FILES ${PROJECT_BINARY_DIR}/package/${package}/copyright
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  endforeach()
+endif()
 
 include(CPack)

@@ -27,3 +27,15 @@ set_property(TARGET VelbrinDynLib PROPERTY EXPORT_NAME VelbrinDynLib)
 
 # The same name with add_subdirectory as with find_package.
 add_library(VelbrinDynLib::VelbrinDynLib ALIAS VelbrinDynLib)
+
+# The scanning library, as VelbrinDynLib::Scan.
+if(TARGET VelbrinScan)
+  target_include_directories(VelbrinScan PRIVATE ${VELBRIN_GENERATED_INCLUDE_DIR})
+  set_property(TARGET VelbrinScan PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${VELBRIN_GENERATED_INCLUDE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  )
+  set_property(TARGET VelbrinScan PROPERTY EXPORT_NAME Scan)
+  add_library(VelbrinDynLib::Scan ALIAS VelbrinScan)
+endif()
