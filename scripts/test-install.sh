@@ -2,8 +2,10 @@
 # Installs the project the two ways a user does and uses what was installed:
 #  1. `cmake --install` into a temporary prefix: the files are checked, and the
 #     consumers of tests/consumer (C through find_package and through
-#     pkg-config, C++, Java through the installed jar) are built against that
-#     prefix and run against a real index;
+#     pkg-config, C++, Java through the installed jar; the scanning library's
+#     C and C++ consumers, whose output must be docindex match --json's) are
+#     built against that prefix and run against a real index; a prefix
+#     without the scanning library must refuse find_package's Scan component;
 #  2. the Debian packages made by CPack, installed with dpkg: docindex and the
 #     same consumers run against the system install (Java with no
 #     -Djava.library.path), then `dpkg --purge` must leave none of the
@@ -23,7 +25,7 @@ say() { echo "=== install: $*" >&2; }
 fail() { echo "test-install: $*" >&2; exit 1; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-packages=(libvelbrindynlib1 libvelbrindynlib-dev libvelbrindynlib-java docindex)
+packages=(libvelbrindynlib1 libvelbrindynlib-dev libvelbrindynlib-java docindex libvelbrinscan1 libvelbrinscan-dev)
 installed_packages() {
   local package
   for package in "${packages[@]}"; do
@@ -63,6 +65,11 @@ sample=$root/tests/consumer/texts/orchard.txt
 "$build/tools/docindex/docindex" build --quiet --normalize none -o "$index" tests/consumer/texts >/dev/null
 # A registered text's digest: the MD5 of its code units, high byte first.
 digest=$(iconv -f UTF-8 -t UTF-16BE "$sample" | md5sum | cut -c1-32)
+# What the scanning library's consumers must print: the tool's lines for the
+# registered texts and an archive (members first).
+scan_inputs=(tests/consumer/texts/*.txt tests/formats/fixtures/bundle.tar.gz)
+"$build/tools/docindex/docindex" match --json "$index" "${scan_inputs[@]}" >"$work/scan.expected" || true
+[ -s "$work/scan.expected" ] || fail "docindex match --json printed nothing"
 
 # check_consumers NAME JAVA_OPTION... : builds the consumers against the
 # library that CMake, pkg-config and the JVM find in the current environment,
@@ -70,7 +77,7 @@ digest=$(iconv -f UTF-8 -t UTF-16BE "$sample" | md5sum | cut -c1-32)
 check_consumers() {
   local name=$1 out=$work/$1
   shift
-  cmake -S tests/consumer -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release >"$out.log" 2>&1 ||
+  cmake -S tests/consumer -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DVELBRIN_REQUIRE_SCAN=ON >"$out.log" 2>&1 ||
     { cat "$out.log" >&2; fail "$name: the CMake consumer does not configure"; }
   cmake --build "$out/cmake" >>"$out.log" 2>&1 || { cat "$out.log" >&2; fail "$name: the CMake consumer does not build"; }
   "$out/cmake/consumer_c" "$index" "$sample" >/dev/null || fail "$name: the C consumer (find_package) found no match"
@@ -81,12 +88,23 @@ check_consumers() {
     $(pkg-config --cflags --libs velbrindynlib) || fail "$name: the C consumer does not build with pkg-config"
   "$out/consumer_pkgconfig" "$index" "$sample" >/dev/null || fail "$name: the C consumer (pkg-config) found no match"
 
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -pthread -o "$out/scan_consumer_pkgconfig" tests/consumer/scan_consumer.c \
+    $(pkg-config --cflags --libs velbrinscan) || fail "$name: the scan consumer does not build with pkg-config"
+  local consumer
+  for consumer in "$out/cmake/scan_consumer_c" "$out/cmake/scan_consumer_cpp" "$out/scan_consumer_pkgconfig"; do
+    "$consumer" "$index" "${scan_inputs[@]}" >"$out/scan.out" 2>"$out/scan.err" ||
+      { cat "$out/scan.err" >&2; fail "$name: $(basename "$consumer") failed"; }
+    cmp -s "$out/scan.out" "$work/scan.expected" ||
+      { diff "$work/scan.expected" "$out/scan.out" >&2; fail "$name: $(basename "$consumer") does not print docindex's lines"; }
+  done
+
   local jar=$jardir/velbrin-docindex.jar
   javac --release 17 -Xlint:all -Werror -d "$out/java" -cp "$jar" tests/consumer/ConsumerCheck.java
   java -Xcheck:jni "$@" -cp "$jar:$out/java" ConsumerCheck "$index" "$sample" >"$out/java.out" ||
     fail "$name: the Java consumer found no match"
   grep -qx "velbrin-docindex $version" "$out/java.out" || fail "$name: the jar's manifest does not say $version"
-  echo "$name: C (find_package and pkg-config), C++ and Java consumers matched" >&2
+  echo "$name: C (find_package and pkg-config), C++ and Java consumers matched; the scan consumers printed docindex's lines" >&2
 }
 
 say "cmake --install into a temporary prefix"
@@ -96,11 +114,15 @@ for file in "$libdir/libVelbrinDynLib.so.$version" "$libdir/libVelbrinDynLib.so.
   include/VelbrinDynLib.h include/VelbrinDynLibVersion.h \
   "$libdir/cmake/VelbrinDynLib/VelbrinDynLibConfig.cmake" "$libdir/cmake/VelbrinDynLib/VelbrinDynLibConfigVersion.cmake" \
   "$libdir/pkgconfig/velbrindynlib.pc" "share/java/velbrin-docindex-$version.jar" share/java/velbrin-docindex.jar \
-  "$libdir/jni/libVelbrinDynLib.so"; do
+  "$libdir/jni/libVelbrinDynLib.so" \
+  "$libdir/libVelbrinScan.so.$version" "$libdir/libVelbrinScan.so.$major" "$libdir/libVelbrinScan.so" \
+  include/VelbrinScan.h "$libdir/pkgconfig/velbrinscan.pc" "$libdir/cmake/VelbrinDynLib/VelbrinDynLibScanTargets.cmake"; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 readelf -d "$prefix/$libdir/libVelbrinDynLib.so.$version" | grep -q "SONAME.*\[libVelbrinDynLib.so.$major\]" ||
   fail "the installed library's SONAME is not libVelbrinDynLib.so.$major"
+readelf -d "$prefix/$libdir/libVelbrinScan.so.$version" | grep -q "SONAME.*\[libVelbrinScan.so.$major\]" ||
+  fail "the installed scanning library's SONAME is not libVelbrinScan.so.$major"
 grep -q "VELBRIN_VERSION_STRING \"$version\"" "$prefix/include/VelbrinDynLibVersion.h" ||
   fail "the installed version header does not say $version"
 [ "$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --modversion velbrindynlib)" = "$version" ] ||
@@ -110,6 +132,27 @@ jardir=$prefix/share/java
 CMAKE_PREFIX_PATH=$prefix PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig LD_LIBRARY_PATH=$prefix/$libdir \
   check_consumers prefix "-Djava.library.path=$prefix/$libdir/jni"
 rm -rf "$prefix"
+
+say "a prefix without the scanning library"
+bare=$work/bare
+for component in Runtime Development; do
+  cmake --install "$build" --prefix "$bare" --component "$component" >/dev/null
+done
+mkdir -p "$work/asks-scan"
+cat >"$work/asks-scan/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(AsksScan LANGUAGES C)
+find_package(VelbrinDynLib CONFIG REQUIRED ${COMPONENTS})
+CMAKE
+CMAKE_PREFIX_PATH=$bare cmake -S "$work/asks-scan" -B "$work/asks-scan/plain" >/dev/null 2>&1 ||
+  fail "find_package(VelbrinDynLib) fails in a prefix without the scanning library"
+if CMAKE_PREFIX_PATH=$bare cmake -S "$work/asks-scan" -B "$work/asks-scan/scan" -DCOMPONENTS="COMPONENTS;Scan" \
+  >"$work/asks-scan.log" 2>&1; then
+  fail "find_package(VelbrinDynLib COMPONENTS Scan) succeeds where the scanning library is not installed"
+fi
+grep -q "the Scan component" "$work/asks-scan.log" ||
+  { cat "$work/asks-scan.log" >&2; fail "find_package does not say the Scan component is missing"; }
+rm -rf "$bare"
 
 say "Debian packages"
 rm -rf "$build/packages"
@@ -131,6 +174,14 @@ done
 field() { dpkg-deb -f "$(printf '%s\n' "${debs[@]}" | grep "/$1_")" "$2"; }
 field libvelbrindynlib-dev Depends | grep -q "libvelbrindynlib$major (= $version-" ||
   fail "libvelbrindynlib-dev does not depend on its runtime of the same version"
+for dependency in "libvelbrinscan$major (= $version-" "libvelbrindynlib-dev (= $version-"; do
+  field libvelbrinscan-dev Depends | grep -qF "$dependency" || fail "libvelbrinscan-dev does not depend on $dependency"
+done
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -O "./usr/share/doc/$package/copyright" >/dev/null 2>&1 ||
+    case $package in libvelbrinscan*) fail "$package has no copyright file" ;; esac
+done
 if printf '%s\n' "${debs[@]}" | grep -q "/docindex_"; then
   for library in libicu libarchive libpoppler-cpp libgmime-3.0 libxml2; do
     field docindex Depends | grep -q "$library" || fail "the docindex package does not depend on $library"
