@@ -15,27 +15,22 @@ if(TARGET velbrin_jni_objects)
 endif()
 
 # An installed package may not name folders of the source or build tree, so
-# the shared library's usage requirements are restated: the tree's folders
-# while building, the installed include folder afterwards.
-target_include_directories(VelbrinDynLib PRIVATE ${VELBRIN_GENERATED_INCLUDE_DIR})
-set_property(TARGET VelbrinDynLib PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  $<BUILD_INTERFACE:${VELBRIN_GENERATED_INCLUDE_DIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-)
-set_property(TARGET VelbrinDynLib PROPERTY EXPORT_NAME VelbrinDynLib)
-
-# The same name with add_subdirectory as with find_package.
-add_library(VelbrinDynLib::VelbrinDynLib ALIAS VelbrinDynLib)
-
-# The scanning library, as VelbrinDynLib::Scan.
-if(TARGET VelbrinScan)
-  target_include_directories(VelbrinScan PRIVATE ${VELBRIN_GENERATED_INCLUDE_DIR})
-  set_property(TARGET VelbrinScan PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+# the shared libraries' usage requirements are restated: the tree's folders
+# while building, the installed include folder afterwards. Each gets the
+# same name with add_subdirectory as with find_package: VelbrinDynLib::<name>.
+function(velbrin_public_target target name)
+  target_include_directories(${target} PRIVATE ${VELBRIN_GENERATED_INCLUDE_DIR})
+  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${VELBRIN_GENERATED_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   )
-  set_property(TARGET VelbrinScan PROPERTY EXPORT_NAME Scan)
-  add_library(VelbrinDynLib::Scan ALIAS VelbrinScan)
+  set_property(TARGET ${target} PROPERTY EXPORT_NAME ${name})
+  add_library(VelbrinDynLib::${name} ALIAS ${target})
+endfunction()
+
+velbrin_public_target(VelbrinDynLib VelbrinDynLib)
+# The scanning library, where the engine is built.
+if(TARGET VelbrinScan)
+  velbrin_public_target(VelbrinScan Scan)
 endif()
