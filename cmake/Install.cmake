@@ -73,13 +73,9 @@ velbrin_install_pc(velbrindynlib Development)
 # java.library.path, which on Debian holds /usr/lib/<multiarch>/jni and
 # /usr/lib/jni but the name link only comes with the development files: a
 # link to the SONAME file there lets a Java host load the library with no
-# -Djava.library.path.
+# -Djava.library.path. The same for VelbrinScan, whose Java classes are in
+# the jar too.
 if(TARGET velbrin_java AND UNIX AND NOT APPLE)
-  get_target_property(_velbrin_output_name VelbrinDynLib OUTPUT_NAME)
-  if(NOT _velbrin_output_name)
-    set(_velbrin_output_name VelbrinDynLib)
-  endif()
-  set(_velbrin_link_name ${CMAKE_SHARED_LIBRARY_PREFIX}${_velbrin_output_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
   if(IS_ABSOLUTE "${VELBRIN_INSTALL_JNIDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
     set(_velbrin_jni_to_lib ${CMAKE_INSTALL_FULL_LIBDIR})
   else()
@@ -88,11 +84,21 @@ if(TARGET velbrin_java AND UNIX AND NOT APPLE)
     string(REGEX REPLACE "/$" "" _velbrin_jni_to_lib "${_velbrin_jni_to_lib}")
   endif()
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package/jni)
-  file(CREATE_LINK ${_velbrin_jni_to_lib}/${_velbrin_link_name}.${PROJECT_VERSION_MAJOR}
-       ${PROJECT_BINARY_DIR}/package/jni/${_velbrin_link_name} SYMBOLIC)
-  install(FILES ${PROJECT_BINARY_DIR}/package/jni/${_velbrin_link_name}
-    DESTINATION ${VELBRIN_INSTALL_JNIDIR} COMPONENT Java
-  )
+  foreach(_velbrin_jni_library VelbrinDynLib VelbrinScan)
+    if(NOT TARGET ${_velbrin_jni_library})
+      continue()
+    endif()
+    get_target_property(_velbrin_output_name ${_velbrin_jni_library} OUTPUT_NAME)
+    if(NOT _velbrin_output_name)
+      set(_velbrin_output_name ${_velbrin_jni_library})
+    endif()
+    set(_velbrin_link_name ${CMAKE_SHARED_LIBRARY_PREFIX}${_velbrin_output_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
+    file(CREATE_LINK ${_velbrin_jni_to_lib}/${_velbrin_link_name}.${PROJECT_VERSION_MAJOR}
+         ${PROJECT_BINARY_DIR}/package/jni/${_velbrin_link_name} SYMBOLIC)
+    install(FILES ${PROJECT_BINARY_DIR}/package/jni/${_velbrin_link_name}
+      DESTINATION ${VELBRIN_INSTALL_JNIDIR} COMPONENT Java
+    )
+  endforeach()
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md

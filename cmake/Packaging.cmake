@@ -81,8 +81,9 @@ set(CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS "${_velbrin_runtime_package} (= ${_velbrin
 set(CPACK_DEBIAN_JAVA_DESCRIPTION "recognise registered documents in content - Java API
 ${_velbrin_about}
 
-This package holds the Java API (velbrin-docindex.jar, DocumentIndexHandle)
-and links the shared library where the JVM finds it.")
+This package holds the Java API (velbrin-docindex.jar: DocumentIndexHandle,
+and ScanIndex over VelbrinScan) and links the shared libraries where the JVM
+finds them.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME docindex)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
@@ -102,6 +103,9 @@ index or a shard set with its manifest, and scans files, byte buffers and
 texts through the same extraction (PDF, Office, HTML, e-mail, archives),
 decoding and normalisation, answering by document with names and scores.
 It also builds indexes. It is called through plain C functions.")
+
+  # The jar's scan classes load libVelbrinScan.
+  string(APPEND CPACK_DEBIAN_JAVA_PACKAGE_DEPENDS ", ${_velbrin_scan_package} (= ${_velbrin_deb_version})")
 
   set(CPACK_DEBIAN_SCANRUNTIME_PACKAGE_NAME ${_velbrin_scan_package})
   set(CPACK_DEBIAN_SCANRUNTIME_PACKAGE_SECTION libs)

@@ -104,7 +104,12 @@ check_consumers() {
   java -Xcheck:jni "$@" -cp "$jar:$out/java" ConsumerCheck "$index" "$sample" >"$out/java.out" ||
     fail "$name: the Java consumer found no match"
   grep -qx "velbrin-docindex $version" "$out/java.out" || fail "$name: the jar's manifest does not say $version"
-  echo "$name: C (find_package and pkg-config), C++ and Java consumers matched; the scan consumers printed docindex's lines" >&2
+  javac --release 17 -Xlint:all -Werror -d "$out/java" -cp "$jar" tests/consumer/ScanConsumerCheck.java
+  java -Xcheck:jni "$@" -cp "$jar:$out/java" ScanConsumerCheck "$index" "${scan_inputs[@]}" >"$out/java-scan.out" ||
+    fail "$name: the Java scan consumer failed"
+  cmp -s "$out/java-scan.out" "$work/scan.expected" ||
+    { diff "$work/scan.expected" "$out/java-scan.out" >&2; fail "$name: the Java scan consumer does not print docindex's lines"; }
+  echo "$name: C (find_package and pkg-config), C++ and Java consumers matched; the C, C++ and Java scan consumers printed docindex's lines" >&2
 }
 
 say "cmake --install into a temporary prefix"
@@ -116,7 +121,8 @@ for file in "$libdir/libVelbrinDynLib.so.$version" "$libdir/libVelbrinDynLib.so.
   "$libdir/pkgconfig/velbrindynlib.pc" "share/java/velbrin-docindex-$version.jar" share/java/velbrin-docindex.jar \
   "$libdir/jni/libVelbrinDynLib.so" \
   "$libdir/libVelbrinScan.so.$version" "$libdir/libVelbrinScan.so.$major" "$libdir/libVelbrinScan.so" \
-  include/VelbrinScan.h "$libdir/pkgconfig/velbrinscan.pc" "$libdir/cmake/VelbrinDynLib/VelbrinDynLibScanTargets.cmake"; do
+  include/VelbrinScan.h "$libdir/pkgconfig/velbrinscan.pc" "$libdir/cmake/VelbrinDynLib/VelbrinDynLibScanTargets.cmake" \
+  "$libdir/jni/libVelbrinScan.so"; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 readelf -d "$prefix/$libdir/libVelbrinDynLib.so.$version" | grep -q "SONAME.*\[libVelbrinDynLib.so.$major\]" ||
@@ -174,6 +180,8 @@ done
 field() { dpkg-deb -f "$(printf '%s\n' "${debs[@]}" | grep "/$1_")" "$2"; }
 field libvelbrindynlib-dev Depends | grep -q "libvelbrindynlib$major (= $version-" ||
   fail "libvelbrindynlib-dev does not depend on its runtime of the same version"
+field libvelbrindynlib-java Depends | grep -qF "libvelbrinscan$major (= $version-" ||
+  fail "libvelbrindynlib-java does not depend on the scanning library its scan classes load"
 for dependency in "libvelbrinscan$major (= $version-" "libvelbrindynlib-dev (= $version-"; do
   field libvelbrinscan-dev Depends | grep -qF "$dependency" || fail "libvelbrinscan-dev does not depend on $dependency"
 done
