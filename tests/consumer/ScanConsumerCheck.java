@@ -9,7 +9,8 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 
 /**
- * A Java program compiled against the installed jar: it opens an index through {@link ScanIndex},
+ * A Java program compiled against the installed jar: it checks that the jar and the scanning library
+ * it loads are of one release, opens an index through {@link ScanIndex},
  * scans every file on a thread of its own, all on the one index at once, and prints each file's
  * JSON lines in the order the files were named: what {@code docindex match --json INDEX FILE...}
  * prints.
@@ -21,6 +22,11 @@ public final class ScanConsumerCheck {
         if (args.length < 2) {
             System.err.println("usage: ScanConsumerCheck INDEX FILE...");
             System.exit(2);
+        }
+        String jar = ScanIndex.class.getPackage().getImplementationVersion();
+        if (!ScanIndex.libraryVersion().equals(jar)) {
+            System.err.println("the jar is " + jar + ", the scanning library " + ScanIndex.libraryVersion());
+            System.exit(1);
         }
         ExecutorService pool = Executors.newFixedThreadPool(args.length - 1);
         try (ScanIndex index = ScanIndex.open(Path.of(args[0]))) {

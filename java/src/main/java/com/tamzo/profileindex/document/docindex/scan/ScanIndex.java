@@ -133,6 +133,11 @@ public final class ScanIndex implements AutoCloseable {
         return scan(index -> ScanNative.scanText(index, utf8, nameBytes, settings));
     }
 
+    /** The release of the scanning library loaded, as the jar's own is its Implementation-Version. */
+    public static String libraryVersion() {
+        return ScanNative.version();
+    }
+
     /** Documents registered, over every shard. */
     public long documents() {
         live();
