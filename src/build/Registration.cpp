@@ -32,6 +32,7 @@
 #include "index/IndexFormat.h"
 #include "base/RunParts.h"
 #include "content/ContentDecoder.h"
+#include "content/ContentPass.h"
 #include "base/InputFiles.h"
 #include "content/InputWalk.h"
 #include "base/JsonText.h"
@@ -466,108 +467,50 @@ struct KeptWindow {
     uint64_t end;
 };
 
-// The growing buffers a text passes through while it is prepared. A build
-// prepares thousands of small texts on each thread: taken from the thread's
-// own pool and given back with their capacity, they are allocated (and their
-// pages first touched) once per thread rather than grown afresh, doubling
-// by doubling, for every text.
-struct TextBuffers {
-    // A content's bytes held until it is known to be text (DecodedContent).
-    std::vector<unsigned char> held;
-    // Decoded units not yet taken.
-    std::vector<uint16_t> units;
-    // WindowSelection's: see there.
-    std::vector<uint64_t> unitOffsets;
-    std::vector<uint16_t> text;
-    std::vector<uint64_t> textOrigins;
-    std::vector<SelectedWindow> selected;
-    std::vector<KeptWindow> windows;
-
-    // Emptied for the next text; a buffer that a large text grew past what
-    // small ones need is let go, so that what a thread keeps stays small.
-    void reset() {
-        resetOne(held);
-        resetOne(units);
-        resetOne(unitOffsets);
-        resetOne(text);
-        resetOne(textOrigins);
-        resetOne(selected);
-        resetOne(windows);
-    }
-
-private:
-    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-    template <class T>
-    static void resetOne(std::vector<T>& buffer) {
-        if (buffer.capacity() * sizeof(T) > kKeptBytes) {
-            std::vector<T>().swap(buffer);
-        } else {
-            buffer.clear();
-        }
-    }
-};
-
-// A thread's TextBuffers, lent to one text at a time (an archive's members
-// are prepared while the archive itself is, so several may be out at once).
-class PooledBuffers {
+// The writer's consumer of a text's pass: selects its windows a piece at a
+// time and keeps each with the bytes it covers, so that no text is held
+// whole. A piece carries the last N - 1 units of the one before, where the
+// windows that end in it start.
+class WindowSelection : public TextConsumer {
 public:
-    PooledBuffers() {
-        std::vector<std::unique_ptr<TextBuffers>>& free = pool();
-        if (free.empty()) {
-            buffers_ = std::make_unique<TextBuffers>();
-        } else {
-            buffers_ = std::move(free.back());
-            free.pop_back();
+    explicit WindowSelection(const IndexWriter& selector)
+        : selector_(selector), windowLength_(selector.settings().windowLength) {}
+
+    // What the pass must carry from piece to piece.
+    std::size_t carried() const { return windowLength_ > 0 ? windowLength_ - 1 : 0; }
+
+    void piece(const TextPiece& piece) override {
+        // A window left open ends where the unit after it starts, which is
+        // in this piece unless the text ends first.
+        const uint64_t after = piece.base() + piece.count();
+        while (openFirst_ < open_.size() && openEnds_[openFirst_] < after) {
+            windows_[open_[openFirst_]].end =
+                piece.byteOffset(static_cast<std::size_t>(openEnds_[openFirst_] - piece.base()));
+            ++openFirst_;
+        }
+        if (openFirst_ == open_.size()) {
+            open_.clear();
+            openEnds_.clear();
+            openFirst_ = 0;
+        }
+        std::vector<SelectedWindow>& selected = scratch();
+        selector_.selectedWindows(piece.units(), piece.count(), selected);
+        windows_.reserve(windows_.size() + selected.size());
+        for (const SelectedWindow& window : selected) {
+            const std::size_t at = window.position;
+            const std::size_t next = at + windowLength_;
+            KeptWindow kept{window.fingerprint, piece.byteOffset(at), 0};
+            if (next < piece.count()) {
+                kept.end = piece.byteOffset(next);
+            } else {
+                open_.push_back(windows_.size());
+                openEnds_.push_back(piece.base() + next);
+            }
+            windows_.push_back(kept);
         }
     }
-    ~PooledBuffers() {
-        buffers_->reset();
-        try {
-            pool().push_back(std::move(buffers_));
-        } catch (const std::bad_alloc&) {
-            // Not kept: freed here.
-        }
-    }
-    PooledBuffers(const PooledBuffers&) = delete;
-    PooledBuffers& operator=(const PooledBuffers&) = delete;
-
-    TextBuffers& operator*() const { return *buffers_; }
-    TextBuffers* operator->() const { return buffers_.get(); }
-
-private:
-    static std::vector<std::unique_ptr<TextBuffers>>& pool() {
-        thread_local std::vector<std::unique_ptr<TextBuffers>> free;
-        return free;
-    }
-    std::unique_ptr<TextBuffers> buffers_;
-};
-
-// Normalises a text and selects its windows as its code units arrive, so
-// that no text is held whole: what is kept is each selected window, and of
-// the text only what the next windows and the normaliser still need (the
-// last N - 1 normalised units, the units it holds back).
-class WindowSelection {
-public:
-    WindowSelection(Normalization normalization, const IndexWriter& selector, TextBuffers& buffers)
-        : normalizer_(normalization), selector_(selector), windowLength_(selector.settings().windowLength),
-          unitOffsets_(buffers.unitOffsets), text_(buffers.text), textOrigins_(buffers.textOrigins),
-          selected_(buffers.selected), windows_(buffers.windows) {}
-
-    // Where the decoder appends the offset of each unit it decodes, before
-    // the units are fed: they are looked up here, never copied.
-    std::vector<uint64_t>& unitOffsets() { return unitOffsets_; }
-    // The next decoded units (their offsets already in unitOffsets()).
-    void feed(const std::vector<uint16_t>& units) {
-        const std::size_t held = text_.size();
-        normalizer_.feed(units.data(), units.size(), text_, &textOrigins_);
-        take(held, false);
-    }
-    // Ends the text, which ends at byte offset `end`.
-    void finish(uint64_t end) {
-        const std::size_t held = text_.size();
-        normalizer_.finish(text_, &textOrigins_);
-        take(held, true);
-        // A window that ends with the text ends where the text does.
+    // A window that ends with the text ends where the text does.
+    void end(uint64_t end) override {
         for (std::size_t k = openFirst_; k < open_.size(); ++k) {
             windows_[open_[k]].end = end;
         }
@@ -575,95 +518,21 @@ public:
         openEnds_.clear();
         openFirst_ = 0;
     }
+
+    // The text's selected windows, in text order.
     const std::vector<KeptWindow>& windows() const { return windows_; }
 
 private:
-    static constexpr std::size_t kChunkUnits = std::size_t{1} << 16;
-
-    // The normalised units that came out (appended to the `held` units
-    // before them, with where they come from) into the pass; the pass runs a
-    // chunk at a time, and on what is left at the end. A unit's byte offset
-    // is looked up only where a window starts or ends, not for every unit.
-    void take(std::size_t held, bool last) {
-        if (text_.size() > held) {
-            lastOrigin_ = textOrigins_.back();
-            // A window left open ends where the unit after it starts, once
-            // that unit is here.
-            const uint64_t after = passBase_ + text_.size();
-            while (openFirst_ < open_.size() && openEnds_[openFirst_] < after) {
-                windows_[open_[openFirst_]].end =
-                    offsetOf(textOrigins_[static_cast<std::size_t>(openEnds_[openFirst_] - passBase_)]);
-                ++openFirst_;
-            }
-            if (openFirst_ == open_.size()) {
-                open_.clear();
-                openEnds_.clear();
-                openFirst_ = 0;
-            }
-        }
-        // Origins only grow: the offsets of units before the first one the
-        // held text names (or, with none held, the last one named) are
-        // needed no more.
-        const uint64_t needed = text_.empty() ? lastOrigin_ : textOrigins_.front();
-        const std::size_t passed = needed > unitsBase_ ? static_cast<std::size_t>(needed - unitsBase_) : 0;
-        if (passed > 0 && passed <= unitOffsets_.size() && passed >= unitOffsets_.size() / 2) {
-            unitOffsets_.erase(unitOffsets_.begin(), unitOffsets_.begin() + static_cast<std::ptrdiff_t>(passed));
-            unitsBase_ = needed;
-        }
-        if (text_.size() >= kChunkUnits || (last && !text_.empty())) {
-            pass();
-        }
+    // The windows one piece selects: the thread's own buffer, used again
+    // piece after piece and text after text.
+    static std::vector<SelectedWindow>& scratch() {
+        thread_local std::vector<SelectedWindow> selected;
+        return selected;
     }
 
-    // The byte offset of the decoded unit `origin`.
-    uint64_t offsetOf(uint64_t origin) const {
-        if (origin < unitsBase_ || origin - unitsBase_ >= unitOffsets_.size()) {
-            throw std::logic_error("the normaliser named a unit it was not given, or one it had passed");
-        }
-        return unitOffsets_[static_cast<std::size_t>(origin - unitsBase_)];
-    }
-
-    // The windows that start in what is held (every one that starts there
-    // is whole only now); the last N - 1 units stay for the windows that
-    // start among them.
-    void pass() {
-        std::vector<SelectedWindow>& selected = selected_;
-        selector_.selectedWindows(text_.data(), text_.size(), selected);
-        windows_.reserve(windows_.size() + selected.size());
-        for (const SelectedWindow& window : selected) {
-            const std::size_t at = window.position;
-            const std::size_t after = at + windowLength_;
-            KeptWindow kept{window.fingerprint, offsetOf(textOrigins_[at]), 0};
-            if (after < text_.size()) {
-                kept.end = offsetOf(textOrigins_[after]);
-            } else {
-                open_.push_back(windows_.size());
-                openEnds_.push_back(passBase_ + after);
-            }
-            windows_.push_back(kept);
-        }
-        const std::size_t keep = std::min<std::size_t>(text_.size(), windowLength_ > 0 ? windowLength_ - 1 : 0);
-        const std::size_t drop = text_.size() - keep;
-        text_.erase(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(drop));
-        textOrigins_.erase(textOrigins_.begin(), textOrigins_.begin() + static_cast<std::ptrdiff_t>(drop));
-        passBase_ += drop;
-    }
-
-    TextNormalizer normalizer_;
     const IndexWriter& selector_;
     const std::size_t windowLength_;
-    // Offsets of the decoded units from unitsBase_ on.
-    std::vector<uint64_t>& unitOffsets_;
-    uint64_t unitsBase_ = 0;
-    uint64_t lastOrigin_ = 0;
-    // Normalised units from passBase_ on, not yet through the pass (and the
-    // last N - 1 that were), with the decoded unit each comes from.
-    std::vector<uint16_t>& text_;
-    std::vector<uint64_t>& textOrigins_;
-    uint64_t passBase_ = 0;
-    // The windows one pass selects.
-    std::vector<SelectedWindow>& selected_;
-    std::vector<KeptWindow>& windows_;
+    std::vector<KeptWindow> windows_;
     // Windows whose end is not known yet (it is the next unit's offset),
     // and the position of that unit, from openFirst_ on.
     std::vector<std::size_t> open_;
@@ -671,159 +540,55 @@ private:
     std::size_t openFirst_ = 0;
 };
 
-// One content as it arrives: its size, the digest of its bytes, and its
-// text for as long as it is text: decoded from its bytes, or (for a document
-// format) extracted from it, when its bytes are only digested. The text is
-// digested, and with a selector normalised and its windows selected, as it
-// comes: nothing of it is held whole.
-class DecodedContent {
-public:
-    // selector: select the text's windows, normalised as given.
-    DecodedContent(EncodingChoice encoding, ContentForm form, Normalization normalization,
-                   const IndexWriter* selector)
-        : form_(form), decoder_(form == ContentForm::Extracted ? EncodingChoice::Utf8 : encoding),
-          bytes_(UINT64_MAX), held_(buffers_->held), units_(buffers_->units) {
-        if (selector != nullptr) {
-            selection_.emplace(normalization, *selector, *buffers_);
-        }
-    }
+ContentForm formOf(const ContentOrigin& origin) {
+    return origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted;
+}
 
-    void feed(const unsigned char* data, std::size_t length) {
-        size_ += length;
-        digestBytes(data, length);
-        if (form_ == ContentForm::Decoded) {
-            decode(data, length);
-        }
-    }
-    void feedText(const char* data, std::size_t length) {
-        if (form_ == ContentForm::Extracted) {
-            textBytes_ += length;
-            decode(reinterpret_cast<const unsigned char*>(data), length);
-        }
-    }
-    // The content's encoding and its whole-content digest (of the decoded
-    // text for a text, of the bytes for a binary or a document format).
-    Encoding finish(Md5Digest& digest) {
-        const Encoding encoding = decoder_.finish(units_, offsets());
-        if (encoding == Encoding::Binary) {
-            clearText();
-            digest = bytesDigest();
-            return encoding;
-        }
-        takeUnits();
-        if (selection_) {
-            selection_->finish(textEnd());
-        }
-        digest = form_ == ContentForm::Extracted ? bytesDigest() : text_.finish();
-        return encoding;
-    }
-    uint64_t size() const { return size_; }
-    // Code units decoded.
-    std::size_t codeUnits() const { return codeUnits_; }
-    // The text's selected windows, in text order (with a selector, after finish).
+// One content of a walk, taken through the content pass as it arrives (with
+// a selector, its windows selected) and handed to `done` at its end.
+class CollectingSink : public ContentSink {
+public:
+    using Done = std::function<void(CollectingSink&, const ContentEnd&)>;
+    CollectingSink(const ContentOrigin& origin, EncodingChoice encoding, Normalization normalization,
+                   const IndexWriter* selector, const Done& done)
+        : origin_(origin),
+          selection_(selectionFor(selector)),
+          pass_(formOf(origin), passOptions(encoding, normalization, selection_.get())),
+          done_(done) {}
+
+    void bytes(const unsigned char* data, std::size_t length) override { pass_.feed(data, length); }
+    void text(const char* data, std::size_t length) override { pass_.feedText(data, length); }
+    void end(const ContentEnd& end) override { done_(*this, end); }
+
+    const ContentOrigin& origin() const { return origin_; }
+    uint64_t size() const { return pass_.bytes(); }
+    // Ends the content's pass.
+    PassedContent finish() { return pass_.finish(); }
+    // With a selector, after finish.
     const std::vector<KeptWindow>& windows() const {
         static const std::vector<KeptWindow> none;
         return selection_ ? selection_->windows() : none;
     }
 
 private:
-    // Where the text ends, in the offsets of its units.
-    uint64_t textEnd() const { return form_ == ContentForm::Extracted ? textBytes_ : size_; }
-    // The decoder appends each unit's offset where the selection looks it up.
-    std::vector<uint64_t>* offsets() { return selection_ ? &selection_->unitOffsets() : nullptr; }
-
-    void decode(const unsigned char* data, std::size_t length) {
-        if (decoder_.binary()) {
-            return;
-        }
-        decoder_.feed(data, length, units_, offsets());
-        if (decoder_.binary()) {
-            clearText();
-            return;
-        }
-        takeUnits();
+    static std::unique_ptr<WindowSelection> selectionFor(const IndexWriter* selector) {
+        return selector != nullptr ? std::make_unique<WindowSelection>(*selector) : nullptr;
+    }
+    static ContentPassOptions passOptions(EncodingChoice encoding, Normalization normalization,
+                                          WindowSelection* selection) {
+        ContentPassOptions options;
+        options.encoding = encoding;
+        options.normalization = normalization;
+        options.consumer = selection;
+        options.carried = selection != nullptr ? selection->carried() : 0;
+        options.offsets = selection != nullptr;
+        return options;
     }
 
-    // Units decoded so far: digested, and into the window selection.
-    void takeUnits() {
-        if (units_.empty()) {
-            return;
-        }
-        codeUnits_ += units_.size();
-        if (form_ == ContentForm::Decoded) {
-            text_.update(units_.data(), units_.size());
-        }
-        if (selection_) {
-            selection_->feed(units_);
-        }
-        units_.clear();
-    }
-
-    // A decoded content's bytes are digested only if it turns out binary
-    // (a text's digest is that of its code units): the bytes of a small one
-    // are kept until then, and a larger one's digested as they come.
-    static constexpr std::size_t kHeldBytes = std::size_t{1} << 18;
-    void digestBytes(const unsigned char* data, std::size_t length) {
-        if (form_ == ContentForm::Decoded && !digesting_) {
-            if (held_.size() + length <= kHeldBytes) {
-                held_.insert(held_.end(), data, data + length);
-                return;
-            }
-            digesting_ = true;
-            bytes_.update(held_.data(), held_.size());
-            held_.clear();
-        }
-        bytes_.update(data, length);
-    }
-    Md5Digest bytesDigest() {
-        if (!held_.empty()) {
-            bytes_.update(held_.data(), held_.size());
-            held_.clear();
-        }
-        return bytes_.finish();
-    }
-
-    void clearText() {
-        units_.clear();
-        selection_.reset();
-    }
-
-    const ContentForm form_;
-    // Declared first: what follows may refer to the buffers.
-    PooledBuffers buffers_;
-    ContentDecoder decoder_;
-    BinaryDigest bytes_;
-    TextDigest text_;
-    std::optional<WindowSelection> selection_;
-    // Bytes not yet digested, and whether they are digested as they come.
-    std::vector<unsigned char>& held_;
-    bool digesting_ = false;
-    // Units decoded and not yet taken (their offsets are the selection's).
-    std::vector<uint16_t>& units_;
-    std::size_t codeUnits_ = 0;
-    uint64_t size_ = 0;
-    uint64_t textBytes_ = 0;
-};
-
-ContentForm formOf(const ContentOrigin& origin) {
-    return origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted;
-}
-
-// One content of a walk, taken in as it arrives and handed to `done` at its end.
-class CollectingSink : public ContentSink {
-public:
-    using Done = std::function<void(const ContentOrigin&, DecodedContent&, const ContentEnd&)>;
-    CollectingSink(const ContentOrigin& origin, EncodingChoice encoding, Normalization normalization,
-                   const IndexWriter* selector, const Done& done)
-        : origin_(origin), content_(encoding, formOf(origin), normalization, selector), done_(done) {}
-
-    void bytes(const unsigned char* data, std::size_t length) override { content_.feed(data, length); }
-    void text(const char* data, std::size_t length) override { content_.feedText(data, length); }
-    void end(const ContentEnd& end) override { done_(origin_, content_, end); }
-
-private:
     ContentOrigin origin_;
-    DecodedContent content_;
+    // Declared before the pass that feeds it.
+    std::unique_ptr<WindowSelection> selection_;
+    ContentPass pass_;
     const Done& done_;
 };
 
@@ -946,9 +711,7 @@ public:
 private:
     SinkFactory sinks(const Each& each) const {
         auto done = std::make_shared<CollectingSink::Done>(
-            [this, &each](const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) {
-                each(prepare(origin, decoded, end));
-            });
+            [this, &each](CollectingSink& content, const ContentEnd& end) { each(prepare(content, end)); });
         // An index without fingerprints needs no normalised text.
         const IndexWriter* selector = selector_.settings().partialMatching ? &selector_ : nullptr;
         return [this, done, selector](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
@@ -956,36 +719,39 @@ private:
         };
     }
 
-    PreparedContent prepare(const ContentOrigin& origin, DecodedContent& decoded, const ContentEnd& end) const {
+    PreparedContent prepare(CollectingSink& content, const ContentEnd& end) const {
+        const ContentOrigin& origin = content.origin();
         PreparedContent prepared;
         prepared.origin = origin;
         prepared.end = end;
         if (!end.error.empty()) {
             return prepared;
         }
-        prepared.size = decoded.size();
+        prepared.size = content.size();
         // Neither registered (Registrar::registerPrepared says why).
         if (prepared.size > std::numeric_limits<uint32_t>::max() || prepared.size == 0) {
             return prepared;
         }
-        prepared.encoding = decoded.finish(prepared.digest);
+        const PassedContent passed = content.finish();
+        prepared.encoding = passed.encoding;
+        prepared.digest = passed.digest;
         const bool plain = origin.format == extraction::Format::Plain;
         // An archive is matched by its bytes only; its members are documents
         // of their own.
         prepared.binary = prepared.encoding == Encoding::Binary || !(plain || extraction::hasText(origin.format));
         if (!prepared.binary) {
-            prepareText(decoded, prepared);
+            prepared.codeUnits = passed.codeUnits;
+            prepareText(content, prepared);
         }
         return prepared;
     }
 
-    void prepareText(const DecodedContent& decoded, PreparedContent& prepared) const {
-        prepared.codeUnits = decoded.codeUnits();
+    void prepareText(const CollectingSink& content, PreparedContent& prepared) const {
         const IndexSettings& settings = selector_.settings();
         if (!settings.partialMatching) {
             return;
         }
-        const std::vector<KeptWindow>& windows = decoded.windows();
+        const std::vector<KeptWindow>& windows = content.windows();
         prepared.windows = windows.size();
         const std::size_t perRecord = settings.maxFingerprintsPerDocument;
         if (windows.size() <= perRecord) {
@@ -1712,14 +1478,15 @@ Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number) {
 void registeredContentsOf(const std::string& path, EncodingChoice encoding, const ExtractionSettings& extraction,
                           const std::function<void(const std::string& name, const std::string& error,
                                                    const RegisteredContent& content)>& each) {
-    const CollectingSink::Done done = [&each](const ContentOrigin& origin, DecodedContent& decoded,
-                                              const ContentEnd& end) {
+    const CollectingSink::Done done = [&each](CollectingSink& collected, const ContentEnd& end) {
         RegisteredContent content;
         if (end.error.empty()) {
-            content.size = decoded.size();
-            content.encoding = decoded.finish(content.digest);
+            content.size = collected.size();
+            const PassedContent passed = collected.finish();
+            content.encoding = passed.encoding;
+            content.digest = passed.digest;
         }
-        each(origin.name, end.error, content);
+        each(collected.origin().name, end.error, content);
     };
     walkInput(path, extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
         return std::make_unique<CollectingSink>(origin, encoding, Normalization::None, nullptr, done);
