@@ -62,6 +62,9 @@ struct OptionSpec {
     // How --help names the value ("UINT", "INT", "FLOAT", "TEXT"); empty for
     // a flag.
     std::string_view typeName;
+    // How --help says the range when not as "from low to high"
+    // ("NONNEGATIVE"); empty for the usual.
+    std::string_view rangeHelp;
     std::string_view help;
     // Integer and Size.
     int64_t low = 0;
@@ -87,6 +90,10 @@ const std::vector<OptionSpec>& matchOptionSpecs();
 
 // The option of that name (without dashes) in a table; nullptr if none.
 const OptionSpec* findOption(const std::vector<OptionSpec>& specs, std::string_view name);
+
+// What --help shows after the option's flags: its type and range
+// ("UINT:UINT in [0 - 64]"); empty for a flag.
+std::string valueHelp(const OptionSpec& spec);
 
 // What is wrong with `value` for the option, as docindex says it after the
 // option's name ("Value 65 not in range 0 to 64"); empty when it is good.
