@@ -7,6 +7,8 @@
 // Each input is scanned repeatedly for at least half a second against an
 // index of the contract itself; the figure is input bytes per second, and
 // the ratio is the plain text's time per text byte against the format's.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "extraction/Extraction.h"
-#include "scan/ContentScanner.h"
 #include "build/Registration.h"
+#include "extraction/Formats.h"
+#include "scan/ContentScanner.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     }
     const docindex::extraction::Limits limits;
     docindex::extraction::Budget budget(limits);
-    const docindex::extraction::Extracted text = docindex::extraction::extractPdf(pdf.data(), pdf.size(), budget);
+    const docindex::extraction::Extracted text =
+        docindex::extraction::extractText(docindex::extraction::Format::named("pdf"), pdf.data(), pdf.size(), budget);
     if (!text.error.empty() || text.text.empty()) {
         std::fprintf(stderr, "ExtractionBench: built without PDF extraction (%s)\n", text.error.c_str());
         return 2;

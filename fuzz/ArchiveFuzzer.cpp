@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ bool safeName(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    static const Format kFormats[] = {Format::Zip, Format::Tar, Format::SevenZip, Format::Compressed};
+    static const Format kFormats[] = {Format::named("zip"), Format::named("tar"), Format::named("7z"),
+                                      Format::named("compressed")};
     const Format format = kFormats[input.ConsumeIntegralInRange<int>(0, 3)];
     const uint64_t seed = input.ConsumeIntegral<uint8_t>();
     const std::vector<uint8_t> archive = input.ConsumeRemainingBytes<uint8_t>();
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Budget budget(limits);
     PieceSource source(archive, seed);
     uint64_t members = 0;
-    const std::string reason = docindex::extraction::readArchive(
+    const std::string reason = docindex::extraction::readMembers(
         format, source, budget,
         [&](const std::string& name, ByteSource& content) {
             check(safeName(name), "a member's name stays inside the archive");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Budget budget(limits);
     std::set<std::string> names;
-    const Extracted extracted = docindex::extraction::extractEmail(
-        message.data(), message.size(), budget,
+    const Extracted extracted = docindex::extraction::extractText(
+        Format::named("email"), message.data(), message.size(), budget,
         [&](const std::string& name, ByteSource& content) {
             check(safeName(name), "a member's name is one safe path component");
             check(names.insert(name).second, "member names are unique");

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
@@ -55,15 +55,15 @@ bool validUtf8(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    static const Format kFormats[] = {Format::Docx, Format::Xlsx, Format::Pptx,
-                                      Format::Odt,  Format::Ods,  Format::Odp};
+    static const Format kFormats[] = {Format::named("docx"), Format::named("xlsx"), Format::named("pptx"),
+                                      Format::named("odt"),  Format::named("ods"),  Format::named("odp")};
     const int choice = input.ConsumeIntegralInRange<int>(0, 6);
     const std::vector<uint8_t> file = input.ConsumeRemainingBytes<uint8_t>();
 
-    const Format told = docindex::extraction::officeFormatOf(file.data(), file.size());
-    check(told == Format::Zip || docindex::extraction::hasText(told), "a zip is told as a zip or a document");
+    const Format told = docindex::extraction::byMembers(Format::named("zip"), file.data(), file.size());
+    check(told == Format::named("zip") || docindex::extraction::hasText(told), "a zip is told as a zip or a document");
     const Format format = choice == 0 ? told : kFormats[choice - 1];
-    if (format == Format::Zip) {
+    if (format == Format::named("zip")) {
         return 0;
     }
     Limits limits;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxTextBytes = 4096;
     limits.maxTime = std::chrono::seconds(10);
     Budget budget(limits);
-    const Extracted extracted = docindex::extraction::extractOffice(format, file.data(), file.size(), budget);
+    const Extracted extracted = docindex::extraction::extractText(format, file.data(), file.size(), budget);
     check(extracted.text.size() <= limits.maxTextBytes, "the text stays within its limit");
     check(validUtf8(extracted.text), "the text is valid UTF-8");
     return 0;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 Extracted run(const uint8_t* data, size_t size, const Limits& limits) {
     Budget budget(limits);
 #if defined(VELBRIN_HAVE_PDF)
-    return docindex::extraction::extractPdf(data, size, budget);
+    return docindex::extraction::extractText(docindex::extraction::Format::named("pdf"), data, size, budget);
 #else
     (void)data;
     (void)size;

@@ -3,12 +3,11 @@
 #ifndef VELBRIN_CONTENT_EXTRACTORS_H
 #define VELBRIN_CONTENT_EXTRACTORS_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace docindex::pipeline {
 

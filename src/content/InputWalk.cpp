@@ -66,33 +66,6 @@ std::string sizeShown(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// Office and OpenDocument files start with the member that says what they
-// are: a zip too large to be read whole is still told apart by it, and
-// matched by its bytes rather than opened as an archive of XML parts.
-bool looksLikeOffice(const std::vector<unsigned char>& zip) {
-    if (zip.size() < 30) {
-        return false;
-    }
-    const std::size_t nameLength = zip[26] | (static_cast<std::size_t>(zip[27]) << 8);
-    if (zip.size() < 30 + nameLength) {
-        return false;
-    }
-    const std::string first(reinterpret_cast<const char*>(zip.data()) + 30, nameLength);
-    return first == "[Content_Types].xml" || first == "mimetype" || first.rfind("word/", 0) == 0 ||
-           first.rfind("xl/", 0) == 0 || first.rfind("ppt/", 0) == 0 || first.rfind("_rels/", 0) == 0;
-}
-
-// What a PDF's extraction may take: poppler's structures for a document
-// cost some times its size; a floor keeps small files well clear of it.
-uint64_t pdfMemoryLimit(std::size_t length) {
-    constexpr uint64_t kFloor = uint64_t{1} << 30;
-    return std::max<uint64_t>(kFloor, uint64_t{16} * length) + (uint64_t{512} << 20);
-}
-
-// An archive whose members are read as it streams; any other format with
-// members (a zip, whose last bytes list them; a 7z; an e-mail) is read whole.
-bool streams(Format format) { return format == Format::Tar || format == Format::Compressed; }
-
 class Walker {
 public:
     Walker(const ExtractionSettings& settings, const SinkFactory& open)
@@ -114,7 +87,8 @@ public:
             streamBytes(source, content, origin, std::string());
             return;
         }
-        if (streams(format)) {
+        const extraction::Reading reading = format.row()->reading;
+        if (reading == extraction::Reading::Streamed) {
             streamArchive(source, content, origin);
             return;
         }
@@ -124,7 +98,10 @@ public:
             return;
         }
         if (content.size() > limit) {
-            if ((format == Format::Zip && !looksLikeOffice(content)) || format == Format::SevenZip) {
+            // A container whose first member says it is a document is not
+            // opened as an archive of that document's parts.
+            if (reading == extraction::Reading::WholeOrStreamed &&
+                !extraction::claimedByFirstMember(format, content.data(), content.size())) {
                 streamArchive(source, content, origin);
             } else {
                 streamBytes(source, content, origin,
@@ -204,7 +181,7 @@ private:
         };
     }
 
-    // An archive read as it arrives: its members are walked as libarchive
+    // An archive read as it arrives: its members are walked as its reader
     // reaches them, and its own bytes are digested on the way.
     void streamArchive(ByteSource& source, const std::vector<unsigned char>& head, ContentOrigin origin) {
         if (origin.depth >= settings_.limits.maxDepth) {
@@ -214,7 +191,7 @@ private:
         const std::unique_ptr<ContentSink> sink = open_(origin);
         TeeSource tee(head, source, *sink);
         std::string note =
-            extraction::readArchive(origin.format, tee, budget_, memberVisitor(origin), memberFailure(origin));
+            extraction::readMembers(origin.format, tee, budget_, memberVisitor(origin), memberFailure(origin));
         // What the archive reader left unread still belongs to the content's
         // digest.
         std::vector<unsigned char> buffer(kReadBytes);
@@ -234,9 +211,7 @@ private:
     // A content read whole: a document whose text is extracted, or a
     // container whose members need it all (a zip's directory is at its end).
     void whole(const std::vector<unsigned char>& content, ContentOrigin origin) {
-        if (origin.format == Format::Zip && extraction::isBuiltIn(Format::Docx)) {
-            origin.format = extraction::officeFormatOf(content.data(), content.size());
-        }
+        origin.format = extraction::byMembers(origin.format, content.data(), content.size());
         const std::unique_ptr<ContentSink> sink = open_(origin);
         sink->bytes(content.data(), content.size());
         std::string note;
@@ -251,40 +226,24 @@ private:
             note = tooDeep();
         } else {
             extraction::MemorySource source(content.data(), content.size());
-            note = extraction::readArchive(origin.format, source, budget_, memberVisitor(origin),
-                                           memberFailure(origin));
+            note =
+                extraction::readMembers(origin.format, source, budget_, memberVisitor(origin), memberFailure(origin));
         }
         sink->end({std::string(), note});
     }
 
     extraction::Extracted extract(const std::vector<unsigned char>& content, const ContentOrigin& origin) {
-        const unsigned char* data = content.data();
-        const std::size_t length = content.size();
-        switch (origin.format) {
-            case Format::Pdf:
-                // poppler cannot be stopped inside a page, nor kept from a
-                // hostile file's appetite: it runs in a child process that
-                // the deadline kills, with its memory bounded.
-                return extraction::extractIsolated(
-                    [&] { return extraction::extractPdf(data, length, budget_); }, budget_,
-                    pdfMemoryLimit(length));
-            case Format::Html:
-                return extraction::extractHtml(data, length, budget_);
-            case Format::Email:
-                if (origin.depth >= settings_.limits.maxDepth) {
-                    // Its own text still counts; its attachments are not opened.
-                    extraction::Extracted text = extraction::extractEmail(
-                        data, length, budget_, [](const std::string&, ByteSource&) {},
-                        [](const std::string&, const std::string&) {});
-                    if (text.error.empty()) {
-                        text.error = tooDeep();
-                    }
-                    return text;
-                }
-                return extraction::extractEmail(data, length, budget_, memberVisitor(origin), memberFailure(origin));
-            default:
-                return extraction::extractOffice(origin.format, data, length, budget_);
+        if (extraction::hasMembers(origin.format) && origin.depth >= settings_.limits.maxDepth) {
+            // Its own text still counts; its members are not opened.
+            extraction::Extracted text =
+                extraction::extractText(origin.format, content.data(), content.size(), budget_);
+            if (text.error.empty()) {
+                text.error = tooDeep();
+            }
+            return text;
         }
+        return extraction::extractText(origin.format, content.data(), content.size(), budget_, memberVisitor(origin),
+                                       memberFailure(origin));
     }
 
     const ExtractionSettings& settings_;

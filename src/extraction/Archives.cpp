@@ -1,9 +1,7 @@
-// Archives on libarchive: zip, tar and cpio (compressed or not), 7z, and a
-// lone compressed stream, read as they stream in; and the members that tell
-// an Office or OpenDocument file from a plain zip.
-#include <archive.h>
-#include <archive_entry.h>
-
+// Archives: zip, tar and cpio (compressed or not), 7z, and a lone compressed
+// stream, recognised by their signatures and read on libarchive as they
+// stream in; and a zip's listing, whose members tell an Office or
+// OpenDocument file from a plain zip.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,12 +12,126 @@
 #include <string>
 #include <vector>
 
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
+#include "extraction/Signatures.h"
+
+#if defined(VELBRIN_HAVE_ARCHIVES)
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "extraction/TextOutput.h"
+#endif
 
 namespace docindex::extraction {
 
 namespace {
+
+using detail::startsWith;
+using detail::startsWithBytes;
+
+// A tar header is 512 bytes: "ustar\0" + "00" (POSIX) or "ustar  \0" (GNU)
+// at 257, and at 148 the sum of the header's bytes (the checksum field
+// counted as spaces) in octal. A text that happens to hold "ustar" there
+// does not pass the sum.
+bool isTarHeader(const unsigned char* data, std::size_t length) {
+    if (length < 512) {
+        return false;
+    }
+    static const unsigned char kPosix[8] = {'u', 's', 't', 'a', 'r', 0, '0', '0'};
+    static const unsigned char kGnu[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
+    if (std::memcmp(data + 257, kPosix, 8) != 0 && std::memcmp(data + 257, kGnu, 8) != 0) {
+        return false;
+    }
+    unsigned long sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) {
+        sum += (i >= 148 && i < 156) ? ' ' : data[i];
+    }
+    unsigned long recorded = 0;
+    std::size_t i = 148;
+    while (i < 156 && data[i] == ' ') {
+        ++i;
+    }
+    bool digits = false;
+    for (; i < 156 && data[i] >= '0' && data[i] <= '7'; ++i) {
+        recorded = recorded * 8 + static_cast<unsigned long>(data[i] - '0');
+        digits = true;
+    }
+    return digits && recorded == sum;
+}
+
+// Signatures at the start, which no two of these share; a tar's is at 257
+// and outranks those of a lone compressed stream, whose first block could
+// hold one.
+constexpr int kSignature = 50;
+constexpr int kTarHeader = 40;
+constexpr int kCompressedStream = 30;
+
+// A zip starts with a local file header, or with the end of the central
+// directory when it is empty; a spanned zip with its marker.
+int bidZip(const unsigned char* data, std::size_t length) {
+    return startsWith(data, length, "PK\x03\x04") || startsWith(data, length, "PK\x05\x06") ||
+                   startsWith(data, length, "PK\x07\x08")
+               ? kSignature
+               : 0;
+}
+
+int bidSevenZip(const unsigned char* data, std::size_t length) {
+    return startsWithBytes(data, length, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}) ? kSignature : 0;
+}
+
+// POSIX and GNU tar (their magic at 257 and a header whose checksum holds);
+// cpio in its binary and ASCII forms.
+int bidTar(const unsigned char* data, std::size_t length) {
+    if (isTarHeader(data, length)) {
+        return kTarHeader;
+    }
+    return startsWith(data, length, "070701") || startsWith(data, length, "070702") ||
+                   startsWith(data, length, "070707") || startsWithBytes(data, length, {0xC7, 0x71}) ||
+                   startsWithBytes(data, length, {0x71, 0xC7})
+               ? kSignature
+               : 0;
+}
+
+// gzip, bzip2, xz, zstd, lzip.
+int bidCompressed(const unsigned char* data, std::size_t length) {
+    return startsWithBytes(data, length, {0x1F, 0x8B}) || startsWith(data, length, "BZh") ||
+                   startsWithBytes(data, length, {0xFD, '7', 'z', 'X', 'Z', 0x00}) ||
+                   startsWithBytes(data, length, {0x28, 0xB5, 0x2F, 0xFD}) || startsWith(data, length, "LZIP")
+               ? kCompressedStream
+               : 0;
+}
+
+// The first member's name, from the local file header a zip starts with.
+MemberListing firstZipMember(const unsigned char* zip, std::size_t length) {
+    MemberListing listing;
+    if (length < 30) {
+        return listing;
+    }
+    const std::size_t nameLength = zip[26] | (static_cast<std::size_t>(zip[27]) << 8);
+    if (length < 30 + nameLength) {
+        return listing;
+    }
+    listing.names.emplace_back(reinterpret_cast<const char*>(zip) + 30, nameLength);
+    return listing;
+}
+
+#if defined(VELBRIN_HAVE_ARCHIVES)
+
+enum class Kind { Zip, SevenZip, Tar, Compressed };
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::Zip:
+            return "zip";
+        case Kind::SevenZip:
+            return "7z";
+        case Kind::Tar:
+            return "tar";
+        case Kind::Compressed:
+            return "compressed";
+    }
+    return "zip";
+}
 
 // Bytes asked of the source at a time.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
@@ -174,7 +286,7 @@ bool memberPath(const std::string& raw, bool backslashes, std::string& path, std
 // bytes, and why it stopped.
 class Reader {
 public:
-    Reader(Format format, ByteSource& source, Budget& budget) : format_(format), source_(source), budget_(budget) {}
+    Reader(Kind format, ByteSource& source, Budget& budget) : format_(format), source_(source), budget_(budget) {}
 
     std::string run(const MemberVisitor& member, const MemberFailure& failure);
 
@@ -266,7 +378,7 @@ private:
     std::string entryName(archive_entry* entry, bool& ok, std::string& why);
     void finishEntry(archive_entry* entry, bool visitorDone);
 
-    Format format_;
+    Kind format_;
     ByteSource& source_;
     Budget& budget_;
     ArchiveHandle archive_;
@@ -340,16 +452,16 @@ bool Reader::openArchive() {
     }
     archive* a = archive_.get();
     switch (format_) {
-        case Format::Zip:
+        case Kind::Zip:
             // The streaming reader: it walks the local headers in order, so
             // members are reached without the directory at the end.
             archive_read_support_format_zip_streamable(a);
             break;
-        case Format::SevenZip:
+        case Kind::SevenZip:
             archive_read_support_format_7zip(a);
             break;
-        case Format::Tar:
-        case Format::Compressed:
+        case Kind::Tar:
+        case Kind::Compressed:
             // The compressions libarchive unpacks itself; those it would hand
             // to an outside program (lrzip, grzip, lzop here) are left out.
             archive_read_support_filter_gzip(a);
@@ -362,7 +474,7 @@ bool Reader::openArchive() {
             archive_read_support_filter_compress(a);
             archive_read_support_format_tar(a);
             archive_read_support_format_cpio(a);
-            if (format_ == Format::Compressed) {
+            if (format_ == Kind::Compressed) {
                 archive_read_support_format_raw(a);
             }
             break;
@@ -370,7 +482,7 @@ bool Reader::openArchive() {
             return false;
     }
     int status;
-    if (format_ == Format::SevenZip) {
+    if (format_ == Kind::SevenZip) {
         const uint64_t limit = budget_.limits.maxDocumentBytes;
         for (;;) {
             const std::size_t before = whole_.size();
@@ -408,7 +520,7 @@ std::string Reader::entryName(archive_entry* entry, bool& ok, std::string& why) 
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* native = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
     const std::string raw = validUtf8(native != nullptr ? native : "");
-    if (format_ == Format::Compressed && archive_format(archive_.get()) == ARCHIVE_FORMAT_RAW) {
+    if (format_ == Kind::Compressed && archive_format(archive_.get()) == ARCHIVE_FORMAT_RAW) {
         ok = true;
         const std::string stored =
             archive_filter_code(archive_.get(), 0) == ARCHIVE_FILTER_GZIP ? gzipStoredName(head_) : std::string();
@@ -417,7 +529,7 @@ std::string Reader::entryName(archive_entry* entry, bool& ok, std::string& why) 
     std::string path;
     // Zip and 7z names written on Windows may use backslashes; in a tar a
     // backslash is a character of the name.
-    ok = memberPath(raw, format_ == Format::Zip || format_ == Format::SevenZip, path, why);
+    ok = memberPath(raw, format_ == Kind::Zip || format_ == Kind::SevenZip, path, why);
     return ok ? path : raw;
 }
 
@@ -430,8 +542,8 @@ void Reader::finishEntry(archive_entry* entry, bool visitorDone) {
     }
     archive* a = archive_.get();
     const bool filtered = archive_filter_count(a) > 1;
-    const bool skipsPacked = ((format_ == Format::Tar || format_ == Format::Compressed) && !filtered) ||
-                             (format_ == Format::Zip && archive_entry_size_is_set(entry));
+    const bool skipsPacked = ((format_ == Kind::Tar || format_ == Kind::Compressed) && !filtered) ||
+                             (format_ == Kind::Zip && archive_entry_size_is_set(entry));
     if (skipsPacked || filtered) {
         // Through a filter the skipped bytes are unpacked, and counted, by
         // the read callback's look at the filter's position.
@@ -455,8 +567,8 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
         if (!sourceError_.empty()) {
             return "the archive could not be read: " + sourceError_;
         }
-        return std::string("not a readable ") + formatName(format_) + " archive: " +
-               (archive_ ? libraryError(archive_.get()) : "unsupported");
+        return std::string("not a readable ") + kindName(format_) +
+               " archive: " + (archive_ ? libraryError(archive_.get()) : "unsupported");
     }
     archive* a = archive_.get();
     uint64_t entries = 0;
@@ -484,8 +596,7 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
         if (status == ARCHIVE_RETRY) {
             continue;
         }
-        if (format_ == Format::Compressed && archive_format(a) == ARCHIVE_FORMAT_RAW &&
-            archive_filter_count(a) <= 1) {
+        if (format_ == Kind::Compressed && archive_format(a) == ARCHIVE_FORMAT_RAW && archive_filter_count(a) <= 1) {
             // Raw reading takes anything: only a decompressed stream is one.
             return "not a compressed stream";
         }
@@ -521,20 +632,7 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
     return stop_;
 }
 
-bool sameNoCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const unsigned char x = static_cast<unsigned char>(*a);
-        const unsigned char y = static_cast<unsigned char>(*b);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
-
-}  // namespace
-
-std::string readArchive(Format format, ByteSource& source, Budget& budget, const MemberVisitor& member,
+std::string readArchive(Kind format, ByteSource& source, Budget& budget, const MemberVisitor& member,
                         const MemberFailure& failure) {
     try {
         Reader reader(format, source, budget);
@@ -546,24 +644,34 @@ std::string readArchive(Format format, ByteSource& source, Budget& budget, const
     }
 }
 
-Format officeFormatOf(const unsigned char* data, std::size_t length) {
+template <Kind kind>
+std::string members(ByteSource& source, Budget& budget, const MemberVisitor& member, const MemberFailure& failure) {
+    return readArchive(kind, source, budget, member, failure);
+}
+
+// A zip held whole is listed from its directory; one that is not, by its
+// first member.
+MemberListing listZip(const unsigned char* data, std::size_t length, bool whole) {
+    if (!whole) {
+        return firstZipMember(data, length);
+    }
+    MemberListing listing;
+    listing.complete = true;
     // An Office or OpenDocument file has tens of parts; a zip with far more
     // than this is taken for a plain zip without reading every name.
     constexpr int kNamesRead = 10000;
     try {
         ArchiveHandle handle(archive_read_new());
         if (!handle) {
-            return Format::Zip;
+            return listing;
         }
         archive* a = handle.get();
         // The seeking reader: names come from the directory at the end, and
         // members left unread cost nothing.
         archive_read_support_format_zip_seekable(a);
         if (archive_read_open_memory(a, data, length) != ARCHIVE_OK) {
-            return Format::Zip;
+            return listing;
         }
-        bool contentTypes = false, word = false, workbook = false, presentation = false;
-        std::string mimetype;
         for (int i = 0; i < kNamesRead; ++i) {
             archive_entry* entry = nullptr;
             const int status = archive_read_next_header(a, &entry);
@@ -577,12 +685,8 @@ Format officeFormatOf(const unsigned char* data, std::size_t length) {
             if (name == nullptr) {
                 continue;
             }
-            // Part names in an OOXML package are compared without case.
-            contentTypes = contentTypes || sameNoCase(name, "[Content_Types].xml");
-            word = word || sameNoCase(name, "word/document.xml");
-            workbook = workbook || sameNoCase(name, "xl/workbook.xml");
-            presentation = presentation || sameNoCase(name, "ppt/presentation.xml");
-            if (std::strcmp(name, "mimetype") == 0 && mimetype.empty() && !archive_entry_is_encrypted(entry)) {
+            listing.names.emplace_back(name);
+            if (std::strcmp(name, "mimetype") == 0 && listing.mimetype.empty() && !archive_entry_is_encrypted(entry)) {
                 char buffer[128];
                 std::size_t have = 0;
                 while (have < sizeof buffer) {
@@ -592,44 +696,42 @@ Format officeFormatOf(const unsigned char* data, std::size_t length) {
                     }
                     have += static_cast<std::size_t>(got);
                 }
-                mimetype.assign(buffer, have);
+                listing.mimetype.assign(buffer, have);
             }
         }
-        if (contentTypes && word) {
-            return Format::Docx;
-        }
-        if (contentTypes && workbook) {
-            return Format::Xlsx;
-        }
-        if (contentTypes && presentation) {
-            return Format::Pptx;
-        }
-        while (!mimetype.empty() && (mimetype.back() == '\n' || mimetype.back() == '\r' || mimetype.back() == ' ')) {
-            mimetype.pop_back();
-        }
-        static const char kPrefix[] = "application/vnd.oasis.opendocument.";
-        if (mimetype.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
-            std::string kind = mimetype.substr(sizeof kPrefix - 1);
-            // A template holds its content like the document it makes.
-            static const char kTemplate[] = "-template";
-            if (kind.size() > sizeof kTemplate - 1 &&
-                kind.compare(kind.size() - (sizeof kTemplate - 1), std::string::npos, kTemplate) == 0) {
-                kind.erase(kind.size() - (sizeof kTemplate - 1));
-            }
-            if (kind == "text") {
-                return Format::Odt;
-            }
-            if (kind == "spreadsheet") {
-                return Format::Ods;
-            }
-            if (kind == "presentation") {
-                return Format::Odp;
-            }
-        }
-        return Format::Zip;
+        return listing;
     } catch (...) {
-        return Format::Zip;
+        return MemberListing{true, {}, {}};
     }
 }
+
+constexpr MemberReader kZipMembers = members<Kind::Zip>;
+constexpr MemberReader kTarMembers = members<Kind::Tar>;
+constexpr MemberReader kSevenZipMembers = members<Kind::SevenZip>;
+constexpr MemberReader kCompressedMembers = members<Kind::Compressed>;
+constexpr Lister kZipListing = listZip;
+#else
+constexpr MemberReader kZipMembers = nullptr, kTarMembers = nullptr, kSevenZipMembers = nullptr,
+                       kCompressedMembers = nullptr;
+// Without libarchive a zip's directory cannot be read; its first member
+// can still say that it is a document.
+MemberListing listZip(const unsigned char* data, std::size_t length, bool whole) {
+    return whole ? MemberListing{true, {}, {}} : firstZipMember(data, length);
+}
+constexpr Lister kZipListing = listZip;
+#endif
+
+}  // namespace
+
+// A zip's directory is at its end, so a zip is held whole, and one too
+// large for that is read by its local headers as it streams; a 7z is held
+// whole by its own reader (which bounds it); a tar and a compressed stream
+// are read as they stream.
+// clang-format off
+extern const FormatRow kZipRow = {"zip", "archives", bidZip, nullptr, nullptr, kZipListing, Reading::WholeOrStreamed, false, true, nullptr, kZipMembers, nullptr};
+extern const FormatRow kTarRow = {"tar", "archives", bidTar, nullptr, nullptr, nullptr, Reading::Streamed, false, true, nullptr, kTarMembers, nullptr};
+extern const FormatRow kSevenZipRow = {"7z", "archives", bidSevenZip, nullptr, nullptr, nullptr, Reading::WholeOrStreamed, false, true, nullptr, kSevenZipMembers, nullptr};
+extern const FormatRow kCompressedRow = {"compressed", "archives", bidCompressed, nullptr, nullptr, nullptr, Reading::Streamed, false, true, nullptr, kCompressedMembers, nullptr};
+// clang-format on
 
 }  // namespace docindex::extraction

@@ -6,10 +6,6 @@
 // mail program writes), and every part's content is decoded in pieces so
 // that the limits are checked as the bytes come, not after a part has been
 // decoded whole.
-#include "extraction/Extraction.h"
-
-#include <gmime/gmime.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,9 +19,99 @@
 #include <utility>
 #include <vector>
 
+#include "extraction/Formats.h"
+#include "extraction/Signatures.h"
+
+#if defined(VELBRIN_HAVE_EMAIL)
+#include <gmime/gmime.h>
+#endif
+
 namespace docindex::extraction {
 
 namespace {
+
+// A mail message starts with header fields up to an empty line (after an
+// mbox "From " line, if any); it is one when every line before the empty
+// line is a field (or a folded continuation), two of the fields are ones a
+// message carries, and one of them only a message carries: a Message-ID,
+// Received, MIME-Version, Return-Path or Delivered-To field, or an address
+// in From, To, Cc, Sender or Reply-To. A note that starts "To: All staff"
+// stays text.
+bool isEmail(const unsigned char* data, std::size_t length) {
+    static const char* const kFields[] = {"from",         "to",          "subject",      "date",      "message-id",
+                                          "received",     "return-path", "mime-version", "cc",        "reply-to",
+                                          "delivered-to", "sender",      "in-reply-to",  "references"};
+    static const char* const kMessageOnly[] = {"message-id", "received", "mime-version", "return-path", "delivered-to"};
+    static const char* const kAddressed[] = {"from", "to", "cc", "sender", "reply-to"};
+    const auto named = [](const unsigned char* name, std::size_t n, const char* field) {
+        return n == std::strlen(field) && detail::startsWithNoCase(name, n, field);
+    };
+    std::size_t at = 0;
+    if (detail::startsWith(data, length, "From ")) {
+        while (at < length && data[at] != '\n') {
+            ++at;
+        }
+        ++at;
+    }
+    int known = 0;
+    int fields = 0;
+    bool messageOnly = false;
+    while (at < length) {
+        std::size_t end = at;
+        while (end < length && data[end] != '\n') {
+            ++end;
+        }
+        std::size_t lineEnd = end;
+        if (lineEnd > at && data[lineEnd - 1] == '\r') {
+            --lineEnd;
+        }
+        if (lineEnd == at) {
+            break;
+        }
+        if (data[at] == ' ' || data[at] == '\t') {
+            if (fields == 0) {
+                return false;
+            }
+        } else {
+            std::size_t colon = at;
+            while (colon < lineEnd && data[colon] > 32 && data[colon] < 127 && data[colon] != ':') {
+                ++colon;
+            }
+            if (colon == at || colon == lineEnd || data[colon] != ':') {
+                // A line that is no field: text, unless it is where the
+                // head we were shown was cut.
+                return end == length && fields >= 4 && known >= 2 && messageOnly;
+            }
+            ++fields;
+            const std::size_t n = colon - at;
+            for (const char* field : kFields) {
+                if (named(data + at, n, field)) {
+                    ++known;
+                    break;
+                }
+            }
+            for (const char* field : kMessageOnly) {
+                messageOnly = messageOnly || named(data + at, n, field);
+            }
+            for (const char* field : kAddressed) {
+                if (named(data + at, n, field) && std::find(data + colon, data + lineEnd, '@') != data + lineEnd) {
+                    messageOnly = true;
+                }
+            }
+        }
+        if (end == length) {
+            break;
+        }
+        at = end + 1;
+    }
+    return fields >= 2 && known >= 2 && messageOnly;
+}
+
+// Told by its header fields rather than by a signature: below every format
+// that has one (and HTML, which opens otherwise).
+int bidEmail(const unsigned char* data, std::size_t length) { return isEmail(data, length) ? 10 : 0; }
+
+#if defined(VELBRIN_HAVE_EMAIL)
 
 // Deeper than any mail program nests its multiparts (a signed reply with
 // alternatives and related images is five or six levels).
@@ -517,15 +603,18 @@ std::string leaf(Walk& walk, GMimePart* part, bool wantText) {
             walk.appendText(unixLines(toUtf8(content, charset)));
             return std::string();
         }
-#if defined(VELBRIN_HAVE_HTML)
+        static const Format html = Format::named("html");
+        if (!isBuiltIn(html)) {
+            return std::string();
+        }
         // The charset the part's header names wins over what the page says
         // of itself; a byte order mark is what an HTML reader lets override
         // a page's own declaration.
         if (charset != nullptr && *charset != '\0') {
             content = "\xEF\xBB\xBF" + toUtf8(content, charset);
         }
-        Extracted page = extractHtml(reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                                     walk.budget);
+        Extracted page =
+            extractText(html, reinterpret_cast<const unsigned char*>(content.data()), content.size(), walk.budget);
         if (!page.error.empty()) {
             walk.failure(partName, page.error);
             return std::string();
@@ -534,7 +623,6 @@ std::string leaf(Walk& walk, GMimePart* part, bool wantText) {
         if (page.truncated) {
             walk.result.truncated = true;
         }
-#endif
         return std::string();
     }
 
@@ -683,10 +771,8 @@ Extracted extract(const unsigned char* data, std::size_t length, Budget& budget,
     return std::move(walk.result);
 }
 
-}  // namespace
-
-Extracted extractEmail(const unsigned char* data, std::size_t length, Budget& budget,
-                       const MemberVisitor& attachment, const MemberFailure& failure) {
+Extracted emailText(const unsigned char* data, std::size_t length, Budget& budget, const MemberVisitor& attachment,
+                    const MemberFailure& failure) {
     try {
         return extract(data, length, budget, attachment, failure);
     } catch (const std::bad_alloc&) {
@@ -703,5 +789,16 @@ Extracted extractEmail(const unsigned char* data, std::size_t length, Budget& bu
         return failed;
     }
 }
+
+#else
+constexpr TextExtractor emailText = nullptr;
+#endif
+
+}  // namespace
+
+// Its text is its body's; its attachments (a forwarded message among them)
+// are members.
+extern const FormatRow kEmailRow = {"email",        "email", bidEmail, nullptr,   nullptr, nullptr,
+                                    Reading::Whole, true,    true,     emailText, nullptr, nullptr};
 
 }  // namespace docindex::extraction

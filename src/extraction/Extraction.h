@@ -1,7 +1,8 @@
-// Text and members out of the formats people keep documents in: PDF, Office
-// and OpenDocument files, HTML, e-mail, and archives. Each extractor wraps a
-// well-kept library (poppler, libarchive, libxml2, GMime); none of them is
-// linked into the shared library, only into the scanning pipeline.
+// What every extractor shares: the limits on one input, its byte sources,
+// what an extractor gives back, and the way to run one apart from the
+// caller. The formats themselves are rows of the table in Formats.h. Each
+// extractor wraps a well-kept library (libarchive, libxml2, GMime, and
+// poppler); none of them is linked into the shared library.
 //
 // Every extractor treats its input as hostile: it stops at the limits below
 // and returns the reason as a message for that input, never throws, and never
@@ -17,36 +18,6 @@
 #include <vector>
 
 namespace docindex::extraction {
-
-// What a content is, as far as extraction goes. Plain content (text or
-// binary) is left to the pipeline's decoder.
-enum class Format {
-    Plain,
-    Pdf,
-    Docx,
-    Xlsx,
-    Pptx,
-    Odt,
-    Ods,
-    Odp,
-    Html,
-    Email,
-    Zip,
-    Tar,       // tar and cpio, compressed or not
-    SevenZip,
-    Compressed,  // one compressed stream (gzip, bzip2, xz, zstd, lzip) that is not a tar
-};
-
-// "text" for Plain (the decoder may still call it binary), else "pdf",
-// "docx", "xlsx", "pptx", "odt", "ods", "odp", "html", "email", "zip", "tar",
-// "7z", "compressed".
-const char* formatName(Format format);
-
-// Formats whose text is extracted (their fingerprints come from it).
-bool hasText(Format format);
-// Formats whose members are inputs of their own: archives, and e-mail (its
-// attachments).
-bool hasMembers(Format format);
 
 // Bounds on what one input may cost. The defaults suit documents people keep;
 // every one can be changed from the command line.
@@ -128,16 +99,6 @@ private:
     std::size_t at_ = 0;
 };
 
-// How many leading bytes recognise() wants to see.
-inline constexpr std::size_t kSniffBytes = 4096;
-
-// Recognises a format from a content's leading bytes (up to kSniffBytes; the
-// whole content when it is shorter). Office and OpenDocument files come out
-// as Zip here: only their members tell them apart (see officeFormatOf).
-// Depends on the bytes only, never on a name, so that a file is seen alike
-// at registration and matching however it is named.
-Format recognise(const unsigned char* head, std::size_t length);
-
 // The outcome of one extractor: an empty error on success. Text is UTF-8,
 // with a line feed between paragraphs, cells, slides and pages.
 struct Extracted {
@@ -146,15 +107,6 @@ struct Extracted {
     // Set when a limit cut the text short (the text so far is kept).
     bool truncated = false;
 };
-
-// For a zip in memory: Docx, Xlsx, Pptx, Odt, Ods or Odp when its members
-// make it one, else Zip.
-Format officeFormatOf(const unsigned char* data, std::size_t length);
-
-// Text extractors, each on a whole document in memory.
-Extracted extractPdf(const unsigned char* data, std::size_t length, Budget& budget);
-Extracted extractOffice(Format format, const unsigned char* data, std::size_t length, Budget& budget);
-Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& budget);
 
 // Runs an extractor where a fault of its library cannot reach the caller:
 // in a child process (on POSIX systems) that is killed when the input's
@@ -179,27 +131,6 @@ using MemberVisitor = std::function<void(const std::string& name, ByteSource& co
 // A member that cannot be read (a bad path, an encrypted entry, a limit):
 // reported and skipped; the container goes on when it can.
 using MemberFailure = std::function<void(const std::string& name, const std::string& reason)>;
-
-// Reads an archive (Zip, Tar, SevenZip or Compressed) from a stream, handing
-// every regular file in it to `member`; folders, links and devices are
-// skipped. Returns an empty string when the whole archive was read, else why
-// it stopped (a corrupt archive, a limit reached).
-std::string readArchive(Format format, ByteSource& source, Budget& budget, const MemberVisitor& member,
-                        const MemberFailure& failure);
-
-// An e-mail message in memory: the text of its body (text parts, HTML parts
-// through extractHtml) and every attachment handed to `attachment` as a
-// member (a forwarded message is a member too).
-Extracted extractEmail(const unsigned char* data, std::size_t length, Budget& budget,
-                       const MemberVisitor& attachment, const MemberFailure& failure);
-
-// Whether this build can open the format (its library was found). One that
-// it cannot open is matched by its bytes, like any binary content.
-bool isBuiltIn(Format format);
-
-// The extractors built into this build, for `docindex --version`: "pdf",
-// "office", "opendocument", "html", "email", "archives".
-std::vector<std::string> builtInExtractors();
 
 }  // namespace docindex::extraction
 

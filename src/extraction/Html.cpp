@@ -1,5 +1,6 @@
-// Text of an HTML page through libxml2's HTML parser: the page's encoding
-// decided here, the text taken from the parser's events, one line per block.
+// HTML: a page recognised by how it opens, its text through libxml2's HTML
+// parser: the page's encoding decided here, the text taken from the
+// parser's events, one line per block.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -11,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "extraction/Formats.h"
+#include "extraction/Signatures.h"
+
+#if defined(VELBRIN_HAVE_HTML)
 #include <libxml/HTMLparser.h>
 #include <libxml/encoding.h>
 #include <libxml/globals.h>
@@ -18,12 +23,62 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
-#include "extraction/Extraction.h"
 #include "extraction/TextOutput.h"
+#endif
 
 namespace docindex::extraction {
 
 namespace {
+
+// An HTML page starts, after white space and comments, with a doctype or
+// one of the elements that only HTML opens with. UTF-8 text only: an HTML
+// page in UTF-16 is left to the text decoder.
+bool isHtml(const unsigned char* data, std::size_t length) {
+    std::size_t at = 0;
+    if (detail::startsWithBytes(data, length, {0xEF, 0xBB, 0xBF})) {
+        at = 3;
+    }
+    for (;;) {
+        while (at < length && detail::isSpace(data[at])) {
+            ++at;
+        }
+        if (detail::startsWith(data + at, length - at, "<!--")) {
+            const unsigned char* end = data + length;
+            static const char kClose[] = "-->";
+            const unsigned char* close = std::search(data + at + 4, end, kClose, kClose + 3);
+            if (close == end) {
+                return false;
+            }
+            at = static_cast<std::size_t>(close - data) + 3;
+            continue;
+        }
+        break;
+    }
+    const unsigned char* rest = data + at;
+    const std::size_t left = length - at;
+    if (detail::startsWith(rest, left, "<?xml")) {
+        // XHTML: an XML declaration, then the html element within the head.
+        static const char kHtml[] = "<html";
+        const unsigned char* end = rest + left;
+        const unsigned char* found = std::search(rest, end, kHtml, kHtml + 5,
+                                                 [](unsigned char a, char b) { return detail::lowerAscii(a) == b; });
+        return found != end;
+    }
+    for (const char* opening : {"<!doctype html", "<html", "<head", "<body"}) {
+        const std::size_t n = std::strlen(opening);
+        if (detail::startsWithNoCase(rest, left, opening) &&
+            (left == n || detail::isSpace(rest[n]) || rest[n] == '>' || rest[n] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Told by the way text opens rather than by a signature: below every
+// format that has one.
+int bidHtml(const unsigned char* data, std::size_t length) { return isHtml(data, length) ? 20 : 0; }
+
+#if defined(VELBRIN_HAVE_HTML)
 
 // ---------------------------------------------------------------------------
 // Encoding. libxml2 would read a page without a declaration as Latin-1, which
@@ -757,9 +812,8 @@ void initialiseParser() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-}  // namespace
-
-Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& budget) {
+Extracted htmlText(const unsigned char* data, std::size_t length, Budget& budget, const MemberVisitor&,
+                   const MemberFailure&) {
     Extracted out;
     try {
         if (length == 0) {
@@ -835,5 +889,14 @@ Extracted extractHtml(const unsigned char* data, std::size_t length, Budget& bud
     }
     return out;
 }
+
+#else
+constexpr TextExtractor htmlText = nullptr;
+#endif
+
+}  // namespace
+
+extern const FormatRow kHtmlRow = {"html",         "html", bidHtml, nullptr,  nullptr, nullptr,
+                                   Reading::Whole, true,   false,   htmlText, nullptr, nullptr};
 
 }  // namespace docindex::extraction

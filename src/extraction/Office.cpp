@@ -1,11 +1,8 @@
-// The text of Office (DOCX, XLSX, PPTX) and OpenDocument (ODT, ODS, ODP)
-// files: the XML parts that hold it are taken out of the zip by readArchive,
-// within the input's limits, and read with libxml2's streaming reader.
-// Elements are told by namespace and local name, never by prefix.
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
-#include <libxml/xmlreader.h>
-
+// Office (DOCX, XLSX, PPTX) and OpenDocument (ODT, ODS, ODP) files: zips
+// told apart from a plain zip by their members; their text is in XML parts,
+// taken out of the zip by the zip's reader within the input's limits and
+// read with libxml2's streaming reader. Elements are told by namespace and
+// local name, never by prefix.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -16,12 +13,87 @@
 #include <string>
 #include <vector>
 
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
+
+#if defined(VELBRIN_HAVE_OFFICE)
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+
 #include "extraction/TextOutput.h"
+#endif
 
 namespace docindex::extraction {
 
 namespace {
+
+enum class Kind { Docx, Xlsx, Pptx, Odt, Ods, Odp };
+
+bool sameNoCase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) {
+            return false;
+        }
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+bool named(const MemberListing& listing, const char* part) {
+    return std::any_of(listing.names.begin(), listing.names.end(),
+                       [part](const std::string& name) { return sameNoCase(name, part); });
+}
+
+// An OOXML package lists its parts' types in [Content_Types].xml and names
+// its main part by the document's kind; part names are compared without
+// case. A zip too large to be listed starts with the member that says what
+// it is (or with the package's relations, or the main part's folder).
+int bidOoxml(const MemberListing& listing, const char* mainPart, const char* folder, int rank) {
+    if (!listing.complete) {
+        const std::string& first = listing.names.empty() ? std::string() : listing.names.front();
+        return listing.names.empty()                                                                            ? 0
+               : first == "[Content_Types].xml" || first.rfind("_rels/", 0) == 0 || first.rfind(folder, 0) == 0 ? rank
+                                                                                                                : 0;
+    }
+    return named(listing, "[Content_Types].xml") && named(listing, mainPart) ? rank : 0;
+}
+
+// An OpenDocument file (or its template, which holds its content alike)
+// says its kind in a first member named "mimetype".
+int bidOpenDocument(const MemberListing& listing, const char* kind, int rank) {
+    if (!listing.complete) {
+        return !listing.names.empty() && listing.names.front() == "mimetype" ? rank : 0;
+    }
+    std::string mimetype = listing.mimetype;
+    while (!mimetype.empty() && (mimetype.back() == '\n' || mimetype.back() == '\r' || mimetype.back() == ' ')) {
+        mimetype.pop_back();
+    }
+    static const char kPrefix[] = "application/vnd.oasis.opendocument.";
+    if (mimetype.compare(0, sizeof kPrefix - 1, kPrefix) != 0) {
+        return 0;
+    }
+    std::string told = mimetype.substr(sizeof kPrefix - 1);
+    static const char kTemplate[] = "-template";
+    if (told.size() > sizeof kTemplate - 1 &&
+        told.compare(told.size() - (sizeof kTemplate - 1), std::string::npos, kTemplate) == 0) {
+        told.erase(told.size() - (sizeof kTemplate - 1));
+    }
+    return told == kind ? rank : 0;
+}
+
+// A package that bears the marks of several kinds (one made by hand) is
+// taken for a Word document, then a workbook, then a presentation, then an
+// OpenDocument file.
+int bidDocx(const MemberListing& listing) { return bidOoxml(listing, "word/document.xml", "word/", 4); }
+int bidXlsx(const MemberListing& listing) { return bidOoxml(listing, "xl/workbook.xml", "xl/", 3); }
+int bidPptx(const MemberListing& listing) { return bidOoxml(listing, "ppt/presentation.xml", "ppt/", 2); }
+int bidOdt(const MemberListing& listing) { return bidOpenDocument(listing, "text", 1); }
+int bidOds(const MemberListing& listing) { return bidOpenDocument(listing, "spreadsheet", 1); }
+int bidOdp(const MemberListing& listing) { return bidOpenDocument(listing, "presentation", 1); }
+
+#if defined(VELBRIN_HAVE_OFFICE)
 
 // Transitional and strict OOXML name their vocabularies differently.
 const char* const kWordNs[] = {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
@@ -435,22 +507,22 @@ std::string readXml(const std::string& name, const std::string& bytes, PartReade
     return std::string();
 }
 
-bool isOoxml(Format format) { return format == Format::Docx || format == Format::Xlsx || format == Format::Pptx; }
+bool isOoxml(Kind format) { return format == Kind::Docx || format == Kind::Xlsx || format == Kind::Pptx; }
 
 // The parts that hold a format's text, in the order they are read; OOXML
 // part names are compared in lower case, as the package format says.
 struct Wanted {
-    Format format;
+    Kind format;
 
     bool wants(const std::string& name) const {
         switch (format) {
-            case Format::Docx:
+            case Kind::Docx:
                 return name == "word/document.xml" || name == "word/footnotes.xml" || name == "word/endnotes.xml";
-            case Format::Xlsx:
+            case Kind::Xlsx:
                 return name == "xl/sharedstrings.xml" ||
                        (startsWith(name, "xl/worksheets/") && endsWith(name, ".xml") &&
                         name.find('/', std::strlen("xl/worksheets/")) == std::string::npos);
-            case Format::Pptx:
+            case Kind::Pptx:
                 return partNumber(name, "ppt/slides/slide") >= 0;
             default:
                 return name == "content.xml";
@@ -459,9 +531,12 @@ struct Wanted {
     // The part without which the file is not of its format.
     const char* required() const {
         switch (format) {
-            case Format::Docx: return "word/document.xml";
-            case Format::Xlsx: return "xl/workbook.xml";
-            case Format::Pptx: return "ppt/presentation.xml";
+            case Kind::Docx:
+                return "word/document.xml";
+            case Kind::Xlsx:
+                return "xl/workbook.xml";
+            case Kind::Pptx:
+                return "ppt/presentation.xml";
             default: return "content.xml";
         }
     }
@@ -469,16 +544,16 @@ struct Wanted {
     // number, then any other sheet by name.
     long long rank(const std::string& name) const {
         switch (format) {
-            case Format::Docx:
+            case Kind::Docx:
                 return name == "word/document.xml" ? 0 : name == "word/footnotes.xml" ? 1 : 2;
-            case Format::Xlsx: {
+            case Kind::Xlsx: {
                 if (name == "xl/sharedstrings.xml") {
                     return -1;
                 }
                 const long long n = partNumber(name, "xl/worksheets/sheet");
                 return n >= 0 ? n : LLONG_MAX;
             }
-            case Format::Pptx:
+            case Kind::Pptx:
                 return partNumber(name, "ppt/slides/slide");
             default:
                 return 0;
@@ -491,11 +566,11 @@ struct Part {
     std::string bytes;
 };
 
-Extracted extract(Format format, const unsigned char* data, std::size_t length, Budget& budget) {
+Extracted extract(Kind format, const char* name, const unsigned char* data, std::size_t length, Budget& budget) {
     Extracted out;
     const Wanted wanted{format};
     const bool ooxml = isOoxml(format);
-    const std::string upperName = upper(formatName(format));
+    const std::string upperName = upper(name);
     // "a DOCX", "an XLSX", "an ODT": as the names are read out.
     const std::string kind = (upperName[0] == 'X' || upperName[0] == 'O' ? "an " : "a ") + upperName;
     const uint64_t holdLimit = budget.limits.maxDocumentBytes;
@@ -505,8 +580,8 @@ Extracted extract(Format format, const unsigned char* data, std::size_t length, 
     bool requiredSeen = false;
     std::string partError;
     MemorySource source(data, length);
-    const std::string reason = readArchive(
-        Format::Zip, source, budget,
+    const std::string reason = readMembers(
+        Format::named("zip"), source, budget,
         [&](const std::string& member, ByteSource& content) {
             const std::string name = ooxml ? lowerAscii(member) : member;
             requiredSeen = requiredSeen || name == wanted.required();
@@ -564,9 +639,15 @@ Extracted extract(Format format, const unsigned char* data, std::size_t length, 
         }
         std::unique_ptr<PartReader> reader;
         switch (format) {
-            case Format::Docx: reader.reset(new WordPart(text)); break;
-            case Format::Xlsx: reader.reset(new SheetPart(text)); break;
-            case Format::Pptx: reader.reset(new SlidePart(text)); break;
+            case Kind::Docx:
+                reader.reset(new WordPart(text));
+                break;
+            case Kind::Xlsx:
+                reader.reset(new SheetPart(text));
+                break;
+            case Kind::Pptx:
+                reader.reset(new SlidePart(text));
+                break;
             default: reader.reset(new OpenDocumentPart(text)); break;
         }
         const std::string why = readXml(part.name, part.bytes, *reader, text, budget);
@@ -581,28 +662,15 @@ Extracted extract(Format format, const unsigned char* data, std::size_t length, 
     return out;
 }
 
-}  // namespace
-
-Extracted extractOffice(Format format, const unsigned char* data, std::size_t length, Budget& budget) {
+template <Kind kind>
+Extracted officeText(const unsigned char* data, std::size_t length, Budget& budget, const MemberVisitor&,
+                     const MemberFailure&) {
+    static const char* const kNames[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp"};
     static std::once_flag initialised;
     try {
-        switch (format) {
-            case Format::Docx:
-            case Format::Xlsx:
-            case Format::Pptx:
-            case Format::Odt:
-            case Format::Ods:
-            case Format::Odp:
-                break;
-            default: {
-                Extracted out;
-                out.error = std::string("not an Office or OpenDocument format: ") + formatName(format);
-                return out;
-            }
-        }
         std::call_once(initialised, xmlInitParser);
         QuietLibxml quietLibxml;
-        return extract(format, data, length, budget);
+        return extract(kind, kNames[static_cast<int>(kind)], data, length, budget);
     } catch (const std::bad_alloc&) {
         Extracted out;
         out.error = "out of memory extracting the text";
@@ -613,5 +681,27 @@ Extracted extractOffice(Format format, const unsigned char* data, std::size_t le
         return out;
     }
 }
+
+constexpr TextExtractor kDocxText = officeText<Kind::Docx>;
+constexpr TextExtractor kXlsxText = officeText<Kind::Xlsx>;
+constexpr TextExtractor kPptxText = officeText<Kind::Pptx>;
+constexpr TextExtractor kOdtText = officeText<Kind::Odt>;
+constexpr TextExtractor kOdsText = officeText<Kind::Ods>;
+constexpr TextExtractor kOdpText = officeText<Kind::Odp>;
+#else
+constexpr TextExtractor kDocxText = nullptr, kXlsxText = nullptr, kPptxText = nullptr, kOdtText = nullptr,
+                        kOdsText = nullptr, kOdpText = nullptr;
+#endif
+
+}  // namespace
+
+// clang-format off
+extern const FormatRow kDocxRow = {"docx", "office", nullptr, "zip", bidDocx, nullptr, Reading::Whole, true, false, kDocxText, nullptr, nullptr};
+extern const FormatRow kXlsxRow = {"xlsx", "office", nullptr, "zip", bidXlsx, nullptr, Reading::Whole, true, false, kXlsxText, nullptr, nullptr};
+extern const FormatRow kPptxRow = {"pptx", "office", nullptr, "zip", bidPptx, nullptr, Reading::Whole, true, false, kPptxText, nullptr, nullptr};
+extern const FormatRow kOdtRow = {"odt", "opendocument", nullptr, "zip", bidOdt, nullptr, Reading::Whole, true, false, kOdtText, nullptr, nullptr};
+extern const FormatRow kOdsRow = {"ods", "opendocument", nullptr, "zip", bidOds, nullptr, Reading::Whole, true, false, kOdsText, nullptr, nullptr};
+extern const FormatRow kOdpRow = {"odp", "opendocument", nullptr, "zip", bidOdp, nullptr, Reading::Whole, true, false, kOdpText, nullptr, nullptr};
+// clang-format on
 
 }  // namespace docindex::extraction

@@ -1,20 +1,45 @@
-// Text of a PDF file through poppler's C++ interface, page by page.
-#include <climits>
-#include <exception>
-#include <memory>
-#include <mutex>
+// PDF: recognised by its header, its text through poppler's C++ interface,
+// page by page.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "extraction/Formats.h"
+
+#if defined(VELBRIN_HAVE_PDF)
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "extraction/Extraction.h"
+#include <climits>
+#include <exception>
+#include <memory>
+#include <mutex>
+
 #include "extraction/TextOutput.h"
+#endif
 
 namespace docindex::extraction {
 
 namespace {
+
+// A PDF may have up to 1024 bytes of anything before its header, which
+// readers accept, another format's signature among them: its bid outranks
+// every other.
+int bidPdf(const unsigned char* data, std::size_t length) {
+    const std::size_t scan = std::min<std::size_t>(length, 1024 + 5);
+    static const char kHeader[] = "%PDF-";
+    return std::search(data, data + scan, kHeader, kHeader + 5) != data + scan ? 60 : 0;
+}
+
+// What a PDF's extraction may take: poppler's structures for a document
+// cost some times its size; a floor keeps small files well clear of it.
+uint64_t memoryFor(std::size_t length) {
+    constexpr uint64_t kFloor = uint64_t{1} << 30;
+    return std::max<uint64_t>(kFloor, uint64_t{16} * length) + (uint64_t{512} << 20);
+}
+
+#if defined(VELBRIN_HAVE_PDF)
 
 // poppler reports through one process-wide function, called on the thread
 // that met the problem. It prints nothing; while a document is read on this
@@ -115,9 +140,8 @@ void extractPages(const poppler::document& document, Budget& budget, Extracted& 
     }
 }
 
-}  // namespace
-
-Extracted extractPdf(const unsigned char* data, std::size_t length, Budget& budget) {
+Extracted pdfText(const unsigned char* data, std::size_t length, Budget& budget, const MemberVisitor&,
+                  const MemberFailure&) {
     Extracted out;
     try {
         if (length > static_cast<std::size_t>(INT_MAX)) {
@@ -150,5 +174,17 @@ Extracted extractPdf(const unsigned char* data, std::size_t length, Budget& budg
     }
     return out;
 }
+
+#else
+constexpr TextExtractor pdfText = nullptr;
+#endif
+
+}  // namespace
+
+// poppler cannot be stopped inside a page, nor kept from a hostile file's
+// appetite: it runs apart, where the deadline kills it and its memory is
+// bounded.
+extern const FormatRow kPdfRow = {"pdf",          "pdf", bidPdf, nullptr, nullptr, nullptr,
+                                  Reading::Whole, true,  false,  pdfText, nullptr, memoryFor};
 
 }  // namespace docindex::extraction

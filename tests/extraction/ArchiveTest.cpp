@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace docindex::extraction {
 namespace {
@@ -62,7 +62,7 @@ Listing list(Format format, const Bytes& bytes, const Limits& limits = Limits(),
     Listing listing;
     Budget budget(limits);
     MemorySource source(bytes.data(), bytes.size());
-    listing.reason = readArchive(
+    listing.reason = readMembers(
         format, source, budget,
         [&](const std::string& name, ByteSource& content) {
             std::string got;
@@ -100,12 +100,14 @@ TEST(ArchiveTest, RegularFilesComeOutWithTheirPathsAndNothingElse) {
         const char* file;
         Format format;
     } cases[] = {
-        {"tree.zip", Format::Zip},         {"tree.tar", Format::Tar},
-        {"tree.tar.gz", Format::Tar},      {"tree.tar.xz", Format::Tar},
-        {"tree.tar.zst", Format::Tar},
+        {"tree.zip", Format::named("zip")},
+        {"tree.tar", Format::named("tar")},
+        {"tree.tar.gz", Format::named("tar")},
+        {"tree.tar.xz", Format::named("tar")},
+        {"tree.tar.zst", Format::named("tar")},
         // A compressed tar taken for a lone compressed stream still yields
         // the tar's members, not one member holding the tar.
-        {"tree.tar.gz", Format::Compressed},
+        {"tree.tar.gz", Format::named("compressed")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -117,7 +119,7 @@ TEST(ArchiveTest, RegularFilesComeOutWithTheirPathsAndNothingElse) {
         // A zip read as it streams only learns a member's mode from the
         // directory at its end: there the link is a small file holding its
         // target. Nothing is written to disk, so that is only a name.
-        if (c.format == Format::Zip) {
+        if (c.format == Format::named("zip")) {
             EXPECT_EQ(names, (std::vector<std::string>{"docs/letter.txt", "inner.zip", "link.txt", "notes.txt"}));
             EXPECT_EQ(listing.content("link.txt"), "docs/letter.txt");
         } else {
@@ -143,7 +145,7 @@ TEST(ArchiveTest, ALoneCompressedStreamIsOneMemberNamedFromItsGzipHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const Listing listing = list(Format::Compressed, fixture(c.file));
+        const Listing listing = list(Format::named("compressed"), fixture(c.file));
         EXPECT_EQ(listing.reason, "");
         ASSERT_EQ(listing.names(), std::vector<std::string>{c.name});
         EXPECT_EQ(listing.members[0].second, kLetter);
@@ -152,7 +154,7 @@ TEST(ArchiveTest, ALoneCompressedStreamIsOneMemberNamedFromItsGzipHeader) {
     // Bytes that no filter unpacks are not a compressed stream, though raw
     // reading would take them.
     const std::string plain = "just text";
-    const Listing listing = list(Format::Compressed, Bytes(plain.begin(), plain.end()));
+    const Listing listing = list(Format::named("compressed"), Bytes(plain.begin(), plain.end()));
     EXPECT_TRUE(listing.members.empty());
     EXPECT_EQ(listing.reason, "not a compressed stream");
 }
@@ -172,7 +174,7 @@ TEST(ArchiveTest, SevenZipMembersComeOut) {
         "646f7a656e206c6971756f72206a7567732e0a"
         "0104060001095600070b01000101000c5600080d02092d0000"
         "050211210061002e0074007800740000006400690072002f0062002e0074007800740000000000");
-    const Listing listing = list(Format::SevenZip, sevenZip);
+    const Listing listing = list(Format::named("7z"), sevenZip);
     EXPECT_EQ(listing.reason, "");
     EXPECT_EQ(listing.names(), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
     EXPECT_EQ(listing.content("a.txt"), kLetter);
@@ -180,14 +182,14 @@ TEST(ArchiveTest, SevenZipMembersComeOut) {
 
     // Without its last bytes the header's CRC fails: no member, a reason.
     const Bytes cut(sevenZip.begin(), sevenZip.end() - 10);
-    const Listing broken = list(Format::SevenZip, cut);
+    const Listing broken = list(Format::named("7z"), cut);
     EXPECT_TRUE(broken.members.empty());
     EXPECT_NE(broken.reason, "");
 
     // A 7z is held whole, within the document limit.
     Limits small;
     small.maxDocumentBytes = 100;
-    const Listing held = list(Format::SevenZip, sevenZip, small);
+    const Listing held = list(Format::named("7z"), sevenZip, small);
     EXPECT_TRUE(held.members.empty());
     EXPECT_EQ(held.reason, "a 7z archive is read whole, and this one is larger than the limit of 100 bytes");
 }
@@ -197,7 +199,7 @@ TEST(ArchiveTest, APathLeavingTheArchiveFailsThatMemberOnly) {
     const struct {
         const char* file;
         Format format;
-    } cases[] = {{"traversal.zip", Format::Zip}, {"traversal.tar", Format::Tar}};
+    } cases[] = {{"traversal.zip", Format::named("zip")}, {"traversal.tar", Format::named("tar")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const Listing listing = list(c.format, fixture(c.file));
@@ -215,7 +217,7 @@ TEST(ArchiveTest, APathLeavingTheArchiveFailsThatMemberOnly) {
 
 TEST(ArchiveTest, AnEncryptedMemberFailsAndTheNextIsRead) {
     SKIP_WITHOUT_ARCHIVES();
-    const Listing listing = list(Format::Zip, fixture("encrypted.zip"));
+    const Listing listing = list(Format::named("zip"), fixture("encrypted.zip"));
     EXPECT_EQ(listing.reason, "");
     EXPECT_EQ(listing.failures, (std::vector<std::pair<std::string, std::string>>{{"secret.txt", "encrypted member"}}));
     EXPECT_EQ(listing.names(), std::vector<std::string>{"letter.txt"});
@@ -227,7 +229,7 @@ TEST(ArchiveTest, ACutArchiveStopsWithTheLibrarysReasonAfterTheMembersBeforeTheC
     const struct {
         const char* file;
         Format format;
-    } cases[] = {{"truncated.zip", Format::Zip}, {"truncated.tar", Format::Tar}};
+    } cases[] = {{"truncated.zip", Format::named("zip")}, {"truncated.tar", Format::named("tar")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const Listing listing = list(c.format, fixture(c.file));
@@ -241,7 +243,7 @@ TEST(ArchiveTest, ACutArchiveStopsWithTheLibrarysReasonAfterTheMembersBeforeTheC
         }
     }
     const std::string junk = "PK\x03\x04 this is no zip at all, only its first four bytes are";
-    const Listing listing = list(Format::Zip, Bytes(junk.begin(), junk.end()));
+    const Listing listing = list(Format::named("zip"), Bytes(junk.begin(), junk.end()));
     EXPECT_TRUE(listing.members.empty());
     EXPECT_NE(listing.reason, "");
 }
@@ -256,7 +258,7 @@ TEST(ArchiveTest, AZipBombStopsAtTheRatioOrTheExpandedLimit) {
     const struct {
         const char* file;
         Format format;
-    } cases[] = {{"bomb.zip", Format::Zip}, {"bomb.tar.gz", Format::Tar}};
+    } cases[] = {{"bomb.zip", Format::named("zip")}, {"bomb.tar.gz", Format::named("tar")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const Bytes bomb = fixture(c.file);
@@ -278,7 +280,7 @@ TEST(ArchiveTest, AZipBombStopsAtTheRatioOrTheExpandedLimit) {
     }
     // Through a compression filter, members a visitor leaves unread are
     // unpacked to be skipped, and count alike.
-    const Listing unread = list(Format::Tar, fixture("bomb.tar.gz"), byRatio, Visit::LeaveUnread);
+    const Listing unread = list(Format::named("tar"), fixture("bomb.tar.gz"), byRatio, Visit::LeaveUnread);
     EXPECT_EQ(unread.reason.rfind("expands ", 0), 0u) << unread.reason;
 }
 
@@ -286,18 +288,18 @@ TEST(ArchiveTest, MoreMembersThanTheLimitStopTheArchive) {
     SKIP_WITHOUT_ARCHIVES();
     Limits limits;
     limits.maxMembers = 5;
-    const Listing listing = list(Format::Zip, fixture("many.zip"), limits);
+    const Listing listing = list(Format::named("zip"), fixture("many.zip"), limits);
     EXPECT_EQ(listing.reason, "more than the limit of 5 members");
     EXPECT_EQ(listing.members.size(), 5u);
     limits.maxMembers = 20;
-    EXPECT_EQ(list(Format::Zip, fixture("many.zip"), limits).reason, "");
+    EXPECT_EQ(list(Format::named("zip"), fixture("many.zip"), limits).reason, "");
 }
 
 TEST(ArchiveTest, APassedDeadlineStopsTheArchive) {
     SKIP_WITHOUT_ARCHIVES();
     Limits limits;
     limits.maxTime = std::chrono::milliseconds(-1);
-    for (Format format : {Format::Zip, Format::SevenZip}) {
+    for (Format format : {Format::named("zip"), Format::named("7z")}) {
         const Listing listing = list(format, fixture("tree.zip"), limits);
         EXPECT_EQ(listing.reason.rfind("took longer than the limit of ", 0), 0u) << listing.reason;
         EXPECT_TRUE(listing.members.empty());
@@ -332,8 +334,8 @@ TEST(ArchiveTest, TheSourcesFailureIsTheReason) {
     Limits limits;
     Budget budget(limits);
     std::vector<std::string> names;
-    const std::string reason = readArchive(
-        Format::Tar, source, budget, [&](const std::string& name, ByteSource&) { names.push_back(name); },
+    const std::string reason = readMembers(
+        Format::named("tar"), source, budget, [&](const std::string& name, ByteSource&) { names.push_back(name); },
         [](const std::string&, const std::string&) {});
     EXPECT_EQ(reason, "the archive could not be read: the disk went away");
     EXPECT_FALSE(names.empty());

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
@@ -39,14 +39,14 @@ const char* const kFixtures[] = {"plain-qp-latin1.eml", "base64-utf8-crlf.eml", 
 TEST(EmailRecognition, EveryFixtureIsAMessage) {
     for (const char* name : kFixtures) {
         const std::string bytes = fixture(name);
-        EXPECT_EQ(recognise(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), Format::Email)
+        EXPECT_EQ(recognise(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), Format::named("email"))
             << name;
     }
 }
 
 #if defined(VELBRIN_HAVE_EMAIL)
 
-using docindex::extraction::extractEmail;
+using docindex::extraction::extractText;
 
 struct Member {
     std::string name;
@@ -81,9 +81,11 @@ std::string readAll(ByteSource& source) {
 Outcome extract(const std::string& message, const Limits& limits = Limits()) {
     Budget budget(limits);
     Outcome outcome;
-    outcome.extracted = extractEmail(
-        reinterpret_cast<const unsigned char*>(message.data()), message.size(), budget,
-        [&](const std::string& name, ByteSource& content) { outcome.members.push_back({name, readAll(content)}); },
+    outcome.extracted = extractText(
+        Format::named("email"), reinterpret_cast<const unsigned char*>(message.data()), message.size(), budget,
+        [&](const std::string& name, ByteSource& content) {
+            outcome.members.push_back({name, readAll(content)});
+        },
         [&](const std::string& name, const std::string& reason) { outcome.failures.emplace_back(name, reason); });
     return outcome;
 }
@@ -252,7 +254,7 @@ TEST(EmailMembers, ForwardedMessageIsAMessageOfItsOwn) {
     EXPECT_EQ(outcome.extracted.text, "Fwd: Original question\nSee the message below.\n");
     ASSERT_EQ(namesOf(outcome), std::vector<std::string>{"message-1.eml"});
     const std::string& inner = outcome.members[0].bytes;
-    EXPECT_EQ(recognise(reinterpret_cast<const unsigned char*>(inner.data()), inner.size()), Format::Email);
+    EXPECT_EQ(recognise(reinterpret_cast<const unsigned char*>(inner.data()), inner.size()), Format::named("email"));
     const Outcome read = extract(inner);
     EXPECT_EQ(read.extracted.error, "");
     EXPECT_EQ(read.extracted.text, "Original question\nIs the bridge open on Sunday?\n");

@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
 using docindex::extraction::Budget;
 using docindex::extraction::Extracted;
+using docindex::extraction::Format;
 using docindex::extraction::Limits;
 
 std::string fixture(const std::string& name) {
@@ -27,8 +28,8 @@ std::string fixture(const std::string& name) {
 // Where the extractor is not built, every test skips before calling this.
 Extracted extract(const std::string& page, Budget& budget) {
 #if defined(VELBRIN_HAVE_HTML)
-    return docindex::extraction::extractHtml(reinterpret_cast<const unsigned char*>(page.data()), page.size(),
-                                             budget);
+    return docindex::extraction::extractText(Format::named("html"), reinterpret_cast<const unsigned char*>(page.data()),
+                                             page.size(), budget);
 #else
     (void)page;
     (void)budget;

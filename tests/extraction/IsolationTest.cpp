@@ -1,6 +1,8 @@
 // An extractor run in a child process: its answer comes through whole, and a
 // crash, a hang or a runaway allocation in it is an error for that document
 // only.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -8,9 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 

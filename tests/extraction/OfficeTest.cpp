@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace docindex::extraction {
 namespace {
@@ -23,7 +23,7 @@ Bytes fixture(const std::string& path) {
 
 Extracted extract(Format format, const Bytes& bytes, const Limits& limits = Limits()) {
     Budget budget(limits);
-    return extractOffice(format, bytes.data(), bytes.size(), budget);
+    return extractText(format, bytes.data(), bytes.size(), budget);
 }
 
 #if defined(VELBRIN_HAVE_OFFICE)
@@ -38,22 +38,26 @@ TEST(OfficeTest, EachKindIsToldByItsMembers) {
         const char* file;
         Format format;
     } cases[] = {
-        {"office/document.docx", Format::Docx}, {"office/features.docx", Format::Docx},
-        {"office/sheet.xlsx", Format::Xlsx},    {"office/slides.pptx", Format::Pptx},
-        {"office/document.odt", Format::Odt},   {"office/sheet.ods", Format::Ods},
-        {"office/slides.odp", Format::Odp},     {"archives/tree.zip", Format::Zip},
+        {"office/document.docx", Format::named("docx")},
+        {"office/features.docx", Format::named("docx")},
+        {"office/sheet.xlsx", Format::named("xlsx")},
+        {"office/slides.pptx", Format::named("pptx")},
+        {"office/document.odt", Format::named("odt")},
+        {"office/sheet.ods", Format::named("ods")},
+        {"office/slides.odp", Format::named("odp")},
+        {"archives/tree.zip", Format::named("zip")},
         // A name alone does not make a package: this zip holds no
         // [Content_Types].xml.
-        {"archives/traversal.zip", Format::Zip},
+        {"archives/traversal.zip", Format::named("zip")},
     };
     for (const auto& c : cases) {
         const Bytes bytes = fixture(c.file);
-        EXPECT_EQ(officeFormatOf(bytes.data(), bytes.size()), c.format) << c.file;
+        EXPECT_EQ(byMembers(Format::named("zip"), bytes.data(), bytes.size()), c.format) << c.file;
     }
     // Any bytes at all: a cut package, or none.
     const Bytes docx = fixture("office/document.docx");
     for (std::size_t length : {std::size_t{0}, std::size_t{4}, std::size_t{100}, docx.size() / 2, docx.size() - 1}) {
-        EXPECT_EQ(officeFormatOf(docx.data(), length), Format::Zip) << length;
+        EXPECT_EQ(byMembers(Format::named("zip"), docx.data(), length), Format::named("zip")) << length;
     }
 }
 
@@ -61,7 +65,7 @@ TEST(OfficeTest, WordText) {
     SKIP_WITHOUT_OFFICE();
     // Paragraphs, a line break, the footnote after the body; the tracked
     // deletion left out.
-    const Extracted document = extract(Format::Docx, fixture("office/document.docx"));
+    const Extracted document = extract(Format::named("docx"), fixture("office/document.docx"));
     EXPECT_EQ(document.error, "");
     EXPECT_FALSE(document.truncated);
     const std::string& text = document.text;
@@ -77,7 +81,7 @@ TEST(OfficeTest, WordText) {
     // Under another prefix: a tab in the text (the tab stop in the
     // paragraph's properties is not one), spaces kept, breaks, and the
     // alternative content once.
-    const Extracted features = extract(Format::Docx, fixture("office/features.docx"));
+    const Extracted features = extract(Format::named("docx"), fixture("office/features.docx"));
     EXPECT_EQ(features.error, "");
     EXPECT_EQ(features.text, "Name\tValue\ntwo   spaces\nnext line\nafter a carriage return\nshape text\n");
 }
@@ -86,11 +90,11 @@ TEST(OfficeTest, OpenDocumentText) {
     SKIP_WITHOUT_OFFICE();
     // LibreOffice's conversions of the two Word documents: its spaces,
     // tabs and line breaks as elements, the deletion as a tracked change.
-    const Extracted features = extract(Format::Odt, fixture("office/features.odt"));
+    const Extracted features = extract(Format::named("odt"), fixture("office/features.odt"));
     EXPECT_EQ(features.error, "");
     EXPECT_EQ(features.text, "Name\tValue\ntwo   spaces\nnext line\nafter a carriage return\nshape text\n");
 
-    const Extracted document = extract(Format::Odt, fixture("office/document.odt"));
+    const Extracted document = extract(Format::named("odt"), fixture("office/document.odt"));
     EXPECT_EQ(document.error, "");
     EXPECT_NE(document.text.find("The quick brown fox jumps over the lazy dog.\n"), std::string::npos);
     EXPECT_NE(document.text.find("The footnote tells its own sentence."), std::string::npos) << document.text;
@@ -101,11 +105,11 @@ TEST(OfficeTest, SpreadsheetText) {
     SKIP_WITHOUT_OFFICE();
     // Shared strings in their order, then the sheet's inline string; the
     // phonetic guide and the numbers left out.
-    const Extracted xlsx = extract(Format::Xlsx, fixture("office/sheet.xlsx"));
+    const Extracted xlsx = extract(Format::named("xlsx"), fixture("office/sheet.xlsx"));
     EXPECT_EQ(xlsx.error, "");
     EXPECT_EQ(xlsx.text, "Name\nApples\nPears and plums\nAmount\n");
     // Every cell is a paragraph in OpenDocument, its shown value included.
-    const Extracted ods = extract(Format::Ods, fixture("office/sheet.ods"));
+    const Extracted ods = extract(Format::named("ods"), fixture("office/sheet.ods"));
     EXPECT_EQ(ods.error, "");
     EXPECT_EQ(ods.text, "Name\nAmount\nApples\n42\nPears and plums\n7\n");
 }
@@ -113,14 +117,14 @@ TEST(OfficeTest, SpreadsheetText) {
 TEST(OfficeTest, PresentationText) {
     SKIP_WITHOUT_OFFICE();
     // Slides by number, though slide10.xml comes before slide2.xml in the zip.
-    const Extracted pptx = extract(Format::Pptx, fixture("office/slides.pptx"));
+    const Extracted pptx = extract(Format::named("pptx"), fixture("office/slides.pptx"));
     EXPECT_EQ(pptx.error, "");
     std::string expected;
     for (int i = 1; i <= 10; ++i) {
         expected += "Slide " + std::to_string(i) + "\nSentence number " + std::to_string(i) + " on its slide.\n";
     }
     EXPECT_EQ(pptx.text, expected);
-    const Extracted odp = extract(Format::Odp, fixture("office/slides.odp"));
+    const Extracted odp = extract(Format::named("odp"), fixture("office/slides.odp"));
     EXPECT_EQ(odp.error, "");
     EXPECT_EQ(odp.text.rfind("Slide 1\nSentence number 1 on its slide.\nSlide 2\nSentence number 2 on its slide.\n", 0),
               0u)
@@ -131,13 +135,13 @@ TEST(OfficeTest, TheTextLimitCutsAtACharacter) {
     SKIP_WITHOUT_OFFICE();
     Limits limits;
     limits.maxTextBytes = 10;
-    const Extracted cut = extract(Format::Docx, fixture("office/document.docx"), limits);
+    const Extracted cut = extract(Format::named("docx"), fixture("office/document.docx"), limits);
     EXPECT_EQ(cut.error, "");
     EXPECT_TRUE(cut.truncated);
     EXPECT_EQ(cut.text, "The quick ");
     // text:s asks for a count of spaces; the limit holds it too.
     limits.maxTextBytes = 6;
-    const Extracted spaces = extract(Format::Odt, fixture("office/features.odt"), limits);
+    const Extracted spaces = extract(Format::named("odt"), fixture("office/features.odt"), limits);
     EXPECT_TRUE(spaces.truncated);
     EXPECT_EQ(spaces.text, "Name\tV");
 }
@@ -147,7 +151,7 @@ TEST(OfficeTest, HostileXmlGivesAnErrorOrNothingOfIt) {
     // Entities are not substituted: a billion laughs expands to nothing
     // (libxml2 may also call it a loop), and an external entity is never
     // read.
-    const Extracted laughs = extract(Format::Docx, fixture("office/billion-laughs.docx"));
+    const Extracted laughs = extract(Format::named("docx"), fixture("office/billion-laughs.docx"));
     EXPECT_LT(laughs.text.size(), 100u);
     EXPECT_EQ(laughs.text.find("lollol"), std::string::npos);
     if (laughs.error.empty()) {
@@ -155,11 +159,11 @@ TEST(OfficeTest, HostileXmlGivesAnErrorOrNothingOfIt) {
     } else {
         EXPECT_EQ(laughs.error.rfind("malformed XML in word/document.xml: ", 0), 0u) << laughs.error;
     }
-    const Extracted external = extract(Format::Docx, fixture("office/external-entity.docx"));
+    const Extracted external = extract(Format::named("docx"), fixture("office/external-entity.docx"));
     EXPECT_EQ(external.error, "");
     EXPECT_EQ(external.text, "Before  after.\n");
 
-    const Extracted cut = extract(Format::Docx, fixture("office/malformed.docx"));
+    const Extracted cut = extract(Format::named("docx"), fixture("office/malformed.docx"));
     EXPECT_EQ(cut.error.rfind("malformed XML in word/document.xml: ", 0), 0u) << cut.error;
     EXPECT_GT(cut.error.size(), std::string("malformed XML in word/document.xml: ").size());
 }
@@ -171,31 +175,31 @@ TEST(OfficeTest, AFileWithoutItsMainPartOrNotAZipSaysSo) {
         Format format;
         const char* error;
     } cases[] = {
-        {Format::Docx, "not a DOCX file: word/document.xml is missing"},
-        {Format::Xlsx, "not an XLSX file: xl/workbook.xml is missing"},
-        {Format::Pptx, "not a PPTX file: ppt/presentation.xml is missing"},
-        {Format::Odt, "not an ODT file: content.xml is missing"},
+        {Format::named("docx"), "not a DOCX file: word/document.xml is missing"},
+        {Format::named("xlsx"), "not an XLSX file: xl/workbook.xml is missing"},
+        {Format::named("pptx"), "not a PPTX file: ppt/presentation.xml is missing"},
+        {Format::named("odt"), "not an ODT file: content.xml is missing"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(extract(c.format, zip).error, c.error);
     }
     const std::string text = "plain words";
-    const Extracted plain = extract(Format::Docx, Bytes(text.begin(), text.end()));
+    const Extracted plain = extract(Format::named("docx"), Bytes(text.begin(), text.end()));
     EXPECT_EQ(plain.error.rfind("not a readable DOCX file: ", 0), 0u) << plain.error;
-    EXPECT_EQ(extract(Format::Zip, zip).error, "not an Office or OpenDocument format: zip");
+    EXPECT_EQ(extract(Format::named("zip"), zip).error, "no text to extract from zip");
 }
 
 TEST(OfficeTest, TheArchiveLimitsHoldForTheParts) {
     SKIP_WITHOUT_OFFICE();
     Limits limits;
     limits.maxDocumentBytes = 1000;
-    const Extracted held = extract(Format::Docx, fixture("office/document.docx"), limits);
+    const Extracted held = extract(Format::named("docx"), fixture("office/document.docx"), limits);
     EXPECT_EQ(held.error, "the parts holding its text are larger than the limit of 1000 bytes");
     EXPECT_EQ(held.text, "");
 
     Limits expanded;
     expanded.maxExpandedBytes = 1000;
-    const Extracted stopped = extract(Format::Docx, fixture("office/document.docx"), expanded);
+    const Extracted stopped = extract(Format::named("docx"), fixture("office/document.docx"), expanded);
     EXPECT_NE(stopped.error.find("expanded past the limit of 1000 bytes"), std::string::npos) << stopped.error;
 }
 

@@ -9,12 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
 using docindex::extraction::Budget;
 using docindex::extraction::Extracted;
+using docindex::extraction::Format;
 using docindex::extraction::Limits;
 using Bytes = std::vector<unsigned char>;
 
@@ -27,7 +28,7 @@ Bytes fixture(const std::string& name) {
 // Where the extractor is not built, every test skips before calling this.
 Extracted extract(const Bytes& bytes, Budget& budget) {
 #if defined(VELBRIN_HAVE_PDF)
-    return docindex::extraction::extractPdf(bytes.data(), bytes.size(), budget);
+    return docindex::extraction::extractText(Format::named("pdf"), bytes.data(), bytes.size(), budget);
 #else
     (void)bytes;
     (void)budget;

@@ -1,11 +1,11 @@
 // Recognition by leading bytes: each format's signature, and texts that
 // merely look like one staying text.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "extraction/Extraction.h"
+#include "extraction/Formats.h"
 
 namespace {
 
@@ -42,25 +42,30 @@ TEST(Recognition, SignaturesAndLookAlikes) {
     }
     std::string textWithUstar = std::string(257, 'x') + "ustar of the text goes on" + std::string(300, 'y');
     const Case cases[] = {
-        {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", Format::Pdf},
-        {"pdf after junk", std::string(600, ' ') + "%PDF-1.4\n", Format::Pdf},
-        {"zip", std::string("PK\x03\x04\x14\x00", 6), Format::Zip},
-        {"empty zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), Format::Zip},
-        {"7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8), Format::SevenZip},
-        {"tar", tarHead, Format::Tar},
+        {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n", Format::named("pdf")},
+        {"pdf after junk", std::string(600, ' ') + "%PDF-1.4\n", Format::named("pdf")},
+        {"zip", std::string("PK\x03\x04\x14\x00", 6), Format::named("zip")},
+        {"empty zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), Format::named("zip")},
+        {"7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8), Format::named("7z")},
+        {"tar", tarHead, Format::named("tar")},
         {"text with ustar at 257", textWithUstar, Format::Plain},
-        {"cpio", "070701000000", Format::Tar},
-        {"gzip", std::string("\x1f\x8b\x08\x00", 4), Format::Compressed},
-        {"xz", std::string("\xfd" "7zXZ\x00", 6), Format::Compressed},
-        {"html doctype", "\xef\xbb\xbf  <!DOCTYPE html>\n<html>", Format::Html},
-        {"html after a comment", "<!-- saved -->\n<HTML lang=en>", Format::Html},
-        {"xhtml", "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">", Format::Html},
+        {"cpio", "070701000000", Format::named("tar")},
+        {"gzip", std::string("\x1f\x8b\x08\x00", 4), Format::named("compressed")},
+        {"xz",
+         std::string("\xfd"
+                     "7zXZ\x00",
+                     6),
+         Format::named("compressed")},
+        {"html doctype", "\xef\xbb\xbf  <!DOCTYPE html>\n<html>", Format::named("html")},
+        {"html after a comment", "<!-- saved -->\n<HTML lang=en>", Format::named("html")},
+        {"xhtml", "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">", Format::named("html")},
         {"text about html", "<htmlish> is not a tag we know\n", Format::Plain},
         {"text mentioning <html> later", "Write <html> first.\n", Format::Plain},
-        {"mail", "Received: from a by b\r\nFrom: Ada <ada@example.org>\r\nSubject: hi\r\n\r\nbody\r\n", Format::Email},
+        {"mail", "Received: from a by b\r\nFrom: Ada <ada@example.org>\r\nSubject: hi\r\n\r\nbody\r\n",
+         Format::named("email")},
         {"mbox mail", "From ada@example.org Tue Mar  4 10:00:00 2025\nFrom: ada@example.org\nTo: b@example.org\n\nhi\n",
-         Format::Email},
-        {"mail of headers only", "Message-ID: <1@x>\nFrom: a@x\nSubject: s\n", Format::Email},
+         Format::named("email")},
+        {"mail of headers only", "Message-ID: <1@x>\nFrom: a@x\nSubject: s\n", Format::named("email")},
         {"a note headed like a memo", "To: All staff\nFrom: Management\nSubject: Holiday\n\nThe office shuts.\n",
          Format::Plain},
         {"a list headed by a date", "Date: 2024-01-01\nTo: self\n\nShopping list\n", Format::Plain},

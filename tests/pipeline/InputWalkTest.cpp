@@ -64,7 +64,7 @@ std::vector<Seen> walk(const std::string& name, const ExtractionSettings& settin
 bool built(Format format) { return docindex::extraction::isBuiltIn(format); }
 
 TEST(InputWalk, MembersComeBeforeTheirContainersWithTheirBytesAndNames) {
-    if (!built(Format::Tar) || !built(Format::Docx)) {
+    if (!built(Format::named("tar")) || !built(Format::named("docx"))) {
         GTEST_SKIP() << "built without archives";
     }
     const std::vector<Seen> seen = walk("bundle.tar.gz", ExtractionSettings{});
@@ -74,7 +74,7 @@ TEST(InputWalk, MembersComeBeforeTheirContainersWithTheirBytesAndNames) {
     EXPECT_EQ(seen[0].origin.container, "zip");
     EXPECT_EQ(seen[0].origin.depth, 2u);
     EXPECT_EQ(seen[1].origin.name, "bundle.tar.gz!drop/inner.zip");
-    EXPECT_EQ(seen[1].origin.format, Format::Zip);
+    EXPECT_EQ(seen[1].origin.format, Format::named("zip"));
     EXPECT_EQ(seen[2].origin.name, "bundle.tar.gz");
     EXPECT_EQ(seen[2].origin.container, "");
     // Every content's own bytes reach its sink whole: the archive's are the
@@ -91,7 +91,8 @@ TEST(InputWalk, MembersComeBeforeTheirContainersWithTheirBytesAndNames) {
 }
 
 TEST(InputWalk, EachLimitLeavesOutWhatItSaysAndSaysSo) {
-    if (!built(Format::Tar) || !built(Format::Pdf) || !built(Format::Email) || !built(Format::Docx)) {
+    if (!built(Format::named("tar")) || !built(Format::named("pdf")) || !built(Format::named("email")) ||
+        !built(Format::named("docx"))) {
         GTEST_SKIP() << "built without every extractor";
     }
     {
@@ -110,7 +111,7 @@ TEST(InputWalk, EachLimitLeavesOutWhatItSaysAndSaysSo) {
         settings.limits.maxDepth = 0;
         const std::vector<Seen> seen = walk("mail.eml", settings);
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].origin.format, Format::Email);
+        EXPECT_EQ(seen[0].origin.format, Format::named("email"));
         EXPECT_NE(seen[0].text.find("excerpt attached"), std::string::npos) << seen[0].text;
         EXPECT_NE(seen[0].end.note.find("--max-depth"), std::string::npos);
     }
@@ -120,7 +121,7 @@ TEST(InputWalk, EachLimitLeavesOutWhatItSaysAndSaysSo) {
         settings.limits.maxDocumentBytes = 4096;
         const std::vector<Seen> seen = walk("contract.pdf", settings);
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].origin.format, Format::Pdf);
+        EXPECT_EQ(seen[0].origin.format, Format::named("pdf"));
         EXPECT_EQ(seen[0].text, "");
         EXPECT_EQ(seen[0].bytes, fixture("contract.pdf"));
         EXPECT_NE(seen[0].end.note.find("larger than the limit of 4096 bytes"), std::string::npos);
@@ -139,7 +140,8 @@ TEST(InputWalk, EachLimitLeavesOutWhatItSaysAndSaysSo) {
 }
 
 TEST(InputWalk, DocumentsGetTheirTextAndAttachmentsAreMembers) {
-    if (!built(Format::Pdf) || !built(Format::Email) || !built(Format::Docx) || !built(Format::Html)) {
+    if (!built(Format::named("pdf")) || !built(Format::named("email")) || !built(Format::named("docx")) ||
+        !built(Format::named("html"))) {
         GTEST_SKIP() << "built without every extractor";
     }
     const std::vector<unsigned char> paragraphBytes = fixture("paragraph.txt");
@@ -148,14 +150,14 @@ TEST(InputWalk, DocumentsGetTheirTextAndAttachmentsAreMembers) {
     const std::vector<Seen> mail = walk("mail.eml", ExtractionSettings{});
     ASSERT_EQ(mail.size(), 2u);
     EXPECT_EQ(mail[0].origin.name, "mail.eml!excerpt.docx");
-    EXPECT_EQ(mail[0].origin.format, Format::Docx);
+    EXPECT_EQ(mail[0].origin.format, Format::named("docx"));
     EXPECT_EQ(mail[0].origin.container, "email");
     EXPECT_NE(mail[0].text.find(firstWords), std::string::npos) << mail[0].text;
-    EXPECT_EQ(mail[1].origin.format, Format::Email);
+    EXPECT_EQ(mail[1].origin.format, Format::named("email"));
 
     const std::vector<Seen> page = walk("page.html", ExtractionSettings{});
     ASSERT_EQ(page.size(), 1u);
-    EXPECT_EQ(page[0].origin.format, Format::Html);
+    EXPECT_EQ(page[0].origin.format, Format::named("html"));
     EXPECT_NE(page[0].text.find(firstWords), std::string::npos) << page[0].text;
     EXPECT_EQ(page[0].text.find("var seen"), std::string::npos) << "scripts are not text";
 }
