@@ -105,11 +105,21 @@ private:
     Reference reference_;
 };
 
-// The elements of a Java byte array, given back unchanged on every way out.
+// The elements of a Java byte array, given back unchanged on every way out;
+// none, with an exception pending, for a null array or one that cannot be
+// pinned.
 class ByteElements {
 public:
-    ByteElements(JNIEnv* env, jbyteArray array) : env_(env), array_(array) {
+    ByteElements(JNIEnv* env, jbyteArray array, const char* what) : env_(env), array_(array) {
+        if (array_ == nullptr) {
+            raise(env_, kNullPointerException, what);
+            return;
+        }
+        size_ = static_cast<std::size_t>(env_->GetArrayLength(array_));
         elements_ = env_->GetByteArrayElements(array_, nullptr);
+        if (elements_ == nullptr) {
+            raise(env_, kOutOfMemoryError, "the bytes to scan could not be pinned");
+        }
     }
     ByteElements(const ByteElements&) = delete;
     ByteElements& operator=(const ByteElements&) = delete;
@@ -120,11 +130,13 @@ public:
     }
 
     const jbyte* get() const { return elements_; }
+    std::size_t size() const { return size_; }
 
 private:
     JNIEnv* env_;
     jbyteArray array_;
     jbyte* elements_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // The bytes of a Java array as a C string; false with an exception pending
@@ -268,14 +280,25 @@ Result guarded(JNIEnv* env, Result failed, Body body) noexcept {
     return failed;
 }
 
-// A scan's result as a handle, or 0 with an IOException holding the
-// library's message.
-jlong resultOf(JNIEnv* env, velbrin_result* result, const Message& error) {
-    if (result == nullptr) {
-        raise(env, kIOException, error.text());
-        return 0;
-    }
-    return valueOf(result);
+// What the three scans share: the name (or path) and the options read, then
+// scan(name, options, errptr) run; its result as a handle, or 0 with the
+// library's message as an IOException (or what scan itself raised).
+template <class Scan>
+jlong scanned(JNIEnv* env, jbyteArray nameArray, const char* what, jobjectArray pairs, Scan scan) {
+    return guarded(env, jlong{0}, [&]() -> jlong {
+        std::string name;
+        Options options;
+        if (!stringOf(env, nameArray, what, name) || !optionsOf(env, pairs, options)) {
+            return 0;
+        }
+        Message error;
+        velbrin_result* result = scan(name.c_str(), options.get(), error.out());
+        if (result == nullptr) {
+            raise(env, kIOException, error.text());
+            return 0;
+        }
+        return valueOf(result);
+    });
 }
 
 const velbrin_result* resultFrom(jlong value) { return handleOf<const velbrin_result>(value); }
@@ -351,71 +374,36 @@ JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanN
                                                                                                jlong index,
                                                                                                jbyteArray pathArray,
                                                                                                jobjectArray pairs) {
-    return guarded(env, jlong{0}, [&]() -> jlong {
-        std::string path;
-        Options options;
-        if (!stringOf(env, pathArray, "path", path) || !optionsOf(env, pairs, options)) {
-            return 0;
-        }
-        Message error;
-        return resultOf(
-            env, velbrin_scan_file_with(handleOf<velbrin_index>(index), path.c_str(), options.get(), error.out()),
-            error);
+    return scanned(env, pathArray, "path", pairs, [&](const char* path, const velbrin_options* options, char** error) {
+        return velbrin_scan_file_with(handleOf<velbrin_index>(index), path, options, error);
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNative_scanBytes(
     JNIEnv* env, jclass, jlong index, jbyteArray data, jbyteArray nameArray, jobjectArray pairs) {
-    return guarded(env, jlong{0}, [&]() -> jlong {
-        std::string name;
-        Options options;
-        if (!stringOf(env, nameArray, "name", name) || !optionsOf(env, pairs, options)) {
-            return 0;
-        }
-        if (data == nullptr) {
-            raise(env, kNullPointerException, "data");
-            return 0;
-        }
-        const jsize size = env->GetArrayLength(data);
-        ByteElements bytes(env, data);
-        if (bytes.get() == nullptr || pending(env)) {
-            raise(env, kOutOfMemoryError, "the bytes to scan could not be pinned");
-            return 0;
-        }
-        Message error;
-        return resultOf(
-            env,
-            velbrin_scan_bytes_with(handleOf<velbrin_index>(index), bytes.get(), static_cast<std::size_t>(size),
-                                    name.c_str(), options.get(), error.out()),
-            error);
-    });
+    return scanned(env, nameArray, "name", pairs,
+                   [&](const char* name, const velbrin_options* options, char** error) -> velbrin_result* {
+                       ByteElements bytes(env, data, "data");
+                       if (bytes.get() == nullptr) {
+                           return nullptr;
+                       }
+                       return velbrin_scan_bytes_with(handleOf<velbrin_index>(index), bytes.get(), bytes.size(), name,
+                                                      options, error);
+                   });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNative_scanText(
     JNIEnv* env, jclass, jlong index, jbyteArray utf8, jbyteArray nameArray, jobjectArray pairs) {
-    return guarded(env, jlong{0}, [&]() -> jlong {
-        std::string name;
-        Options options;
-        if (!stringOf(env, nameArray, "name", name) || !optionsOf(env, pairs, options)) {
-            return 0;
-        }
-        if (utf8 == nullptr) {
-            raise(env, kNullPointerException, "text");
-            return 0;
-        }
-        const jsize size = env->GetArrayLength(utf8);
-        ByteElements text(env, utf8);
-        if (text.get() == nullptr || pending(env)) {
-            raise(env, kOutOfMemoryError, "the text to scan could not be pinned");
-            return 0;
-        }
-        Message error;
-        return resultOf(
-            env,
-            velbrin_scan_text_with(handleOf<velbrin_index>(index), reinterpret_cast<const char*>(text.get()),
-                                   static_cast<std::size_t>(size), name.c_str(), options.get(), error.out()),
-            error);
-    });
+    return scanned(env, nameArray, "name", pairs,
+                   [&](const char* name, const velbrin_options* options, char** error) -> velbrin_result* {
+                       ByteElements text(env, utf8, "text");
+                       if (text.get() == nullptr) {
+                           return nullptr;
+                       }
+                       return velbrin_scan_text_with(handleOf<velbrin_index>(index),
+                                                     reinterpret_cast<const char*>(text.get()), text.size(), name,
+                                                     options, error);
+                   });
 }
 
 JNIEXPORT jint JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNative_contentCount(JNIEnv* env, jclass,
