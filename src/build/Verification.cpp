@@ -1,24 +1,24 @@
 #include "build/Verification.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
-#include <nlohmann/json.hpp>
-
-#include "index/IndexFormat.h"
 #include "base/InputFiles.h"
-#include "content/InputWalk.h"
-#include "scan/LoadedIndex.h"
-#include "catalog/Manifest.h"
 #include "build/Registration.h"
+#include "catalog/Manifest.h"
+#include "catalog/ManifestReader.h"
 #include "catalog/ShardSet.h"
+#include "content/InputWalk.h"
+#include "index/IndexFormat.h"
+#include "scan/LoadedIndex.h"
 
 namespace docindex::pipeline {
 
@@ -58,26 +58,11 @@ Md5Digest digestOfHex(const std::string& hex) {
     return digest;
 }
 
-RecordedDocument recordedDocument(const nlohmann::json& entry) {
-    RecordedDocument document;
-    document.number = entry.at("number").get<uint32_t>();
-    document.path = entry.at("path").get<std::string>();
-    if (entry.contains("alsoAt")) {
-        document.alsoAt = entry.at("alsoAt").get<std::vector<std::string>>();
-    }
-    document.size = entry.at("size").get<uint64_t>();
-    document.md5 = digestOfHex(entry.at("md5").get<std::string>());
-    if (entry.contains("sections")) {
-        for (const auto& section : entry.at("sections")) {
-            document.sections.push_back(section.at("number").get<uint32_t>());
-        }
-    }
-    return document;
-}
-
-RecordedIndex recordedIndex(const nlohmann::json& manifest) {
+// The settings a manifest records, its index file, then its documents: each
+// fault told in that order.
+RecordedIndex recordedIndex(ManifestRead read) {
     RecordedIndex recorded;
-    const auto& index = manifest.at("index");
+    const nlohmann::json index = nlohmann::json::parse(read.head.at("index").dump());
     recorded.settings = index;
     recorded.version = index.at("version").get<uint32_t>();
     recorded.windowLength = index.at("windowLength").get<uint32_t>();
@@ -91,17 +76,29 @@ RecordedIndex recordedIndex(const nlohmann::json& manifest) {
         }
         recorded.encoding = *encoding;
     }
-    if (manifest.contains("indexFile")) {
-        const auto& file = manifest.at("indexFile");
+    if (read.head.contains("indexFile")) {
+        const auto& file = read.head.at("indexFile");
         IndexFileIdentity identity;
         identity.bytes = file.at("bytes").get<uint64_t>();
         identity.md5 = digestOfHex(file.at("md5").get<std::string>());
         recorded.file = identity;
     }
-    for (const auto& entry : manifest.at("documents")) {
-        recorded.documents.push_back(recordedDocument(entry));
-        recorded.records += 1 + recorded.documents.back().sections.size();
+    if (read.documentsFailure) {
+        std::rethrow_exception(read.documentsFailure);
     }
+    for (ManifestDocument& entry : read.documents) {
+        RecordedDocument document;
+        document.number = entry.number;
+        document.path = std::move(entry.path);
+        document.alsoAt = std::move(entry.alsoAt);
+        document.size = entry.size;
+        document.md5 = digestOfHex(entry.md5);
+        for (const ManifestSection& section : entry.sections) {
+            document.sections.push_back(section.number);
+        }
+        recorded.documents.push_back(std::move(document));
+    }
+    recorded.records = read.records;
     return recorded;
 }
 
@@ -112,7 +109,7 @@ RecordedIndex readManifest(const std::string& manifestPath, const std::string& i
                                  std::strerror(errno));
     }
     try {
-        return recordedIndex(nlohmann::json::parse(in));
+        return recordedIndex(readManifest(in, ManifestPart::Whole, ManifestFields::Contents));
     } catch (const std::exception& error) {
         throw std::runtime_error("the manifest " + manifestPath + " of the index " + indexPath +
                                  " is not readable: " + error.what());
@@ -225,10 +222,9 @@ private:
         if (!reason.empty()) {
             report_.differences.push_back({path, "cannot be read: " + reason + of});
         } else if (first && (content.size != document.size || content.digest != document.md5)) {
-            report_.differences.push_back({path, "changed since the build: it has " +
-                                                     describe(content.size, content.digest) +
-                                                     ", and the manifest recorded " +
-                                                     describe(document.size, document.md5) + of});
+            report_.differences.push_back(
+                {path, "changed since the build: it has " + describe(content.size, content.digest) +
+                           ", and the manifest recorded " + describe(document.size, document.md5) + of});
         } else if (!first && content.digest != document.md5) {
             report_.differences.push_back(
                 {path, "changed since the build: its MD5 is " + hexOf(content.digest.data(), content.digest.size()) +
@@ -267,9 +263,11 @@ private:
     const Found& contentAt(const std::string& name) {
         const std::string input = inputOf(name);
         if (read_.insert(input).second) {
-            registeredContentsOf(input, recorded_.encoding, recorded_.extraction,
-                                 [this](const std::string& found, const std::string& error,
-                                        const RegisteredContent& content) { contents_[found] = {error, content}; });
+            registeredContentsOf(
+                input, recorded_.encoding, recorded_.extraction,
+                [this](const std::string& found, const std::string& error, const RegisteredContent& content) {
+                    contents_[found] = {error, content};
+                });
         }
         const auto found = contents_.find(name);
         if (found != contents_.end()) {
@@ -318,9 +316,9 @@ public:
             ++expected;
         }
         if (shards_.size() != records || expected != records + 1) {
-            report.differences.push_back(
-                {set, "the shards' records are not numbered 1 to " + std::to_string(records) +
-                          " (the set's count): the first missing is record " + std::to_string(expected)});
+            report.differences.push_back({set, "the shards' records are not numbered 1 to " + std::to_string(records) +
+                                                   " (the set's count): the first missing is record " +
+                                                   std::to_string(expected)});
         }
     }
 
@@ -338,8 +336,9 @@ private:
 
 VerificationReport verifyShardSet(const VerifyOptions& options) {
     if (!options.manifest.empty()) {
-        throw std::runtime_error(options.index + " is a shard set: each shard is checked against the manifest "
-                                                 "beside it, and no other manifest can be named");
+        throw std::runtime_error(options.index +
+                                 " is a shard set: each shard is checked against the manifest "
+                                 "beside it, and no other manifest can be named");
     }
     const ShardSetFile set = readShardSet(options.index);
     const nlohmann::json settings = nlohmann::json::parse(set.settings.dump());
@@ -354,8 +353,8 @@ VerificationReport verifyShardSet(const VerifyOptions& options) {
             identity = identityOfFile(shard.path);
             recorded = readManifest(shard.manifestPath, shard.path);
         } catch (const std::exception& error) {
-            report.differences.push_back({shard.path, "a shard of " + set.path + " that cannot be verified: " +
-                                                          error.what()});
+            report.differences.push_back(
+                {shard.path, "a shard of " + set.path + " that cannot be verified: " + error.what()});
             continue;
         }
         const std::string mismatch = shardMismatch(set, shard, identity);

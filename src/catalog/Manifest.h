@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "content/TextNormalizer.h"
 #include "writer/IndexWriter.h"
@@ -47,6 +46,10 @@ struct ManifestDocument {
     std::vector<std::string> alsoAt;
     // Empty for a document that is one record.
     std::vector<ManifestSection> sections;
+    // The content's size and MD5 (in hex), read only for a check of the
+    // registered files.
+    uint64_t size = 0;
+    std::string md5;
 };
 
 // What a record number stands for.

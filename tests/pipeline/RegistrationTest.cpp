@@ -392,6 +392,11 @@ TEST(DocumentNames, DocumentsReadAsTheirJsonSays) {
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? edited : edited.replace(at, from.size(), to);
     };
+    // The manifest's head (which names its index) over other documents.
+    const auto withDocuments = [&](const std::string& tail) {
+        const std::string key = "\"documents\": ";
+        return manifest.substr(0, manifest.find(key) + key.size()) + tail;
+    };
     const std::string cPath = "\"path\": \"" + folder.path("c.txt") + "\"";
     const std::string cEscaped = "\"path\": \"" + folder.path("c\\u00e9\\\"\\/\\t.txt") + "\"";
     struct Case {
@@ -420,6 +425,14 @@ TEST(DocumentNames, DocumentsReadAsTheirJsonSays) {
         {"a control character", replaced(cPath, "\"path\": \"a\tb\"")},
         {"a number with a leading zero", replaced("\"number\": 3,", "\"number\": 03,")},
         {"documents that are not a list", replaced("\"documents\": [", "\"documents\": {\"x\": [") + "}"},
+        {"documents named twice", replaced("\"documents\": [", "\"documents\": [{\"number\": \"x\"}], \"documents\": [")},
+        {"a fault in a document, then one in the JSON", replaced("\"number\": 2,", "\"number\": \"two\",") + "x"},
+        {"documents that are a number", withDocuments("5}")},
+        {"documents that are null", withDocuments("null}")},
+        {"a document that is a list", withDocuments("[[1], {}]}")},
+        {"sections that are a number", withDocuments(R"([{"number": 1, "path": "a", "sections": 7}]})")},
+        {"members of other types", withDocuments(R"([{"number": true, "path": "a", "alsoAt": ["b", null]}]})")},
+        {"no documents", withDocuments(R"([], "x": 1})").replace(manifest.find("\"documents\""), 11, "\"elsewhere\"")},
     };
     for (const Case& c : cases) {
         const std::string path = folder.write("edited.json", c.manifest);
