@@ -13,20 +13,24 @@
 #include <vector>
 
 #include "build/Registration.h"
+#include "engine/Options.h"
 #include "scan/IndexSet.h"
-#include "scanapi/ScanSettings.h"
 
 using docindex::pipeline::BuildObserver;
 using docindex::pipeline::BuildSummary;
 using docindex::pipeline::IndexSet;
 using docindex::pipeline::MatchReport;
+using docindex::pipeline::MatchSettings;
 using docindex::pipeline::ReportedDocument;
 using docindex::pipeline::ScanOptions;
 using docindex::pipeline::ScanResult;
-using docindex::scanapi::ScanSettings;
 
+// Both commands' settings: an option either takes is set where it applies
+// (the extraction limits and the encoding in both).
 struct velbrin_options {
-    ScanSettings settings;
+    MatchSettings match;
+    // output and paths are velbrin_build's own arguments.
+    docindex::pipeline::BuildOptions build;
 };
 
 struct velbrin_index {
@@ -158,13 +162,13 @@ private:
     std::unique_ptr<velbrin_result> result_;
 };
 
-const ScanSettings& settingsOf(const velbrin_options* options) {
-    static const ScanSettings defaults;
-    return options != nullptr ? options->settings : defaults;
+const velbrin_options& settingsOf(const velbrin_options* options) {
+    static const velbrin_options defaults;
+    return options != nullptr ? *options : defaults;
 }
 
 ScanOptions scanOptionsFor(const velbrin_index* index, const velbrin_options* options) {
-    ScanOptions scan = settingsOf(options).scan;
+    ScanOptions scan = settingsOf(options).match.scan;
     scan.binaryLimit = index->binaryLimit;
     return scan;
 }
@@ -189,7 +193,7 @@ velbrin_result* scanContent(velbrin_index* index, const void* data, size_t size,
             require(data, "no data");
         }
         const ScanOptions scan = given != nullptr ? *given : scanOptionsFor(index, options);
-        index->set.scanContent(name, static_cast<const unsigned char*>(data), size, scan, settingsOf(options).top,
+        index->set.scanContent(name, static_cast<const unsigned char*>(data), size, scan, settingsOf(options).match.top,
                                each);
     });
 }
@@ -253,10 +257,19 @@ int velbrin_options_set(velbrin_options* options, const char* name, const char* 
         require(options, "no options");
         require(name, "no option name");
         require(value, "no option value");
-        // Set on a copy, so that a refused value leaves the options as they were.
-        ScanSettings changed = options->settings;
-        docindex::scanapi::setOption(changed, name, value);
-        options->settings = std::move(changed);
+        namespace pipeline = docindex::pipeline;
+        const bool scans = pipeline::findOption(pipeline::matchOptionSpecs(), name) != nullptr;
+        const bool builds = pipeline::findOption(pipeline::buildOptionSpecs(), name) != nullptr;
+        // Set on a copy, so that a refused value leaves the options as they
+        // were; a name neither command has is refused by the setter itself.
+        velbrin_options changed = *options;
+        if (scans || !builds) {
+            pipeline::setMatchOption(changed.match, name, value);
+        }
+        if (builds) {
+            pipeline::setBuildOption(changed.build, name, value);
+        }
+        *options = std::move(changed);
         return 0;
     });
 }
@@ -268,10 +281,8 @@ velbrin_index* velbrin_index_open(const char* path, char** errptr) {
 velbrin_index* velbrin_index_open_with(const char* path, const velbrin_options* options, char** errptr) {
     return guarded<velbrin_index*>(errptr, nullptr, [&] {
         require(path, "no index path");
-        const ScanSettings& settings = settingsOf(options);
-        docindex::pipeline::IndexOpenOptions open = settings.open;
-        open.binaryLimit = static_cast<int32_t>(settings.scan.binaryLimit.value_or(0));
-        return new velbrin_index{IndexSet::open(path, open), settings.scan.binaryLimit};
+        const MatchSettings& settings = settingsOf(options).match;
+        return new velbrin_index{IndexSet::open(path, settings.open), settings.scan.binaryLimit};
     });
 }
 
@@ -300,7 +311,7 @@ velbrin_result* velbrin_scan_file_with(velbrin_index* index, const char* path, c
                                        char** errptr) {
     return scanned(index, errptr, [&](const docindex::pipeline::ReportHandler& each) {
         require(path, "no path");
-        index->set.scan({path}, scanOptionsFor(index, options), settingsOf(options).top, each);
+        index->set.scan({path}, scanOptionsFor(index, options), settingsOf(options).match.top, each);
     });
 }
 
@@ -395,6 +406,7 @@ velbrin_build_summary* velbrin_build(const char* output, const char* const* path
             require(paths, "no paths");
         }
         docindex::pipeline::BuildOptions build = settingsOf(options).build;
+        docindex::pipeline::checkBuildOptions(build);
         build.output = output;
         build.paths.clear();
         for (size_t i = 0; i < count; ++i) {

@@ -279,6 +279,70 @@ TEST_F(ScanApi, ManyThreadsScanOneHandle) {
     EXPECT_EQ(differences.load(), 0);
 }
 
+// Options set by name scan as the tool does with the same options given on
+// its command line; a refused value says what the tool says of it.
+TEST_F(ScanApi, OptionsAreTheTools) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> set;
+        std::vector<std::string> tool;
+    };
+    const Case cases[] = {
+        {{{"min-score", "40"}}, {"--min-score", "40"}},
+        {{{"top", "1"}}, {"--top", "1"}},
+        {{{"no-extract", "true"}}, {"--no-extract"}},
+        {{{"max-depth", "0"}}, {"--max-depth", "0"}},
+        {{{"encoding", "windows-1252"}}, {"--encoding", "windows-1252"}},
+        // Read when the index is opened, and used by every scan of it.
+        {{{"binary-limit", "16"}}, {"--binary-limit", "16"}},
+        {{{"top", "2"}, {"min-score", "30"}, {"jobs", "3"}}, {"--top", "2", "--min-score", "30", "-j", "3"}},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string shown;
+        for (const auto& [name, value] : c.set) {
+            Message message;
+            ASSERT_EQ(velbrin_options_set(options.handle, name, value, &message.text), 0)
+                << name << ": " << message.str();
+            shown += std::string(name) + "=" + value + " ";
+        }
+        SCOPED_TRACE(shown);
+        Message message;
+        Index opened{velbrin_index_open_with(at("one.idx").c_str(), options.handle, &message.text)};
+        ASSERT_NE(opened.handle, nullptr) << message.str();
+        for (const std::string& input : inputs()) {
+            SCOPED_TRACE(input);
+            std::vector<std::string> arguments = {"match", "--json"};
+            arguments.insert(arguments.end(), c.tool.begin(), c.tool.end());
+            arguments.insert(arguments.end(), {at("one.idx"), input});
+            const Ended tool = run(arguments);
+            Result result{velbrin_scan_file_with(opened.handle, input.c_str(), options.handle, &message.text)};
+            ASSERT_NE(result.handle, nullptr) << message.str();
+            EXPECT_EQ(linesOf(result.handle), tool.out);
+        }
+    }
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"min-score", "101"}, {"max-depth", "65"}, {"max-depth", "x"}, {"encoding", "ebcdic"}, {"jobs", "5000"},
+    };
+    Options options;
+    ASSERT_EQ(velbrin_options_set(options.handle, "top", "1", nullptr), 0);
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(name);
+        const Ended tool = run({"match", std::string("--") + name, value, at("one.idx"), at("q/whole.txt")});
+        Message message;
+        EXPECT_EQ(velbrin_options_set(options.handle, name, value, &message.text), -1);
+        EXPECT_EQ("docindex: " + message.str(), tool.err.substr(0, tool.err.find('\n')));
+    }
+    // Names come without their dashes.
+    Message unknown;
+    EXPECT_EQ(velbrin_options_set(options.handle, "no-such-option", "1", &unknown.text), -1);
+    EXPECT_EQ(unknown.str(), "unknown option 'no-such-option'");
+    // What was set before the refusals still holds.
+    Index opened{velbrin_index_open(at("one.idx").c_str(), nullptr)};
+    Result result{velbrin_scan_file_with(opened.handle, at("q/mixed.txt").c_str(), options.handle, nullptr)};
+    EXPECT_EQ(linesOf(result.handle), run({"match", "--json", "--top", "1", at("one.idx"), at("q/mixed.txt")}).out);
+}
+
 struct Progress {
     std::vector<std::tuple<size_t, size_t, std::string, bool>> calls;
     static void record(void* context, size_t done, size_t total, const char* path) {
@@ -325,6 +389,40 @@ TEST_F(ScanApi, BuildWritesWhatTheToolWritesAndTellsItsProgress) {
     ASSERT_EQ(velbrin_build_message_count(summary), 1u);
     EXPECT_EQ(std::string(velbrin_build_message(summary, 0)).rfind("cannot read " + missing + ": ", 0), 0u);
     velbrin_build_summary_free(summary);
+
+    // With build options, what the tool writes with the same options; and
+    // options that exclude each other refused as the tool refuses them.
+    Options options;
+    for (const auto& [name, value] : {std::pair<const char*, const char*>{"normalize", "none"},
+                                      {"window", "32"},
+                                      {"sampling", "4"},
+                                      {"shard-docs", "3"}}) {
+        ASSERT_EQ(velbrin_options_set(options.handle, name, value, &message.text), 0) << message.str();
+    }
+    ASSERT_TRUE(run({"build", "-q", "--normalize", "none", "-w", "32", "-s", "4", "--shard-docs", "3", "-o",
+                     at("tool.set"), corpus})
+                    .exited(0));
+    summary = velbrin_build(at("lib.set").c_str(), paths, 1, options.handle, nullptr, nullptr, &message.text);
+    ASSERT_NE(summary, nullptr) << message.str();
+    velbrin_build_summary_free(summary);
+    // The files are named after the set: the same but for that name.
+    const auto named = [](std::string text) {
+        for (std::size_t at = text.find("lib.set"); at != std::string::npos; at = text.find("lib.set", at)) {
+            text.replace(at, 7, "tool.set");
+        }
+        return text;
+    };
+    for (const char* suffix :
+         {"", ".shard-0001.idx", ".shard-0003.idx", ".shard-0001.idx.manifest.json", ".shard-0003.idx.manifest.json"}) {
+        SCOPED_TRACE(suffix);
+        ASSERT_TRUE(fs::exists(at(std::string("tool.set") + suffix)));
+        EXPECT_EQ(named(slurp(at(std::string("lib.set") + suffix))), slurp(at(std::string("tool.set") + suffix)));
+    }
+    ASSERT_EQ(velbrin_options_set(options.handle, "threshold", "-5", &message.text), 0) << message.str();
+    const Ended both = run({"build", "-q", "-s", "4", "-t", "-5", "-o", at("both.idx"), corpus});
+    EXPECT_EQ(velbrin_build(at("both.idx").c_str(), paths, 1, options.handle, nullptr, nullptr, &message.text),
+              nullptr);
+    EXPECT_EQ("docindex: " + message.str(), both.err.substr(0, both.err.find('\n')));
 
     // Nothing readable: no index, the tool's message.
     const char* onlyMissing[] = {missing.c_str()};
