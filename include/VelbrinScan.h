@@ -48,9 +48,10 @@
  *   dashes in front, with values written as on its command line:
  *     velbrin_options_set(options, "min-score", "30", &err);
  *   A scan reads the options of `docindex match`; a build those of
- *   `docindex build`; see docs/scan-library.md for the list. "manifest",
- *   "binary-limit" and "max-memory" are read when an index is opened; a
- *   scan takes them from its index.
+ *   `docindex build` (a name both take is set for both); see
+ *   docs/scan-library.md. "manifest", "binary-limit" and "max-memory" are
+ *   read when an index is opened; a scan takes them from its index. A scan
+ *   runs on the calling thread whatever "jobs" says.
  */
 #ifndef VELBRIN_SCAN_H
 #define VELBRIN_SCAN_H
