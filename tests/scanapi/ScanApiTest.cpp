@@ -290,6 +290,7 @@ TEST_F(ScanApi, OptionsAreTheTools) {
         {{{"min-score", "40"}}, {"--min-score", "40"}},
         {{{"top", "1"}}, {"--top", "1"}},
         {{{"no-extract", "true"}}, {"--no-extract"}},
+        {{{"explain", "true"}}, {"--explain"}},
         {{{"max-depth", "0"}}, {"--max-depth", "0"}},
         {{{"encoding", "windows-1252"}}, {"--encoding", "windows-1252"}},
         // Read when the index is opened, and used by every scan of it.
