@@ -82,6 +82,9 @@ class ScanIndexTest {
         betaHalf = beta.substring(0, beta.length() / 2) + "\n" + words(9, 160, WORDS);
         write(inputs.resolve("alpha.txt"), alpha.getBytes(StandardCharsets.UTF_8));
         write(inputs.resolve("beta-half.txt"), betaHalf.getBytes(StandardCharsets.UTF_8));
+        // About two thirds of a section of alpha and a third of one of beta: two partial matches.
+        write(inputs.resolve("mixed.txt"), (alpha.substring(0, alpha.length() / 3) + "\n"
+                + beta.substring(0, beta.length() / 6)).getBytes(StandardCharsets.UTF_8));
         write(inputs.resolve("alpha-crlf.txt"), alpha.replace("\n", "\r\n").getBytes(StandardCharsets.UTF_8));
         write(inputs.resolve("gamma-utf16.txt"), utf16WithBom(gamma));
         write(inputs.resolve("empty.txt"), new byte[0]);
@@ -103,7 +106,7 @@ class ScanIndexTest {
 
     /** Every input the tool reads, a missing one included. */
     static Stream<String> inputNames() {
-        return Stream.of("alpha.txt", "beta-half.txt", "alpha-crlf.txt", "gamma-utf16.txt", "empty.txt",
+        return Stream.of("alpha.txt", "beta-half.txt", "mixed.txt", "alpha-crlf.txt", "gamma-utf16.txt", "empty.txt",
                 "noise.bin", "bundle.zip", "missing.txt");
     }
 
@@ -297,6 +300,97 @@ class ScanIndexTest {
             assertEquals(3, shared.documents());
             assertEquals(1, shared.shards());
             assertEquals(List.of(), shared.warnings());
+        }
+    }
+
+    /** A scan's option, its value, and the input whose lines it changes. */
+    static Stream<Arguments> scanOptions() {
+        return Stream.of(
+                Arguments.of("min-score", "50", "mixed.txt"),
+                Arguments.of("top", "1", "mixed.txt"),
+                Arguments.of("no-extract", "true", "bundle.zip"),
+                Arguments.of("encoding", "windows-1252", "gamma-utf16.txt"),
+                Arguments.of("max-depth", "0", "bundle.zip"));
+    }
+
+    /** Values the library refuses as the tool does, with its message. */
+    static Stream<Arguments> refusedOptions() {
+        return Stream.of(
+                Arguments.of("min-score", "101"),
+                Arguments.of("min-score", "many"),
+                Arguments.of("encoding", "ebcdic"),
+                Arguments.of("max-depth", "65"));
+    }
+
+    static String[] toolOption(String name, String value) {
+        return value.equals("true") ? new String[] {"--" + name} : new String[] {"--" + name, value};
+    }
+
+    @Nested
+    class Options {
+        @ParameterizedTest(name = "{0} {1}")
+        @MethodSource("com.tamzo.profileindex.document.docindex.scan.ScanIndexTest#scanOptions")
+        void aScansOptionsGiveTheToolsLinesWithThatOption(String name, String value, String inputName)
+                throws IOException {
+            Path input = inputs.resolve(inputName);
+            List<String> lines = jsonOf(shared.scanFile(input, ScanOptions.defaults().with(name, value)));
+            assertEquals(Tool.matchJson(index, input, toolOption(name, value)), lines);
+            assertNotEquals(jsonOf(shared.scanFile(input)), lines, "the option changes nothing here");
+        }
+
+        @Test
+        void theOptionsOfAnIndexAreItsScansOwnAndAScansAreSetOverThem() throws IOException {
+            Path input = inputs.resolve("mixed.txt");
+            String text = Files.readString(input);
+            try (ScanIndex strict = ScanIndex.open(index, ScanOptions.defaults().with("min-score", "50"))) {
+                assertEquals(Tool.matchJson(index, input, "--min-score", "50"), jsonOf(strict.scanFile(input)));
+                assertEquals(Tool.matchJson(index, input, "--min-score", "50", "--top", "1"),
+                        jsonOf(strict.scanFile(input, ScanOptions.defaults().with("top", "1"))));
+                assertEquals(Tool.matchJson(index, input, "--min-score", "5"),
+                        jsonOf(strict.scanText(text, input.toString(),
+                                ScanOptions.defaults().with("min-score", "5"))));
+            }
+        }
+
+        @Test
+        void aManifestNamedAtOpeningGivesThePaths() throws IOException {
+            Path alone = copyAlone(index, "manifest-elsewhere");
+            Path manifest = Path.of(index + ".manifest.json");
+            assertTrue(Files.exists(manifest), "the manifest beside the index: " + manifest);
+            Path input = inputs.resolve("alpha.txt");
+            try (ScanIndex named = ScanIndex.open(alone, ScanOptions.defaults().with("manifest", manifest.toString()))) {
+                List<ScannedContent> contents = named.scanFile(input);
+                assertEquals(Tool.matchJson(alone, input, "--manifest", manifest.toString()), jsonOf(contents));
+                assertEquals(texts.resolve("alpha.txt").toString(),
+                        contents.get(0).matches().get(0).path().orElseThrow());
+            }
+        }
+
+        @ParameterizedTest(name = "{0} {1}")
+        @MethodSource("com.tamzo.profileindex.document.docindex.scan.ScanIndexTest#refusedOptions")
+        void aValueTheToolRefusesIsRefusedWithItsMessage(String name, String value) {
+            IllegalArgumentException refusal = assertThrowsExactly(IllegalArgumentException.class,
+                    () -> ScanOptions.defaults().with(name, value));
+            Tool.Run run = Tool.run("match", "--" + name, value, index.toString(),
+                    inputs.resolve("alpha.txt").toString());
+            assertEquals(2, run.exitCode());
+            assertEquals(Tool.message(run), refusal.getMessage());
+        }
+
+        @Test
+        void anUnknownNameIsRefusedNamingIt() {
+            IllegalArgumentException refusal = assertThrowsExactly(IllegalArgumentException.class,
+                    () -> ScanOptions.defaults().with("min-scroe", "5"));
+            assertTrue(refusal.getMessage().contains("min-scroe"), refusal.getMessage());
+        }
+
+        @Test
+        void settingAgainReplacesAndLaterOptionsWin() {
+            ScanOptions base = ScanOptions.defaults().with("min-score", "10").with("top", "3");
+            ScanOptions over = ScanOptions.defaults().with("min-score", "40");
+            assertEquals(Map.of("min-score", "40", "top", "3"), base.with(over).asMap());
+            assertEquals(Map.of("min-score", "10", "top", "3"), base.asMap());
+            assertEquals(base, ScanOptions.defaults().with("top", "3").with("min-score", "10"));
         }
     }
 
