@@ -1,8 +1,9 @@
 # Checks the manual page of docindex: it renders without a warning, and it
-# documents every command and every option that the tool's source defines, so
-# that an option added without documentation fails here.
+# documents every command that the tool's source defines and every option its
+# help lists (most come from the engine's option tables), so that an option
+# added without documentation fails here.
 #
-# cmake -DGROFF=<groff> -DMAN_PAGE=<docindex.1> -DSOURCE=<main.cpp> -P CheckManPage.cmake
+# cmake -DGROFF=<groff> -DMAN_PAGE=<docindex.1> -DSOURCE=<main.cpp> -DDOCINDEX=<docindex> -P CheckManPage.cmake
 
 execute_process(COMMAND ${GROFF} -man -ww -rCHECKSTYLE=3 -z ${MAN_PAGE}
                 RESULT_VARIABLE status ERROR_VARIABLE warnings)
@@ -17,13 +18,23 @@ file(READ ${SOURCE} source)
 
 set(missing "")
 
-# Options are defined by string literals such as "-o,--output" or "--json".
-string(REGEX MATCHALL "\"(-[A-Za-z0-9],)?--[a-z0-9][a-z0-9-]*\"" flags "${source}")
+# Each command's help starts an option's line with its flags: "  -o,--output".
+string(REGEX MATCHALL "add_subcommand\\(\"[a-z]+\"" commands "${source}")
+execute_process(COMMAND ${DOCINDEX} --help OUTPUT_VARIABLE help)
+foreach(command IN LISTS commands)
+  string(REGEX REPLACE ".*\"([a-z]+)\"" "\\1" command "${command}")
+  execute_process(COMMAND ${DOCINDEX} ${command} --help OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "docindex ${command} --help failed (status ${status})")
+  endif()
+  string(APPEND help "${text}")
+endforeach()
+string(REGEX MATCHALL "\n  (-[A-Za-z0-9],)?--[a-z0-9][a-z0-9-]*" flags "${help}")
 if(NOT flags)
-  message(FATAL_ERROR "no option found in ${SOURCE}: the pattern no longer fits how options are defined")
+  message(FATAL_ERROR "no option found in the help of ${DOCINDEX}: the pattern no longer fits how it lists them")
 endif()
 foreach(flag IN LISTS flags)
-  string(REPLACE "\"" "" flag "${flag}")
+  string(STRIP "${flag}" flag)
   string(REPLACE "," ";" names "${flag}")
   foreach(name IN LISTS names)
     # The name, not the start of a longer one (--max-depth, not --max).

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "scan/ContentScanner.h"
 #include "build/Registration.h"
 #include "build/Verification.h"
+#include "engine/Options.h"
+#include "scan/ContentScanner.h"
 
 namespace docindex::cli {
 
@@ -26,14 +27,8 @@ struct BuildCommandOptions {
 struct MatchOptions {
     std::string index;
     std::vector<std::string> inputs;
-    pipeline::ScanOptions scan;
-    std::size_t top = 0;
+    pipeline::MatchSettings settings;
     bool json = false;
-    std::string manifest;
-    // Bytes the loaded indexes may take; 0 for no limit.
-    uint64_t maxMemory = 0;
-    // Threads that read and match inputs; 0: one per core.
-    std::size_t threads = 0;
 };
 
 struct InfoOptions {

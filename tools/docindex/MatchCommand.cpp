@@ -89,11 +89,8 @@ std::string shownName(const std::string& input, const std::string& name) {
 }  // namespace
 
 int runMatch(const MatchOptions& options) {
-    pipeline::IndexOpenOptions open;
-    open.manifest = options.manifest;
-    open.binaryLimit = static_cast<int32_t>(options.scan.binaryLimit.value_or(0));
-    open.maxMemory = options.maxMemory;
-    const pipeline::IndexSet index = pipeline::IndexSet::open(options.index, open);
+    const pipeline::MatchSettings& settings = options.settings;
+    const pipeline::IndexSet index = pipeline::IndexSet::open(options.index, settings.open);
     for (const std::string& warning : index.warnings()) {
         std::cerr << "docindex: " << warning << '\n';
     }
@@ -102,7 +99,7 @@ int runMatch(const MatchOptions& options) {
     bool anyError = false;
     bool percentageShown = false;
     // Results come here in input order, whatever the threads.
-    index.scan(options.inputs, options.scan, options.top, options.threads,
+    index.scan(options.inputs, settings.scan, settings.top, settings.threads,
                [&](const std::string& input, const ScanResult& result, const MatchReport& report) {
                    const std::string name = shownName(input, result.name);
                    if (!result.error.empty()) {

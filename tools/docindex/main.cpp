@@ -1,24 +1,24 @@
 // docindex: register documents in an index file and match content against it.
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <iostream>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "Signals.h"
 #include "StandardOutput.h"
 #include "VelbrinDynLib.h"
 #include "content/Extractors.h"
+#include "engine/Options.h"
 
 using namespace docindex::cli;
-using docindex::pipeline::EncodingChoice;
-using docindex::pipeline::Normalization;
+using docindex::pipeline::OptionKind;
+using docindex::pipeline::OptionSpec;
 
 namespace {
 
@@ -37,8 +37,8 @@ std::string versionText() {
     for (const std::string& name : docindex::pipeline::builtInExtractors()) {
         extractors += (extractors.empty() ? "" : ", ") + name;
     }
-    return std::string("docindex ") + VELBRIN_VERSION_STRING + "\nextractors: " +
-           (extractors.empty() ? "none" : extractors);
+    return std::string("docindex ") + VELBRIN_VERSION_STRING +
+           "\nextractors: " + (extractors.empty() ? "none" : extractors);
 }
 
 // The arguments the parser could not place that have the form of an option.
@@ -68,138 +68,84 @@ std::string unknownOptionsMessage(const std::vector<std::string>& unknown) {
     return message;
 }
 
-// An option taking a name that a converter turns into a value.
-template <class Value, class Convert>
-CLI::Option* addNamedOption(CLI::App* command, const std::string& flags, Value& value, Convert convert,
-                            const std::string& description, const std::string& defaultName) {
-    return command
-        ->add_option_function<std::string>(
-            flags,
-            [&value, convert](const std::string& name) {
-                if (const auto converted = convert(name)) {
-                    value = *converted;
-                }
-            },
-            description + " (default " + defaultName + ")")
-        ->check([convert](const std::string& name) {
-            return convert(name) ? std::string() : "unknown name \"" + name + "\"";
-        });
+using Setter = std::function<void(std::string_view name, std::string_view value)>;
+using Getter = std::function<std::string(std::string_view name)>;
+
+std::string flagsOf(const OptionSpec& spec) {
+    const std::string longFlag = "--" + std::string(spec.name);
+    return spec.shortName.empty() ? longFlag : "-" + std::string(spec.shortName) + "," + longFlag;
 }
 
-// How many threads do a command's work.
-void addJobsOption(CLI::App* command, std::size_t& threads, const std::string& work) {
-    command->add_option("-j,--jobs", threads, work + " on N threads (default: one per core, 0 too); the output is the "
-                                              "same for every N")
-        ->check(CLI::Range(static_cast<std::size_t>(0), static_cast<std::size_t>(4096)));
+// Declares the options of a table from `from` up to `to` (empty: its end).
+// The engine reads and sets each value, so that the tool accepts and refuses
+// what the scanning library and Python do, in the same words.
+void addTableOptions(CLI::App* command, const std::vector<OptionSpec>& specs, const Setter& set, const Getter& get,
+                     std::string_view from, std::string_view to = "") {
+    bool declaring = false;
+    for (const OptionSpec& spec : specs) {
+        declaring = (declaring || spec.name == from) && spec.name != to;
+        if (!declaring) {
+            continue;
+        }
+        const std::string_view name = spec.name;
+        if (spec.kind == OptionKind::Flag) {
+            command->add_flag_function(
+                flagsOf(spec), [set, name](std::int64_t count) { set(name, count > 0 ? "true" : "false"); },
+                std::string(spec.help));
+            continue;
+        }
+        CLI::Option* option =
+            command
+                ->add_option_function<std::string>(
+                    flagsOf(spec), [set, name](const std::string& value) { set(name, value); }, std::string(spec.help))
+                ->type_name(docindex::pipeline::valueHelp(spec))
+                ->check(CLI::Validator(
+                    [&spec](std::string& value) { return docindex::pipeline::optionValueProblem(spec, value); }, ""));
+        if (spec.showDefault) {
+            option->default_str(get(name));
+        }
+    }
 }
 
-// The same for build and match: a content must be seen alike by both.
-void addExtractionOptions(CLI::App* command, docindex::pipeline::ExtractionSettings& extraction) {
-    docindex::extraction::Limits& limits = extraction.limits;
-    command->add_flag_function(
-        "--no-extract", [&extraction](std::int64_t) { extraction.enabled = false; },
-        "Take no text or members out of PDF, Office, OpenDocument, HTML, e-mail or archives: every input is text "
-        "or binary by its bytes");
-    command->add_option("--max-depth", limits.maxDepth,
-                        "Containers inside containers to open (archives, e-mails); one nested deeper is matched by "
-                        "its bytes only")
-        ->capture_default_str()
-        ->check(CLI::Range(0u, 64u));
-    command->add_option("--max-expanded-size", limits.maxExpandedBytes,
-                        "Bytes unpacked from one input, members at every depth included (suffixes KiB, MiB, GiB; "
-                        "default 4GiB)")
-        ->transform(CLI::AsSizeValue(false));
-    command->add_option("--max-expansion-ratio", limits.maxExpansionRatio,
-                        "Unpacked bytes per packed byte of a container, past its first MiB (a zip bomb reaches "
-                        "thousands)")
-        ->capture_default_str()
-        ->check(CLI::Range(1.0, 1e9));
-    command->add_option("--max-document-size", limits.maxDocumentBytes,
-                        "A document held in memory to extract its text; a larger one is matched by its bytes only "
-                        "(default 256MiB)")
-        ->transform(CLI::AsSizeValue(false));
-    command
-        ->add_option_function<double>(
-            "--extract-timeout",
-            [&limits](double seconds) {
-                limits.maxTime = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-            },
-            "Seconds one input may take to extract, checked between pages, parts and members (default 120)")
-        ->check(CLI::Range(0.001, 1e7));
+// The exclusions the tables declare, between options declared on the
+// command.
+void addExclusions(CLI::App* command, const std::vector<OptionSpec>& specs) {
+    for (const OptionSpec& spec : specs) {
+        for (const std::string_view other : spec.excludes) {
+            command->get_option("--" + std::string(spec.name))->excludes("--" + std::string(other));
+        }
+    }
 }
 
 void addBuildOptions(CLI::App* command, BuildCommandOptions& options) {
     docindex::pipeline::BuildOptions& build = options.build;
+    const std::vector<OptionSpec>& specs = docindex::pipeline::buildOptionSpecs();
+    const Setter set = [&build](std::string_view name, std::string_view value) {
+        docindex::pipeline::setBuildOption(build, name, value);
+    };
+    const Getter get = [&build](std::string_view name) { return docindex::pipeline::buildOptionValue(build, name); };
     command->add_option("-o,--output", build.output, "Index file to write")->required();
     command->add_option("paths", build.paths, "Files and directories to register")->required();
-    command->add_option("-w,--window", build.windowLength, "Window length in code units")
-        ->capture_default_str()
-        ->check(CLI::Range(1u, 65535u));
-    auto* sampling = command
-                         ->add_option("-s,--sampling", build.sampling,
-                                      "Fingerprint about one window in S (default " +
-                                          std::to_string(static_cast<int>(docindex::kDefaultSampling)) + ")")
-                         ->check(CLI::Range(1.0, 1e9));
-    auto* threshold = command->add_option("-t,--threshold", build.threshold,
-                                          "Fingerprint windows whose rolling hash is at most T (signed 32-bit)")
-                          ->check(CLI::Range(static_cast<int64_t>(-2147483648LL), static_cast<int64_t>(2147483647LL)));
-    sampling->excludes(threshold);
-    auto* salted = command->add_flag("--salted", build.salted, "Write a salted index with a fresh random salt");
-    auto* saltFile =
-        command->add_option("--salt-file", build.saltFile, "Write a salted index with the 32-byte salt in this file");
-    salted->excludes(saltFile);
-    auto* exactOnly =
-        command->add_flag("--exact-only", build.exactOnly, "Register whole-content digests only, no fingerprints");
-    exactOnly->excludes(sampling)->excludes(threshold);
-    addNamedOption(command, "--normalize", build.normalization, docindex::pipeline::normalizationNamed,
-                   "How texts are normalised before fingerprinting: nfkc-cf-v1 (line endings, white space, case, "
-                   "compatibility forms and punctuation variants do not matter), or none (for hosts that hand the "
-                   "library raw text)",
-                   docindex::pipeline::normalizationName(docindex::pipeline::kDefaultNormalization));
-    addNamedOption(command, "--encoding", build.encoding, docindex::pipeline::encodingChoiceNamed,
-                   "Encoding of the registered files: auto, utf-8, utf-16le, utf-16be, windows-1252 (latin-1) or "
-                   "binary",
-                   "auto");
+    addTableOptions(command, specs, set, get, "window", "shard-docs");
     command->add_flag("-q,--quiet", options.quiet, "No progress bar");
-    command->add_option("--shard-docs", build.shardDocuments,
-                        "Write a shard set at the output: index files (shards) of at most N documents each, and a "
-                        "set file naming them")
-        ->check(CLI::Range(static_cast<std::size_t>(1), static_cast<std::size_t>(4294967295u)));
-    command->add_option("--shard-bytes", build.shardBytes,
-                        "Write a shard set whose index files are at most SIZE each (suffixes KiB, MiB, GiB); a "
-                        "document is never split across shards")
-        ->transform(CLI::AsSizeValue(false))
-        ->check(CLI::PositiveNumber);
-    addJobsOption(command, build.threads, "Read, extract, decode and fingerprint files");
-    addExtractionOptions(command, build.extraction);
+    addTableOptions(command, specs, set, get, "shard-docs");
+    addExclusions(command, specs);
 }
 
 void addMatchOptions(CLI::App* command, MatchOptions& match) {
+    docindex::pipeline::MatchSettings& settings = match.settings;
+    const std::vector<OptionSpec>& specs = docindex::pipeline::matchOptionSpecs();
+    const Setter set = [&settings](std::string_view name, std::string_view value) {
+        docindex::pipeline::setMatchOption(settings, name, value);
+    };
+    const Getter get = [&settings](std::string_view name) {
+        return docindex::pipeline::matchOptionValue(settings, name);
+    };
     command->add_option("index", match.index, "Index file or shard set")->required();
     command->add_option("inputs", match.inputs, "Files to match, '-' for standard input")->required();
-    command->add_option("-p,--min-score", match.scan.minScore,
-                        "Least percentage of a document's fingerprints (of one section's, for a long document) to "
-                        "report it")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 100));
-    command->add_option("-b,--binary-limit", match.scan.binaryLimit,
-                        "Also match a binary input by the digest of its first N bytes, as a library host created "
-                        "with this binary limit does (the whole input's digest is always looked up)")
-        ->check(CLI::Range(static_cast<int64_t>(0), static_cast<int64_t>(2147483647)));
-    addNamedOption(command, "--encoding", match.scan.encoding, docindex::pipeline::encodingChoiceNamed,
-                   "Encoding of the inputs: auto, utf-8, utf-16le, utf-16be, windows-1252 (latin-1) or binary", "auto");
-    command->add_option("--top", match.top, "At most N documents per input, best first (0: all)")
-        ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
-    command->add_flag("--explain", match.scan.explain, "Show which stretches of each input matched");
+    addTableOptions(command, specs, set, get, "min-score", "manifest");
     command->add_flag("--json", match.json, "One JSON object per input on standard output");
-    command->add_option("--manifest", match.manifest, "Manifest to show paths from (default: beside the index)");
-    command->add_option("--max-memory", match.maxMemory,
-                        "Memory the loaded indexes may take (suffixes KiB, MiB, GiB): a shard set that does not fit "
-                        "is loaded one shard at a time, reading every input once per shard")
-        ->transform(CLI::AsSizeValue(false));
-    addJobsOption(command, match.threads, "Read and match inputs");
-    addExtractionOptions(command, match.scan.extraction);
+    addTableOptions(command, specs, set, get, "manifest");
 }
 
 void addInfoOptions(CLI::App* command, InfoOptions& info) {
@@ -245,8 +191,9 @@ int runCommandLine(int argc, char** argv) {
 
     MatchOptions match;
     CLI::App* matchCommand =
-        app.add_subcommand("match", "Match files (or standard input, '-') against a profile. Exit 0: something "
-                                    "matched, 1: nothing matched, 2: an error.");
+        app.add_subcommand("match",
+                           "Match files (or standard input, '-') against a profile. Exit 0: something "
+                           "matched, 1: nothing matched, 2: an error.");
     addMatchOptions(matchCommand, match);
 
     InfoOptions info;
@@ -255,9 +202,10 @@ int runCommandLine(int argc, char** argv) {
 
     docindex::pipeline::VerifyOptions verify;
     CLI::App* verifyCommand =
-        app.add_subcommand("verify", "Check an index against its manifest, and with --files the registered files. "
-                                     "Exit 0: all as recorded, 1: differences found (one per line), 2: cannot "
-                                     "verify.");
+        app.add_subcommand("verify",
+                           "Check an index against its manifest, and with --files the registered files. "
+                           "Exit 0: all as recorded, 1: differences found (one per line), 2: cannot "
+                           "verify.");
     addVerifyOptions(verifyCommand, verify);
 
     std::string helpTopic;
@@ -269,8 +217,8 @@ int runCommandLine(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         // An unknown option is the likelier cause of any failure it comes
         // with (a misspelt option leaves its value to look like an input).
-        const std::vector<std::string> unknown = error.get_exit_code() == 0 ? std::vector<std::string>()
-                                                                            : unknownOptions(app, argc, argv);
+        const std::vector<std::string> unknown =
+            error.get_exit_code() == 0 ? std::vector<std::string>() : unknownOptions(app, argc, argv);
         if (!unknown.empty()) {
             std::cerr << messageWithHint(unknownOptionsMessage(unknown));
             return kExitError;
