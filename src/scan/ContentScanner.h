@@ -1,7 +1,9 @@
-// The path of one input through matching: bytes in, decided as text or
-// binary, decoded into code units, normalised, digested and fingerprinted in
-// one streaming pass, and looked up in a loaded index. Memory stays bounded
-// whatever the input's size (unless where matches lie is asked for).
+// The path of one input through matching: bytes in, through the content pass
+// a build runs too (content/ContentPass.h: decided as text or binary,
+// decoded, digested, normalised), the normalised text into the library's
+// streamed partial match, the digests looked up in a loaded index. Memory
+// stays bounded whatever the input's size (unless where matches lie is asked
+// for).
 #ifndef VELBRIN_SCAN_CONTENT_SCANNER_H
 #define VELBRIN_SCAN_CONTENT_SCANNER_H
 
