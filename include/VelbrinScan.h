@@ -85,6 +85,7 @@ VELBRIN_SCAN_API void velbrin_free(void* p);
 
 /* ---- Options ---- */
 
+/* Options with every default; NULL when memory is exhausted. */
 VELBRIN_SCAN_API velbrin_options* velbrin_options_create(void);
 VELBRIN_SCAN_API void velbrin_options_destroy(velbrin_options* options);
 /* Sets one option by its docindex name from its text ("true" or "false"

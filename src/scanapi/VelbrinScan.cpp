@@ -248,7 +248,13 @@ const char* velbrin_scan_version(void) { return VELBRIN_VERSION_STRING; }
 
 void velbrin_free(void* p) { std::free(p); }
 
-velbrin_options* velbrin_options_create(void) { return new (std::nothrow) velbrin_options; }
+velbrin_options* velbrin_options_create(void) {
+    try {
+        return new velbrin_options;
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void velbrin_options_destroy(velbrin_options* options) { delete options; }
 
