@@ -7,7 +7,6 @@
 // std::bad_alloc, and each method's guard turns it into an OutOfMemoryError.
 #include <jni.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +30,8 @@ constexpr const char* kNoMessage = "out of memory";
 bool pending(JNIEnv* env) { return env->ExceptionCheck() == JNI_TRUE; }
 
 // Raises a Java exception of this class, or of RuntimeException when the
-// class cannot be found; returns true, that one is pending.
+// class cannot be found, unless one is pending already, which then stays the
+// one raised; returns true: an exception is pending.
 bool raise(JNIEnv* env, const char* className, const char* message) noexcept {
     if (pending(env)) {
         return true;
