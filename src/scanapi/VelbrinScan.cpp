@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -75,22 +76,19 @@ struct velbrin_build_summary {
 
 namespace {
 
-// A copy the host frees with velbrin_free; NULL when even that cannot be
-// allocated (the host then sees a failure without a message).
-char* copyForHost(const std::string& text) {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr) {
-        std::memcpy(copy, text.c_str(), text.size() + 1);
-    }
-    return copy;
-}
-
-void setError(char** errptr, const std::string& message) {
+// The message, in a copy the host frees with velbrin_free. It allocates
+// nothing that can throw (it runs in exception handlers); when even the copy
+// cannot be made, the host sees a failure without a message.
+void setError(char** errptr, const char* message) noexcept {
     if (errptr == nullptr) {
         return;
     }
     std::free(*errptr);
-    *errptr = copyForHost(message);
+    const std::size_t size = std::strlen(message) + 1;
+    *errptr = static_cast<char*>(std::malloc(size));
+    if (*errptr != nullptr) {
+        std::memcpy(*errptr, message, size);
+    }
 }
 
 // Runs one entry point's body; whatever it throws becomes the message.
