@@ -70,10 +70,7 @@ protected:
             }
             spit(root_ / "corpus" / ("t" + std::to_string(i) + ".txt"), text);
         }
-        spit(root_ / "corpus" / "blob.bin", std::string("\x7f"
-                                                        "ELF\0\0\x01",
-                                                        7) +
-                                                prose(9, 500));
+        spit(root_ / "corpus" / "blob.bin", std::string("\177ELF\0\0\1", 7) + prose(9, 500));
         fs::copy_file(fs::path(FORMAT_FIXTURES) / "paragraph.txt", root_ / "corpus" / "paragraph.txt");
 
         spit(root_ / "q" / "excerpt.txt", slurp(root_ / "corpus" / "t3.txt").substr(12000, 2500));
