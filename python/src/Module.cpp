@@ -222,10 +222,12 @@ private:
 // frees it only when the last of them is done.
 class NativeIndex {
 public:
-    NativeIndex(const std::string& path, const std::string& manifest, int32_t binaryLimit, uint64_t maxMemory)
+    NativeIndex(const std::string& path, const std::string& manifest, bool withoutManifest, int32_t binaryLimit,
+                uint64_t maxMemory)
         : path_(path), binaryLimit_(binaryLimit) {
         pipeline::IndexOpenOptions options;
         options.manifest = manifest;
+        options.withoutManifest = withoutManifest;
         options.binaryLimit = binaryLimit;
         options.maxMemory = maxMemory;
         try {
@@ -592,8 +594,8 @@ PYBIND11_MODULE(_velbrin, module) {
     module.def("build", &build, "paths"_a, "output"_a, "options"_a, "Builds an index; see velbrin.build.");
 
     py::class_<NativeIndex>(module, "NativeIndex", "An opened index or shard set; see velbrin.Index.")
-        .def(py::init<const std::string&, const std::string&, int32_t, uint64_t>(), "path"_a, "manifest"_a,
-             "binary_limit"_a, "max_memory"_a)
+        .def(py::init<const std::string&, const std::string&, bool, int32_t, uint64_t>(), "path"_a, "manifest"_a,
+             "without_manifest"_a, "binary_limit"_a, "max_memory"_a)
         .def("close", &NativeIndex::close)
         .def_property_readonly("closed", &NativeIndex::closed)
         .def_property_readonly("path", &NativeIndex::path)

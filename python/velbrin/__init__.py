@@ -338,7 +338,9 @@ class Index:
     shard set, opened for matching.
 
     ``manifest`` names the manifest when it is not beside the index (an
-    error when it cannot be read). ``binary_limit`` also looks up the digest
+    error when it cannot be read); ``manifest=False`` matches one index
+    file without its manifest, on purpose: matches then have no paths and
+    are numbered by record, a long document's sections by their own. ``binary_limit`` also looks up the digest
     of the first that many bytes of a binary content, as a library host
     created with that limit does (0: only the whole content's digest).
     ``max_memory`` bounds the memory loaded indexes take, in bytes (0: no
@@ -347,8 +349,9 @@ class Index:
     Opening fails with :class:`VelbrinError` (a missing, truncated or
     corrupt index, a manifest of another index), with the message docindex
     prints; :class:`VelbrinFileNotFoundError` when the index is not there. A
-    missing manifest is not an error: a :class:`VelbrinWarning` is issued
-    and matches have no paths.
+    missing manifest is an error where the index holds sections of long
+    documents (their record numbers are not document numbers); otherwise a
+    :class:`VelbrinWarning` is issued and matches have no paths.
 
     The index is a context manager; :meth:`close` frees it (a second close
     does nothing), after which every method and property raises
@@ -379,15 +382,16 @@ class Index:
         self,
         path: StrPath,
         *,
-        manifest: Optional[StrPath] = None,
+        manifest: Union[StrPath, None, bool] = None,
         binary_limit: int = 0,
         max_memory: int = 0,
     ) -> None:
         _check_range("binary_limit", binary_limit, 0, 2**31 - 1)
         _check_range("max_memory", max_memory, 0, 2**64 - 1)
-        self._native = _velbrin.NativeIndex(
-            _path(path), "" if manifest is None else _path(manifest), binary_limit, max_memory
-        )
+        if manifest is True:
+            raise TypeError("manifest must be a path, None (beside the index) or False (none)")
+        named = "" if manifest is None or manifest is False else _path(manifest)
+        self._native = _velbrin.NativeIndex(_path(path), named, manifest is False, binary_limit, max_memory)
         for warning in self._native.warnings:
             warnings.warn(warning, VelbrinWarning, stacklevel=2)
 

@@ -129,6 +129,7 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
         const int error = errno;
         if (error == ENOENT && !required) {
             names.warning_ = "no manifest at " + manifestPath + "; documents are shown by number";
+            names.missing_ = true;
             return names;
         }
         throw std::runtime_error("cannot open the manifest " + manifestPath + " of the index " + indexPath +

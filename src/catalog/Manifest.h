@@ -116,6 +116,9 @@ public:
     std::string shown(uint32_t record) const;
     // Empty when the manifest was found, read and matches the index.
     const std::string& warning() const { return warning_; }
+    // Whether load() found no manifest where none was named (warning() then
+    // says so).
+    bool missing() const { return missing_; }
     // Documents the manifest names (a long document's sections are one).
     std::size_t documentCount() const { return catalogue().documents.size(); }
     // Records the manifest names: every document's own and its sections'.
@@ -153,6 +156,7 @@ private:
     std::optional<RecordCheck> recordCheck_;
     Normalization normalization_ = Normalization::None;
     std::string warning_;
+    bool missing_ = false;
 };
 
 }  // namespace docindex::pipeline

@@ -553,6 +553,7 @@ void DocumentIndex::enterWholeContent(uint32_t table, const StagedDocument* docu
                     contentSizes_.prefetch(ahead->contentSize);
                 }
                 contentSizes_.insert(document.contentSize);
+                emptyContents_ += document.contentSize == 0 ? 1 : 0;
                 break;
         }
     }

@@ -109,6 +109,9 @@ public:
     int32_t selectionThreshold() const { return selectionThreshold_; }
     uint8_t salted() const { return salted_; }
     uint32_t fingerprintTotal() const { return fingerprintTotal_; }
+    // Records whose content size is 0, counted as the sizes are entered
+    // (the set of sizes cannot hold 0, its empty key).
+    uint32_t emptyContentCount() const { return emptyContents_; }
 
     // Fingerprint -> where its stretch of documentNumbers begins. Every slot,
     // free or taken, holds where the stretches from it on begin, so a
@@ -196,6 +199,7 @@ private:
 
     uint32_t fingerprintCapacity_;
     uint32_t documentCount_;
+    uint32_t emptyContents_ = 0;
     uint32_t windowLength_;
     int32_t selectionThreshold_;
     std::shared_ptr<std::vector<unsigned char>> salt_;

@@ -17,6 +17,7 @@ IndexStatistics statisticsOf(const DocIndexImpl& handle) {
     statistics.distinctFingerprints = index.fingerprintMap().numEntries();
     statistics.fingerprintEntries = index.fingerprintTotal();
     statistics.fingerprintCapacity = index.fingerprintCapacity();
+    statistics.emptyRecords = index.emptyContentCount();
     statistics.memoryBytes = index.memoryFootprint();
     return statistics;
 }

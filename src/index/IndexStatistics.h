@@ -21,6 +21,9 @@ struct IndexStatistics {
     // Fingerprint entries over all documents (a fingerprint held by k documents counts k times).
     uint32_t fingerprintEntries = 0;
     uint32_t fingerprintCapacity = 0;
+    // Records of content size 0. A build registers no empty content, so for
+    // an index docindex wrote these are the sections of long documents.
+    uint32_t emptyRecords = 0;
     // Bytes the loaded tables occupy.
     uint64_t memoryBytes = 0;
 };

@@ -263,24 +263,29 @@ public:
         std::optional<IndexFileIdentity> identity;
         std::optional<DocumentNames> names;
         std::exception_ptr namesFailure;
+        if (options.withoutManifest && !options.manifest.empty()) {
+            throw std::runtime_error("a manifest cannot be named for matching without one");
+        }
         {
             std::optional<std::thread> beside;
             try {
-                beside.emplace([&] {
-                    try {
-                        identity = identityOfFile(path);
-                    } catch (const std::exception&) {
-                        identity.reset();
-                        return;
-                    }
-                    try {
-                        names = DocumentNames::load(manifestPath, path, std::nullopt, required, &*identity);
-                        names->readAhead();
-                    } catch (...) {
-                        names.reset();
-                        namesFailure = std::current_exception();
-                    }
-                });
+                if (!options.withoutManifest) {
+                    beside.emplace([&] {
+                        try {
+                            identity = identityOfFile(path);
+                        } catch (const std::exception&) {
+                            identity.reset();
+                            return;
+                        }
+                        try {
+                            names = DocumentNames::load(manifestPath, path, std::nullopt, required, &*identity);
+                            names->readAhead();
+                        } catch (...) {
+                            names.reset();
+                            namesFailure = std::current_exception();
+                        }
+                    });
+                }
             } catch (const std::system_error&) {
                 // No thread to spare: the manifest is opened after the index.
             }
@@ -298,11 +303,22 @@ public:
         if (namesFailure) {
             std::rethrow_exception(namesFailure);
         }
-        if (names) {
+        if (options.withoutManifest) {
+            names_ = DocumentNames();
+        } else if (names) {
             names->checkRecords(records);
             names_ = std::move(*names);
         } else {
             names_ = DocumentNames::load(manifestPath, path, records, required, identity ? &*identity : nullptr);
+        }
+        // A section's record number is not its document's: without the
+        // manifest, its matches would be told as those of another document.
+        if (names_.missing() && shard->index->holdsSections()) {
+            throw std::runtime_error("the index " + path + " holds sections of long documents, and its manifest " +
+                                     manifestPath + " is missing: without it, matches would be shown by record "
+                                     "numbers, and a section's is not its document's; put the manifest beside the "
+                                     "index, or match by record numbers on purpose (docindex match --no-manifest, "
+                                     "or manifest=False in Python)");
         }
         if (!names_.warning().empty()) {
             warnings_.push_back(names_.warning());
@@ -325,6 +341,10 @@ public:
         if (!options.manifest.empty()) {
             throw std::runtime_error(set.path + " is a shard set, whose shards have their manifests beside them; a "
                                                 "manifest can only be named for one index file");
+        }
+        if (options.withoutManifest) {
+            throw std::runtime_error(set.path + " is a shard set, whose shards are matched with their manifests; "
+                                                "only one index file can be matched without its manifest");
         }
         uint64_t estimate = 0;
         for (const ShardEntry& entry : set.shards) {

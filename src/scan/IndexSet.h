@@ -22,6 +22,10 @@ struct IndexOpenOptions {
     // The manifest of a single index, when it is not beside it (an error
     // when it cannot be read, since the user named it).
     std::string manifest;
+    // Matching without a manifest on purpose: none is read, and matches are
+    // shown by record number (a long document's sections by their own),
+    // for an index whose long documents are sections too. One index only.
+    bool withoutManifest = false;
     // How many leading bytes of a binary content the library's own binary
     // matching digests, as a host created with this limit does.
     int32_t binaryLimit = 0;

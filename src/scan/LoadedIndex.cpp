@@ -74,6 +74,8 @@ IndexStatistics LoadedIndex::statistics() const { return statisticsOf(*handle_);
 
 bool LoadedIndex::exactMatchOnly() const { return isProfileExactMatchOnly(handle_.get()); }
 
+bool LoadedIndex::holdsSections() const { return statistics().emptyRecords != 0; }
+
 std::vector<Match> LoadedIndex::matchDigest(const Digest& digest) const {
     const std::vector<unsigned char> key(digest.begin(), digest.end());
     return takeMatches(findDocMatchesByMD5(handle_.get(), &key));

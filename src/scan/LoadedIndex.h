@@ -40,6 +40,10 @@ public:
     DocIndexImpl* handle() const { return handle_.get(); }
     IndexStatistics statistics() const;
     bool exactMatchOnly() const;
+    // Whether some record has size 0: a section of a long document, since
+    // a build registers no empty content (one is skipped). Counted as the
+    // index loads.
+    bool holdsSections() const;
 
     // The document whose whole content has this digest (none or one).
     std::vector<Match> matchDigest(const Digest& digest) const;

@@ -59,7 +59,7 @@ expect "--max-depth --max-document-size --max-expanded-size --max-expansion-rati
 expect "--no-extract --normalize" docindex build --no
 expect "--explain --extract-timeout" docindex match --ex
 expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio" docindex build --max-
-expect "--no-extract" docindex match --no-
+expect "--no-extract --no-manifest" docindex match --no-
 expect "--help -h" docindex help -
 # Names after --encoding and --normalize, also in the --option=value form.
 expect "auto binary iso-8859-1 latin-1 utf-16be utf-16le utf-8 windows-1252" docindex match profile.idx --encoding ""

@@ -363,6 +363,51 @@ TEST_F(DocindexCli, ErrorsInTheIndexOrTheArgumentsExitWithTwo) {
         << mismatched.err;
 }
 
+// Without its manifest, the record numbers of an index whose long documents
+// are sections would be shown as documents (a section's is not its
+// document's): matching it refuses, naming the index and the manifest
+// expected, unless record numbers are asked for. An index without sections
+// matches with the warning it always had.
+TEST_F(DocindexCli, AMissingManifestIsAnErrorWhereTheIndexHoldsSections) {
+    const std::string text = prose(41, 20000);
+    spit(root_ / "long.txt", text);
+    spit(root_ / "short.txt", prose(42, 300));
+    spit(root_ / "excerpt.txt", text.substr(8000, 3000));
+    ASSERT_EQ(run("build -q -o long.idx long.txt short.txt").code, 0);
+    ASSERT_EQ(run("build -q -o short.idx short.txt").code, 0);
+    const json named = jsonLines(run("match --json long.idx excerpt.txt").out).at(0).at("partial").at(0);
+    ASSERT_EQ(named.at("document"), 1) << named;
+    // The matched section's record, numbered after both documents.
+    const uint32_t record = named.at("section").at("number").get<uint32_t>();
+    ASSERT_GT(record, 2u) << named;
+    fs::remove(root_ / "long.idx.manifest.json");
+    fs::remove(root_ / "short.idx.manifest.json");
+
+    const Outcome refused = run("match long.idx excerpt.txt");
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("docindex: the index long.idx holds sections of long documents, and its manifest "
+                                "long.idx.manifest.json is missing",
+                                0),
+              0u)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--no-manifest"), std::string::npos) << refused.err;
+
+    const Outcome byRecord = run("match --json --no-manifest long.idx excerpt.txt");
+    EXPECT_EQ(byRecord.code, 0) << byRecord.err;
+    EXPECT_EQ(byRecord.err, "");
+    const json first = jsonLines(byRecord.out).at(0).at("partial").at(0);
+    EXPECT_EQ(first.at("document"), record) << first;
+    EXPECT_TRUE(first.at("path").is_null());
+
+    const Outcome warned = run("match short.idx short.txt");
+    EXPECT_EQ(warned.code, 0) << warned.err;
+    EXPECT_EQ(warned.err, "docindex: no manifest at short.idx.manifest.json; documents are shown by number\n");
+    EXPECT_NE(warned.out.find("exact  document 1"), std::string::npos) << warned.out;
+
+    EXPECT_EQ(run("match --no-manifest --manifest x.json long.idx excerpt.txt").code, 2);
+}
+
 // The same text as people really have it: other line endings, wrapping,
 // case, indentation and punctuation. Each variant must find its document
 // first, at nearly the score of an unmodified copy.

@@ -157,9 +157,35 @@ def test_binary_limit_matches_a_binary_by_its_leading_bytes(index_path: Path, co
         assert match.exact and match.path == str(corpus / "blob.bin") and match.kind == "binary"
 
 
-def test_an_index_without_its_manifest_warns_and_names_no_paths(tmp_path: Path, index_path: Path, inputs) -> None:
+def test_an_index_with_sections_refuses_to_match_without_its_manifest(
+    tmp_path: Path, index_path: Path, inputs
+) -> None:
+    # long.txt is registered as sections: record numbers past its own would
+    # be taken for documents.
     bare = tmp_path / "bare.idx"
     bare.write_bytes(index_path.read_bytes())
+    with pytest.raises(velbrin.VelbrinError) as refused:
+        velbrin.Index(bare)
+    message = str(refused.value)
+    assert str(bare) in message and str(bare) + ".manifest.json" in message and "manifest=False" in message
+    # Asked for on purpose: answers by record, a section by its own number.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        opened = velbrin.Index(bare, manifest=False)
+    with opened:
+        assert opened.warnings == [] and opened.normalization == "none"
+        [match] = opened.match_file(inputs["copy"])
+        assert match.exact and match.path is None and match.paths == ()
+        with velbrin.Index(index_path) as named:
+            assert match.document == named.match_file(inputs["copy"])[0].document
+    with pytest.raises(TypeError):
+        velbrin.Index(bare, manifest=True)
+
+
+def test_an_index_without_sections_warns_without_its_manifest(tmp_path: Path, corpus: Path, inputs) -> None:
+    bare = tmp_path / "short.idx"
+    velbrin.build([corpus / "short.txt", corpus / "blob.bin"], bare)
+    (tmp_path / "short.idx.manifest.json").unlink()
     with pytest.warns(velbrin.VelbrinWarning, match="manifest"):
         opened = velbrin.Index(bare)
     with opened:
