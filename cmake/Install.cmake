@@ -3,6 +3,9 @@
 #   Development  the name link, the public headers, the CMake package, the .pc file
 #   Java         the jar (java/CMakeLists.txt) and the library where a JVM looks for it
 #   Tool         docindex, its manual page and completion (tools/docindex)
+#   PdfHelper    velbrin-pdf-text, the GPL-licensed program that docindex and
+#                the scanning library start for a PDF's text
+#                (src/extraction/pdf-helper)
 #   ScanRuntime, ScanDevelopment  the scanning library VelbrinScan (below)
 include(CMakePackageConfigHelpers)
 

@@ -33,7 +33,7 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/out/" "\\.swp$")
 # Only the project's own components: nothing a test dependency would install.
 get_cmake_property(_velbrin_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL)
-foreach(component Runtime Development Java Tool ScanRuntime ScanDevelopment)
+foreach(component Runtime Development Java Tool ScanRuntime ScanDevelopment PdfHelper)
   if(component IN_LIST _velbrin_components)
     list(APPEND CPACK_COMPONENTS_ALL ${component})
   endif()
@@ -45,7 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies on shared libraries found by dpkg-shlibdeps (ICU, libarchive,
-# poppler, GMime, libxml2 for the tool; the C++ runtime for the library).
+# GMime, libxml2 for the tool; poppler for the PDF helper only; the C++
+# runtime for the library).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -93,6 +94,33 @@ PDF, Office and OpenDocument files, HTML, e-mail and archives), matches
 inputs against them exactly and partially, and shows and verifies what an
 index holds.")
 
+# The PDF text helper: poppler is GPL-licensed, so it is linked into this
+# program only, which docindex and the scanning library start for every
+# PDF; its own package, so that the GPL covers that program alone.
+if(TARGET velbrin-pdf-text)
+  set(CPACK_DEBIAN_PDFHELPER_PACKAGE_NAME velbrin-pdf-text)
+  set(CPACK_DEBIAN_PDFHELPER_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PDFHELPER_DESCRIPTION "text of PDF files for docindex and VelbrinScan (GPL)
+velbrin-pdf-text reads one PDF file on its standard input and writes the
+text of its pages, or why there is none (an encrypted or damaged file), on
+its standard output. docindex and the scanning library libVelbrinScan start
+it, from ${VELBRIN_INSTALL_HELPERDIR}, for every PDF they extract, bounded in
+time and memory; without it a PDF is matched by its bytes only.
+
+It links poppler and is therefore distributed under the GNU General Public
+License, version 3; nothing else of VelbrinDynLib links poppler.")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "velbrin-pdf-text (= ${_velbrin_deb_version})")
+  file(WRITE ${PROJECT_BINARY_DIR}/package/velbrin-pdf-text/copyright
+       "velbrin-pdf-text ships the program ${VELBRIN_INSTALL_HELPERDIR}/velbrin-pdf-text, part of VelbrinDynLib "
+       "${PROJECT_VERSION}.\n\n"
+       "The program links poppler (libpoppler, libpoppler-cpp), which is licensed under the GNU General Public "
+       "License, version 2 or version 3. The program as built is therefore distributed under the GNU General "
+       "Public License, version 3; see /usr/share/common-licenses/GPL-3. Its own source code is also "
+       "available under the Apache License, Version 2.0, as the rest of VelbrinDynLib.\n")
+  install(FILES ${PROJECT_BINARY_DIR}/package/velbrin-pdf-text/copyright
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velbrin-pdf-text COMPONENT PdfHelper)
+endif()
+
 # The scanning library: the engine behind a C interface. Its CMake package
 # file stays with the other package files in libvelbrindynlib-dev, which the
 # development package therefore depends on.
@@ -109,6 +137,9 @@ It also builds indexes. It is called through plain C functions.")
 
   set(CPACK_DEBIAN_SCANRUNTIME_PACKAGE_NAME ${_velbrin_scan_package})
   set(CPACK_DEBIAN_SCANRUNTIME_PACKAGE_SECTION libs)
+  if(TARGET velbrin-pdf-text)
+    set(CPACK_DEBIAN_SCANRUNTIME_PACKAGE_DEPENDS "velbrin-pdf-text (= ${_velbrin_deb_version})")
+  endif()
   set(CPACK_DEBIAN_SCANRUNTIME_DESCRIPTION "scan content against an index as docindex does - shared library
 ${_velbrin_scan_about}
 

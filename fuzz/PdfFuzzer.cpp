@@ -1,4 +1,5 @@
-// The PDF extractor on any bytes under tight limits: it never faults,
+// The PDF text extraction (the helper program's, on poppler, in process
+// here) on any bytes under tight limits: it never faults,
 // returns valid UTF-8 within the text limit, says why when it fails, and a
 // text cut at the limit is the start of the whole text.
 //
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "extraction/Formats.h"
+#include "extraction/pdf-helper/PdfText.h"
 
 namespace {
 
@@ -38,16 +39,9 @@ bool isValidUtf8(const std::string& text) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// An empty outcome where the extractor is not built.
 Extracted run(const uint8_t* data, size_t size, const Limits& limits) {
     Budget budget(limits);
-#if defined(VELBRIN_HAVE_PDF)
-    return docindex::extraction::extractText(docindex::extraction::Format::named("pdf"), data, size, budget);
-#else
-    (void)data;
-    (void)size;
-    return Extracted();
-#endif
+    return docindex::extraction::pdfText(data, size, budget);
 }
 
 }  // namespace

@@ -728,10 +728,10 @@ constexpr Lister kZipListing = listZip;
 // whole by its own reader (which bounds it); a tar and a compressed stream
 // are read as they stream.
 // clang-format off
-extern const FormatRow kZipRow = {"zip", "archives", bidZip, nullptr, nullptr, kZipListing, Reading::WholeOrStreamed, false, true, nullptr, kZipMembers, nullptr};
-extern const FormatRow kTarRow = {"tar", "archives", bidTar, nullptr, nullptr, nullptr, Reading::Streamed, false, true, nullptr, kTarMembers, nullptr};
-extern const FormatRow kSevenZipRow = {"7z", "archives", bidSevenZip, nullptr, nullptr, nullptr, Reading::WholeOrStreamed, false, true, nullptr, kSevenZipMembers, nullptr};
-extern const FormatRow kCompressedRow = {"compressed", "archives", bidCompressed, nullptr, nullptr, nullptr, Reading::Streamed, false, true, nullptr, kCompressedMembers, nullptr};
+extern const FormatRow kZipRow = {"zip", "archives", bidZip, nullptr, nullptr, kZipListing, Reading::WholeOrStreamed, false, true, nullptr, kZipMembers, nullptr, nullptr};
+extern const FormatRow kTarRow = {"tar", "archives", bidTar, nullptr, nullptr, nullptr, Reading::Streamed, false, true, nullptr, kTarMembers, nullptr, nullptr};
+extern const FormatRow kSevenZipRow = {"7z", "archives", bidSevenZip, nullptr, nullptr, nullptr, Reading::WholeOrStreamed, false, true, nullptr, kSevenZipMembers, nullptr, nullptr};
+extern const FormatRow kCompressedRow = {"compressed", "archives", bidCompressed, nullptr, nullptr, nullptr, Reading::Streamed, false, true, nullptr, kCompressedMembers, nullptr, nullptr};
 // clang-format on
 
 }  // namespace docindex::extraction

@@ -798,7 +798,7 @@ constexpr TextExtractor emailText = nullptr;
 
 // Its text is its body's; its attachments (a forwarded message among them)
 // are members.
-extern const FormatRow kEmailRow = {"email",        "email", bidEmail, nullptr,   nullptr, nullptr,
-                                    Reading::Whole, true,    true,     emailText, nullptr, nullptr};
+extern const FormatRow kEmailRow = {"email", "email", bidEmail,  nullptr, nullptr, nullptr, Reading::Whole,
+                                    true,    true,    emailText, nullptr, nullptr, nullptr};
 
 }  // namespace docindex::extraction

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace docindex::extraction {
 
@@ -117,9 +116,20 @@ struct Extracted {
 // Where processes cannot be forked, and in a process that runs several
 // threads (whose locks a forked child would inherit held), the extractor
 // runs in the caller.
-// Used for PDF: poppler cannot be stopped inside a page, and a hostile page
-// can take hours.
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit);
+
+// Runs a helper program on a document: the program (started without a
+// shell, from any thread) reads the document as its standard input, takes
+// the limits as arguments (--max-text-bytes, --time-limit-ms, --time-left-ms,
+// --memory-limit, each followed by its number) and writes its answer on its
+// standard output as AnswerFrame.h frames it. It is killed when the input's
+// deadline passes, and what it writes is held to the text limit; a crash, a
+// kill or a garbled answer is an error for that document, as in
+// extractIsolated, and so is a missing program (the document is then
+// matched by its bytes). Used for PDF: poppler is GPL-licensed and runs only
+// in a program of its own, and a hostile page can take hours.
+Extracted extractInHelper(const std::string& program, const unsigned char* data, std::size_t length,
+                          const Budget& budget, uint64_t memoryLimit);
 
 // A member of a container, handed to the visitor while it is read: `content`
 // yields its bytes and is only valid during the call. The name is the

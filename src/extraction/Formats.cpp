@@ -1,5 +1,9 @@
 #include "extraction/Formats.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 namespace docindex::extraction {
@@ -23,7 +27,36 @@ const Format Format::Plain{};
 
 namespace {
 
-bool built(const FormatRow& row) { return row.text != nullptr || row.members != nullptr; }
+bool built(const FormatRow& row) { return row.text != nullptr || row.members != nullptr || row.helper != nullptr; }
+
+// Whether `path` (made absolute) lies in the build tree.
+bool inBuildTree(const char* path) {
+    if (path == nullptr || std::strchr(path, '/') == nullptr) {
+        return false;
+    }
+    char* real = ::realpath(path, nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    const std::string tree = std::string(VELBRIN_BUILD_TREE) + "/";
+    const bool inside = std::string(real).compare(0, tree.size(), tree) == 0;
+    std::free(real);
+    return inside;
+}
+
+// A program started from the build tree (a test, the tool before it is
+// installed), or one that loaded a library of it (the Python module, the
+// scanning library), is the build's.
+bool runsFromBuildTree() {
+    static const bool fromBuild = [] {
+        if (inBuildTree("/proc/self/exe")) {
+            return true;
+        }
+        Dl_info info;
+        return ::dladdr(reinterpret_cast<void*>(&inBuildTree), &info) != 0 && inBuildTree(info.dli_fname);
+    }();
+    return fromBuild;
+}
 
 bool sameName(const char* a, const char* b) { return std::string(a) == b; }
 
@@ -52,6 +85,10 @@ bool hasText(Format format) { return format.row() != nullptr && format.row()->ha
 bool hasMembers(Format format) { return format.row() != nullptr && format.row()->hasMembers; }
 
 bool isBuiltIn(Format format) { return format.row() == nullptr || built(*format.row()); }
+
+std::string helperPath(const char* helper) {
+    return std::string(runsFromBuildTree() ? VELBRIN_HELPER_BUILD_DIR : VELBRIN_HELPER_INSTALL_DIR) + "/" + helper;
+}
 
 std::vector<std::string> builtInExtractors() {
     std::vector<std::string> names;
@@ -123,17 +160,20 @@ bool claimedByFirstMember(Format container, const unsigned char* head, std::size
 Extracted extractText(Format format, const unsigned char* data, std::size_t length, Budget& budget,
                       const MemberVisitor& member, const MemberFailure& failure) {
     const FormatRow* row = format.row();
-    if (row == nullptr || row->text == nullptr) {
+    if (row == nullptr || (row->text == nullptr && row->helper == nullptr)) {
         Extracted none;
         none.error =
             hasText(format) ? notBuiltIn(format) : std::string("no text to extract from ") + formatName(format);
         return none;
     }
+    const uint64_t memoryLimit = row->memoryLimit != nullptr ? row->memoryLimit(length) : 0;
+    if (row->helper != nullptr) {
+        return extractInHelper(helperPath(row->helper), data, length, budget, memoryLimit);
+    }
     const MemberVisitor& visit = member ? member : MemberVisitor(dropMember);
     const MemberFailure& fail = failure ? failure : MemberFailure(dropFailure);
-    if (row->isolatedMemory != nullptr) {
-        return extractIsolated([&] { return row->text(data, length, budget, visit, fail); }, budget,
-                               row->isolatedMemory(length));
+    if (row->memoryLimit != nullptr) {
+        return extractIsolated([&] { return row->text(data, length, budget, visit, fail); }, budget, memoryLimit);
     }
     return row->text(data, length, budget, visit, fail);
 }

@@ -115,9 +115,13 @@ struct FormatRow {
     // What reads it: null where its library was not found at build time.
     TextExtractor text;
     MemberReader members;
-    // Non-null: its extractor runs apart from the caller, killed when the
-    // input's deadline passes and bounded in memory by this.
-    MemoryLimit isolatedMemory;
+    // Non-null: its extraction runs apart from the caller, killed when the
+    // input's deadline passes, its memory bounded by this.
+    MemoryLimit memoryLimit;
+    // Non-null where its library may not be linked into ours (poppler is
+    // GPL-licensed): the program, installed beside the tool, that extracts
+    // its text in place of `text` (see extractInHelper).
+    const char* helper;
 };
 
 // The table, in the order a version line lists the extractors.
@@ -128,9 +132,15 @@ const std::vector<const FormatRow*>& formatTable();
 const char* formatName(Format format);
 bool hasText(Format format);
 bool hasMembers(Format format);
-// Whether this build can open the format (its library was found). One that
-// it cannot open is matched by its bytes, like any binary content.
+// Whether this build can open the format (its library was found; for a
+// format read by a helper program, the helper was built). One that it cannot
+// open is matched by its bytes, like any binary content.
 bool isBuiltIn(Format format);
+// Where a format's helper program is: the build's own for a program that
+// runs from the build tree, else where it was installed. Never taken from
+// the environment.
+std::string helperPath(const char* helper);
+
 // The extractors built into this build, for `docindex --version`: "pdf",
 // "office", "opendocument", "html", "email", "archives".
 std::vector<std::string> builtInExtractors();
@@ -154,7 +164,7 @@ Format byMembers(Format container, const unsigned char* data, std::size_t length
 bool claimedByFirstMember(Format container, const unsigned char* head, std::size_t length);
 
 // A document's text through its format's extractor, apart from the caller
-// where its row says so; members it hands on go to `member` (dropped when
+// (in a child, or in its helper program) where its row says so; members it hands on go to `member` (dropped when
 // none is given). An error when this build lacks the extractor.
 Extracted extractText(Format format, const unsigned char* data, std::size_t length, Budget& budget,
                       const MemberVisitor& member = MemberVisitor(), const MemberFailure& failure = MemberFailure());

@@ -896,7 +896,7 @@ constexpr TextExtractor htmlText = nullptr;
 
 }  // namespace
 
-extern const FormatRow kHtmlRow = {"html",         "html", bidHtml, nullptr,  nullptr, nullptr,
-                                   Reading::Whole, true,   false,   htmlText, nullptr, nullptr};
+extern const FormatRow kHtmlRow = {"html", "html", bidHtml,  nullptr, nullptr, nullptr, Reading::Whole,
+                                   true,   false,  htmlText, nullptr, nullptr, nullptr};
 
 }  // namespace docindex::extraction

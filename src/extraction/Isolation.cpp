@@ -1,5 +1,3 @@
-#include "extraction/Extraction.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,118 +5,40 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
+
+#include "extraction/Extraction.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #define VELBRIN_CAN_FORK 1
+
+#include "extraction/AnswerFrame.h"
+#include "extraction/ChildLimits.h"
 #endif
 
 #include "extraction/TextOutput.h"
 
-namespace docindex::extraction {
+extern char** environ;
 
+namespace docindex::extraction {
 
 #if defined(VELBRIN_CAN_FORK)
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// The child's answer on the pipe: a flag byte (bit 0: truncated), the
-// error's length and bytes, then the text to the end.
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t wrote = ::write(fd, data, length);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += wrote;
-        length -= static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-// The address space the process has mapped already (the caller's loaded
-// index among it), which the child's bound comes on top of; 0 when unknown.
-uint64_t mappedBytes() {
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) {
-        return 0;
-    }
-    unsigned long long pages = 0;
-    const int read = std::fscanf(statm, "%llu", &pages);
-    std::fclose(statm);
-    return read == 1 ? pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// The child keeps only its own answer's pipe: another extraction's pipe,
-// inherited from a fork on another thread, would keep that one's reader
-// waiting for the end of its answer until this child ends.
-void closeInheritedDescriptors(int keep) {
-#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (keep > 3) {
-        ::close_range(3, static_cast<unsigned>(keep - 1), 0);
-    }
-    ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
-#else
-    const long most = ::sysconf(_SC_OPEN_MAX);
-    for (int other = 3; other < (most > 0 ? most : 1024); ++other) {
-        if (other != keep) {
-            ::close(other);
-        }
-    }
-#endif
-}
-
 [[noreturn]] void runChild(int fd, const std::function<Extracted()>& extract, uint64_t memoryLimit) {
-    closeInheritedDescriptors(fd);
-    const uint64_t mapped = memoryLimit > 0 && !kSanitized ? mappedBytes() : 0;
-    if (mapped > 0) {
-        struct rlimit limit;
-        limit.rlim_cur = static_cast<rlim_t>(mapped + memoryLimit);
-        limit.rlim_max = static_cast<rlim_t>(mapped + memoryLimit);
-        ::setrlimit(RLIMIT_AS, &limit);
-    }
-    Extracted extracted;
-    try {
-        extracted = extract();
-    } catch (const std::bad_alloc&) {
-        extracted = Extracted();
-        extracted.error = "ran out of the memory allowed for extraction";
-    } catch (const std::exception& error) {
-        extracted = Extracted();
-        extracted.error = error.what();
-    } catch (...) {
-        extracted = Extracted();
-        extracted.error = "extraction failed";
-    }
-    const char flags = extracted.truncated ? 1 : 0;
-    const uint32_t errorLength = static_cast<uint32_t>(extracted.error.size());
-    unsigned char length[4] = {static_cast<unsigned char>(errorLength >> 24),
-                               static_cast<unsigned char>(errorLength >> 16),
-                               static_cast<unsigned char>(errorLength >> 8), static_cast<unsigned char>(errorLength)};
-    const bool ok = writeAll(fd, &flags, 1) && writeAll(fd, reinterpret_cast<const char*>(length), 4) &&
-                    writeAll(fd, extracted.error.data(), extracted.error.size()) &&
-                    writeAll(fd, extracted.text.data(), extracted.text.size());
+    detail::closeInheritedDescriptors(fd);
+    detail::boundAddressSpace(memoryLimit);
+    const Extracted extracted = detail::answerOf(extract);
     // No destructors, no atexit handlers of the parent's: only the answer.
-    ::_exit(ok ? 0 : 1);
+    ::_exit(detail::writeAnswer(fd, extracted) ? 0 : 1);
 }
 
 // How many threads the process runs. A child forked from a process of
@@ -143,6 +63,132 @@ long threadCount() {
     return threads;
 }
 
+// What a child that extracts wrote on `fd` (closed here), up to the text
+// limit (a child cannot make us hold more than the limit allows), while the
+// input's deadline lasts; the child is killed when it passes, and reaped.
+// Its answer, or how it ended, is the extractor's outcome.
+Extracted awaitAnswer(pid_t pid, int fd, const Budget& budget, uint64_t memoryLimit) {
+    const uint64_t most = budget.limits.maxTextBytes + detail::kAnswerHeadBytes + 4096;
+    std::string answer;
+    bool timedOut = false;
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (;;) {
+        const long long left = static_cast<long long>(budget.deadline.remaining().count());
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (polled < 0 && errno != EINTR) {
+            break;
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        if (answer.size() < most) {
+            answer.append(buffer.data(), static_cast<std::size_t>(
+                                             std::min<uint64_t>(static_cast<uint64_t>(got), most - answer.size())));
+        }
+    }
+    ::close(fd);
+    if (timedOut) {
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    Extracted extracted;
+    if (timedOut) {
+        extracted.error = detail::timeLimitMessage(budget.limits);
+        return extracted;
+    }
+    if (WIFSIGNALED(status)) {
+        extracted.error = std::string("the extractor failed on this file (") + ::strsignal(WTERMSIG(status)) +
+                          (memoryLimit > 0 ? ", perhaps out of the memory allowed" : "") + ")";
+        return extracted;
+    }
+    if (answer.size() < detail::kAnswerHeadBytes) {
+        extracted.error = "the extractor failed on this file";
+        return extracted;
+    }
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(answer.data());
+    const uint32_t errorLength =
+        (uint32_t{head[1]} << 24) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 8) | uint32_t{head[4]};
+    if (errorLength > answer.size() - detail::kAnswerHeadBytes) {
+        extracted.error = "the extractor failed on this file";
+        return extracted;
+    }
+    extracted.truncated = (head[0] & 1) != 0;
+    extracted.error = answer.substr(detail::kAnswerHeadBytes, errorLength);
+    // The child held its text to the limit; what passed it is cut here at a
+    // character boundary all the same.
+    Extracted held;
+    const std::size_t textAt = detail::kAnswerHeadBytes + errorLength;
+    detail::TextOutput(held, budget.limits.maxTextBytes).append(answer.data() + textAt, answer.size() - textAt);
+    extracted.text = std::move(held.text);
+    extracted.truncated = extracted.truncated || held.truncated;
+    return extracted;
+}
+
+// A descriptor above standard input, output and error, closed on exec:
+// one that a spawn's dup2 onto 0 or 1 would leave as it is (and close at
+// exec) if it already were 0 or 1.
+int aboveStandard(int fd) {
+    if (fd < 0 || fd > 2) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// The document as a file the helper reads as its standard input: in memory
+// where the system can, else an unlinked temporary file.
+int documentFile(const unsigned char* data, std::size_t length) {
+    int fd = -1;
+#if defined(__linux__) && defined(MFD_CLOEXEC)
+    fd = ::memfd_create("velbrin-document", MFD_CLOEXEC);
+#endif
+    if (fd < 0) {
+        FILE* file = std::tmpfile();
+        if (file == nullptr) {
+            return -1;
+        }
+        fd = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 3);
+        std::fclose(file);
+    }
+    fd = aboveStandard(fd);
+    if (fd < 0) {
+        return -1;
+    }
+    std::size_t at = 0;
+    while (at < length) {
+        const ssize_t wrote = ::write(fd, data + at, length - at);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        at += static_cast<std::size_t>(wrote);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget& budget, uint64_t memoryLimit) {
@@ -164,83 +210,96 @@ Extracted extractIsolated(const std::function<Extracted()>& extract, const Budge
         runChild(fds[1], extract, memoryLimit);
     }
     ::close(fds[1]);
+    return awaitAnswer(pid, fds[0], budget, memoryLimit);
+}
 
-    // What the child wrote, up to the text limit (a child cannot make us
-    // hold more than the limit allows), while its deadline lasts.
-    const uint64_t most = budget.limits.maxTextBytes + 5 + 4096;
-    std::string answer;
-    bool timedOut = false;
-    char buffer[1 << 16];
-    for (;;) {
-        const long long left = static_cast<long long>(budget.deadline.remaining().count());
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        struct pollfd ready = {fds[0], POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (polled < 0 && errno != EINTR) {
-            break;
-        }
-        if (polled <= 0) {
-            continue;
-        }
-        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        if (answer.size() < most) {
-            answer.append(buffer, static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(got),
-                                                                              most - answer.size())));
-        }
+Extracted extractInHelper(const std::string& program, const unsigned char* data, std::size_t length,
+                          const Budget& budget, uint64_t memoryLimit) {
+    Extracted failed;
+    if (::access(program.c_str(), X_OK) != 0) {
+        failed.error = "text not extracted: its helper program " + program + " is missing (" + std::strerror(errno) +
+                       "): matched by its bytes only";
+        return failed;
     }
-    ::close(fds[0]);
-    if (timedOut) {
-        ::kill(pid, SIGKILL);
+    const int document = documentFile(data, length);
+    if (document < 0) {
+        failed.error = std::string("text not extracted: the document could not be handed to its helper (") +
+                       std::strerror(errno) + ")";
+        return failed;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int fds[2] = {-1, -1};
+#if defined(__linux__)
+    const int piped = ::pipe2(fds, O_CLOEXEC);
+#else
+    const int piped = ::pipe(fds);
+#endif
+    if (piped != 0 || (fds[0] = aboveStandard(fds[0])) < 0 || (fds[1] = aboveStandard(fds[1])) < 0) {
+        const std::string why = std::strerror(errno);
+        for (const int fd : {document, fds[0], fds[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        failed.error = "text not extracted: its helper could not be started (" + why + ")";
+        return failed;
+    }
+    for (const int fd : fds) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
 
-    Extracted extracted;
-    if (timedOut) {
-        extracted.error = detail::timeLimitMessage(budget.limits);
-        return extracted;
+    // The limits as the helper takes them; the deadline as the time left
+    // of it, and the whole limit for its message.
+    const std::string arguments[] = {
+        "--max-text-bytes", std::to_string(budget.limits.maxTextBytes),
+        "--time-limit-ms",  std::to_string(static_cast<long long>(budget.limits.maxTime.count())),
+        "--time-left-ms",   std::to_string(static_cast<long long>(budget.deadline.remaining().count())),
+        "--memory-limit",   std::to_string(memoryLimit)};
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
     }
-    if (WIFSIGNALED(status)) {
-        extracted.error = std::string("the extractor failed on this file (") + ::strsignal(WTERMSIG(status)) +
-                          (memoryLimit > 0 ? ", perhaps out of the memory allowed" : "") + ")";
-        return extracted;
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, document, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawnattr_init(&attributes);
+    // The caller's blocked and ignored signals are not the helper's: a
+    // helper that cannot write its answer (its reader gone) just ends.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(document);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        failed.error = "text not extracted: its helper program " + program + " could not be started (" +
+                       std::strerror(spawned) + ")";
+        return failed;
     }
-    if (answer.size() < 5) {
-        extracted.error = "the extractor failed on this file";
-        return extracted;
-    }
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(answer.data());
-    const uint32_t errorLength = (uint32_t{head[1]} << 24) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 8) |
-                                 uint32_t{head[4]};
-    if (errorLength > answer.size() - 5) {
-        extracted.error = "the extractor failed on this file";
-        return extracted;
-    }
-    extracted.truncated = (head[0] & 1) != 0;
-    extracted.error = answer.substr(5, errorLength);
-    // The child held its text to the limit; what passed it is cut here at a
-    // character boundary all the same.
-    Extracted held;
-    detail::TextOutput(held, budget.limits.maxTextBytes).append(answer.data() + 5 + errorLength,
-                                                                answer.size() - 5 - errorLength);
-    extracted.text = std::move(held.text);
-    extracted.truncated = extracted.truncated || held.truncated;
-    return extracted;
+    return awaitAnswer(pid, fds[0], budget, memoryLimit);
 }
 
 #else
 
 Extracted extractIsolated(const std::function<Extracted()>& extract, const Budget&, uint64_t) { return extract(); }
+
+Extracted extractInHelper(const std::string& program, const unsigned char*, std::size_t, const Budget&, uint64_t) {
+    Extracted failed;
+    failed.error = "text not extracted: its helper program " + program + " cannot be started on this system";
+    return failed;
+}
 
 #endif
 

@@ -696,12 +696,12 @@ constexpr TextExtractor kDocxText = nullptr, kXlsxText = nullptr, kPptxText = nu
 }  // namespace
 
 // clang-format off
-extern const FormatRow kDocxRow = {"docx", "office", nullptr, "zip", bidDocx, nullptr, Reading::Whole, true, false, kDocxText, nullptr, nullptr};
-extern const FormatRow kXlsxRow = {"xlsx", "office", nullptr, "zip", bidXlsx, nullptr, Reading::Whole, true, false, kXlsxText, nullptr, nullptr};
-extern const FormatRow kPptxRow = {"pptx", "office", nullptr, "zip", bidPptx, nullptr, Reading::Whole, true, false, kPptxText, nullptr, nullptr};
-extern const FormatRow kOdtRow = {"odt", "opendocument", nullptr, "zip", bidOdt, nullptr, Reading::Whole, true, false, kOdtText, nullptr, nullptr};
-extern const FormatRow kOdsRow = {"ods", "opendocument", nullptr, "zip", bidOds, nullptr, Reading::Whole, true, false, kOdsText, nullptr, nullptr};
-extern const FormatRow kOdpRow = {"odp", "opendocument", nullptr, "zip", bidOdp, nullptr, Reading::Whole, true, false, kOdpText, nullptr, nullptr};
+extern const FormatRow kDocxRow = {"docx", "office", nullptr, "zip", bidDocx, nullptr, Reading::Whole, true, false, kDocxText, nullptr, nullptr, nullptr};
+extern const FormatRow kXlsxRow = {"xlsx", "office", nullptr, "zip", bidXlsx, nullptr, Reading::Whole, true, false, kXlsxText, nullptr, nullptr, nullptr};
+extern const FormatRow kPptxRow = {"pptx", "office", nullptr, "zip", bidPptx, nullptr, Reading::Whole, true, false, kPptxText, nullptr, nullptr, nullptr};
+extern const FormatRow kOdtRow = {"odt", "opendocument", nullptr, "zip", bidOdt, nullptr, Reading::Whole, true, false, kOdtText, nullptr, nullptr, nullptr};
+extern const FormatRow kOdsRow = {"ods", "opendocument", nullptr, "zip", bidOds, nullptr, Reading::Whole, true, false, kOdsText, nullptr, nullptr, nullptr};
+extern const FormatRow kOdpRow = {"odp", "opendocument", nullptr, "zip", bidOdp, nullptr, Reading::Whole, true, false, kOdpText, nullptr, nullptr, nullptr};
 // clang-format on
 
 }  // namespace docindex::extraction

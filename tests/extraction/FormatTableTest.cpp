@@ -75,8 +75,10 @@ TEST(FormatTable, EveryRowIsComplete) {
         EXPECT_TRUE(row->hasText || row->hasMembers);
         EXPECT_TRUE(row->text == nullptr || row->hasText);
         EXPECT_TRUE(row->members == nullptr || row->hasMembers);
+        // A helper program takes the place of a text extractor.
+        EXPECT_TRUE(row->helper == nullptr || (row->hasText && row->text == nullptr));
         if (docindex::extraction::isBuiltIn(Format(row))) {
-            EXPECT_TRUE(row->hasText ? row->text != nullptr : row->members != nullptr);
+            EXPECT_TRUE(row->hasText ? row->text != nullptr || row->helper != nullptr : row->members != nullptr);
         }
         if (row->reading != Reading::Whole) {
             EXPECT_TRUE(row->hasMembers && !row->hasText);

@@ -1,0 +1,20 @@
+// The text of a PDF on poppler: the heart of the helper program
+// velbrin-pdf-text, and of the PDF fuzzer. poppler is GPL-licensed: this
+// library is linked into those two and into nothing else of ours.
+#ifndef VELBRIN_EXTRACTION_PDF_HELPER_PDF_TEXT_H
+#define VELBRIN_EXTRACTION_PDF_HELPER_PDF_TEXT_H
+
+#include <cstddef>
+
+#include "extraction/Extraction.h"
+
+namespace docindex::extraction {
+
+// The text of every page in reading order, a line feed between pages, held
+// to the budget's text limit; the deadline is checked before each page. An
+// unreadable or encrypted file is an error, never an exception.
+Extracted pdfText(const unsigned char* data, std::size_t length, Budget& budget);
+
+}  // namespace docindex::extraction
+
+#endif

@@ -1,0 +1,25 @@
+# Fails when a file of FREE loads libpoppler (directly or through another
+# library, as ldd lists them), or when HELPER does not: the helper's check
+# shows that the test reads ldd rightly. Run with -DFREE=<files> -DHELPER=<file>.
+function(loads_poppler file result)
+  execute_process(COMMAND ldd ${file} OUTPUT_VARIABLE libraries RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ldd ${file} failed")
+  endif()
+  if(libraries MATCHES "libpoppler")
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+loads_poppler(${HELPER} helper)
+if(NOT helper)
+  message(FATAL_ERROR "${HELPER} does not load libpoppler: ldd is not read rightly")
+endif()
+foreach(file IN LISTS FREE)
+  loads_poppler(${file} loads)
+  if(loads)
+    message(FATAL_ERROR "${file} loads libpoppler, which only its helper program may")
+  endif()
+endforeach()
