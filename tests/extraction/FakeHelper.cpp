@@ -1,13 +1,13 @@
 // A helper program that misbehaves as its standard input says, for the
 // tests of extractInHelper: "echo:<text>" answers the text, "garble" writes
 // a frame that claims more error than it holds, "flood" writes past any
-// text limit, "hang" never answers, "crash" dies of a signal, "arguments"
+// text limit, "hang" never answers, "crash" dies of a signal (SIGABRT, which sanitizers leave alone), "arguments"
 // answers with its command line, "descriptors" with the descriptors it
 // holds above standard error.
 #include <dirent.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             ::pause();
         }
     } else if (input == "crash") {
-        std::raise(SIGSEGV);
+        std::abort();
     } else if (input == "arguments") {
         for (int i = 1; i < argc; ++i) {
             answer.text += std::string(i > 1 ? " " : "") + argv[i];

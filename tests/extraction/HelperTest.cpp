@@ -64,9 +64,9 @@ TEST(Helper, FailuresAreErrorsForTheDocument) {
         uint64_t memoryLimit;
         std::string error;
     } cases[] = {
-        {"crash", 0, "the extractor failed on this file (Segmentation fault)"},
+        {"crash", 0, "the extractor failed on this file (Aborted)"},
         {"crash", 1ULL << 40,
-         "the extractor failed on this file (Segmentation fault, perhaps out of the memory allowed)"},
+         "the extractor failed on this file (Aborted, perhaps out of the memory allowed)"},
         {"garble", 0, "the extractor failed on this file"},
     };
     for (const auto& c : cases) {
