@@ -52,8 +52,8 @@ public final class ScanIndex implements AutoCloseable {
      * Opens an index file or a shard set with the manifest beside it, checked as docindex checks
      * it, with the default settings.
      *
-     * @throws IOException with the library's message if it cannot be opened, or its manifest is
-     *     missing where the index holds sections, or does not belong to it
+     * @throws IOException with the library's message where docindex refuses the index (a file that
+     *     cannot be read or is no index, a manifest that does not belong to it, ...)
      */
     public static ScanIndex open(Path index) throws IOException {
         return open(index, ScanOptions.defaults());
