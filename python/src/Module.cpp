@@ -8,8 +8,8 @@
 // Python object is touched: a scan's results are gathered as C++ values and
 // turned into Python objects once the GIL is back.
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +30,7 @@
 #include "build/Registration.h"
 #include "scan/ShardMerge.h"
 #include "content/TextNormalizer.h"
+#include "engine/Options.h"
 
 namespace py = pybind11;
 namespace pipeline = docindex::pipeline;
@@ -56,39 +57,51 @@ bool pathExists(const std::string& path) {
     throw py::error_already_set();
 }
 
-// The options a scan and a build share, as the Python layer passes them
-// (already checked against the ranges docindex accepts).
-pipeline::EncodingChoice encodingOf(const py::dict& given) {
-    const std::string encoding = given["encoding"].cast<std::string>();
-    const auto choice = pipeline::encodingChoiceNamed(encoding);
-    if (!choice) {
-        throw py::value_error("unknown encoding \"" + encoding + "\"");
+// A keyword's value as its option's text, what docindex would be given;
+// "extract" is the flag "no-extract" turned round.
+std::string optionText(const pipeline::OptionSpec& spec, const py::handle& value) {
+    if (spec.kind == pipeline::OptionKind::Flag) {
+        return PyObject_IsTrue(value.ptr()) == (spec.name == "no-extract" ? 0 : 1) ? "true" : "false";
     }
-    return *choice;
+    if (spec.kind == pipeline::OptionKind::Real) {
+        return py::repr(py::float_(py::reinterpret_borrow<py::object>(value)));
+    }
+    return py::str(value);
 }
 
-pipeline::ExtractionSettings extractionOf(const py::dict& given) {
-    pipeline::ExtractionSettings extraction;
-    extraction.enabled = given["extract"].cast<bool>();
-    docindex::extraction::Limits& limits = extraction.limits;
-    limits.maxDepth = given["max_depth"].cast<unsigned>();
-    limits.maxExpandedBytes = given["max_expanded_size"].cast<uint64_t>();
-    limits.maxExpansionRatio = given["max_expansion_ratio"].cast<double>();
-    limits.maxDocumentBytes = given["max_document_size"].cast<uint64_t>();
-    limits.maxTime = std::chrono::milliseconds(static_cast<int64_t>(given["extract_timeout"].cast<double>() * 1000));
-    return extraction;
+// Sets the options the Python layer passes by keyword (already checked
+// against the tables' ranges; None leaves one unset), each read by the engine
+// as docindex reads it. A value the engine refuses raises ValueError.
+template <class Settings>
+void setFromKeywords(Settings& settings, const std::vector<pipeline::OptionSpec>& specs, const py::dict& given,
+                     void (*set)(Settings&, std::string_view, std::string_view)) {
+    for (const auto& [key, value] : given) {
+        if (value.is_none()) {
+            continue;
+        }
+        const std::string keyword = py::str(key);
+        const pipeline::OptionSpec* found = nullptr;
+        for (const pipeline::OptionSpec& spec : specs) {
+            found = spec.keyword == keyword ? &spec : found;
+        }
+        if (found == nullptr) {
+            throw py::type_error("unknown option " + keyword);
+        }
+        try {
+            set(settings, found->name, optionText(*found, value));
+        } catch (const std::invalid_argument& error) {
+            throw py::value_error(error.what());
+        }
+    }
 }
 
 pipeline::ScanOptions scanOptionsOf(const py::dict& given, int32_t binaryLimit) {
-    pipeline::ScanOptions options;
-    options.minScore = given["min_score"].cast<int>();
-    options.explain = given["explain"].cast<bool>();
+    pipeline::MatchSettings settings;
+    setFromKeywords(settings, pipeline::matchOptionSpecs(), given, &pipeline::setMatchOption);
     if (binaryLimit > 0) {
-        options.binaryLimit = binaryLimit;
+        settings.scan.binaryLimit = binaryLimit;
     }
-    options.encoding = encodingOf(given);
-    options.extraction = extractionOf(given);
-    return options;
+    return settings.scan;
 }
 
 // One matched document with, for an extracted content, the excerpt of each
@@ -468,31 +481,11 @@ py::dict build(const std::vector<std::string>& paths, const std::string& output,
     pipeline::BuildOptions options;
     options.paths = paths;
     options.output = output;
-    options.windowLength = given["window"].cast<unsigned>();
-    if (!given["sampling"].is_none()) {
-        options.sampling = given["sampling"].cast<double>();
-    }
-    if (!given["threshold"].is_none()) {
-        options.threshold = given["threshold"].cast<int64_t>();
-    }
-    options.salted = given["salted"].cast<bool>();
-    if (!given["salt_file"].is_none()) {
-        options.saltFile = given["salt_file"].cast<std::string>();
-    }
-    options.exactOnly = given["exact_only"].cast<bool>();
-    const std::string normalize = given["normalize"].cast<std::string>();
-    const auto normalization = pipeline::normalizationNamed(normalize);
-    if (!normalization) {
-        throw py::value_error("unknown normalization \"" + normalize + "\"");
-    }
-    options.normalization = *normalization;
-    options.encoding = encodingOf(given);
-    options.extraction = extractionOf(given);
-    if (!given["shard_docs"].is_none()) {
-        options.shardDocuments = given["shard_docs"].cast<std::size_t>();
-    }
-    if (!given["shard_bytes"].is_none()) {
-        options.shardBytes = given["shard_bytes"].cast<uint64_t>();
+    setFromKeywords(options, pipeline::buildOptionSpecs(), given, &pipeline::setBuildOption);
+    try {
+        pipeline::checkBuildOptions(options);
+    } catch (const std::invalid_argument& error) {
+        throw py::value_error(error.what());
     }
 
     BuildRecord record;
@@ -535,17 +528,64 @@ py::dict build(const std::vector<std::string>& paths, const std::string& output,
         "stale_shards_removed"_a = record.staleShards_);
 }
 
-// The defaults docindex shows, taken from where the pipeline defines them,
-// so that the Python signatures cannot drift from the tool's.
-py::dict defaults() {
-    const docindex::extraction::Limits limits;
-    return py::dict("min_score"_a = pipeline::kDefaultMinScore, "window"_a = docindex::kDefaultWindowLength,
-                    "sampling"_a = docindex::kDefaultSampling,
-                    "normalize"_a = pipeline::normalizationName(pipeline::kDefaultNormalization),
-                    "max_depth"_a = limits.maxDepth, "max_expanded_size"_a = limits.maxExpandedBytes,
-                    "max_expansion_ratio"_a = limits.maxExpansionRatio,
-                    "max_document_size"_a = limits.maxDocumentBytes,
-                    "extract_timeout"_a = static_cast<double>(limits.maxTime.count()) / 1000.0);
+// A default as Python has it: a flag a bool ("extract" turned round), a
+// number an int or a float, no default None.
+py::object defaultValue(const pipeline::OptionSpec& spec, const std::string& text) {
+    if (spec.kind == pipeline::OptionKind::Flag) {
+        return py::bool_((text == "true") != (spec.name == "no-extract"));
+    }
+    if (text.empty()) {
+        return py::none();
+    }
+    switch (spec.kind) {
+        case pipeline::OptionKind::Integer:
+        case pipeline::OptionKind::Size:
+            return py::int_(py::str(text));
+        case pipeline::OptionKind::Real:
+            return py::float_(std::stod(text));
+        default:
+            return py::str(text);
+    }
+}
+
+// The options of a command that Python takes by keyword: keyword -> its
+// docindex name, kind, default and range or choices.
+py::dict optionTable(const std::vector<pipeline::OptionSpec>& specs,
+                     const std::function<std::string(std::string_view)>& defaultOf) {
+    static const char* const kKinds[] = {"flag", "integer", "real", "size", "name", "text"};
+    py::dict table;
+    for (const pipeline::OptionSpec& spec : specs) {
+        if (spec.keyword.empty()) {
+            continue;
+        }
+        const bool whole = spec.kind == pipeline::OptionKind::Integer || spec.kind == pipeline::OptionKind::Size;
+        const bool real = spec.kind == pipeline::OptionKind::Real;
+        py::list choices;
+        for (const std::string_view choice : spec.choices) {
+            choices.append(std::string(choice));
+        }
+        table[py::str(std::string(spec.keyword))] =
+            py::dict("name"_a = std::string(spec.name), "kind"_a = kKinds[static_cast<int>(spec.kind)],
+                     "default"_a = defaultValue(spec, defaultOf(spec.name)),
+                     "low"_a = whole  ? py::object(py::int_(spec.low))
+                               : real ? py::object(py::float_(spec.lowReal))
+                                      : py::none(),
+                     "high"_a = whole  ? py::object(py::int_(spec.high))
+                                : real ? py::object(py::float_(spec.highReal))
+                                       : py::none(),
+                     "choices"_a = choices);
+    }
+    return table;
+}
+
+py::dict options() {
+    return py::dict("build"_a = optionTable(pipeline::buildOptionSpecs(),
+                                            [](std::string_view name) {
+                                                return pipeline::buildOptionValue(pipeline::BuildOptions(), name);
+                                            }),
+                    "match"_a = optionTable(pipeline::matchOptionSpecs(), [](std::string_view name) {
+                        return pipeline::matchOptionValue(pipeline::MatchSettings(), name);
+                    }));
 }
 
 }  // namespace
@@ -589,7 +629,9 @@ PYBIND11_MODULE(_velbrin, module) {
         }
     });
 
-    module.def("defaults", &defaults, "The defaults of docindex's options.");
+    module.def("options", &options,
+               "The options of build and match that Python takes by keyword, from the engine's tables.");
+    module.attr("default_sampling") = docindex::kDefaultSampling;
     module.def("extractors", &pipeline::builtInExtractors, "The formats this build opens for their text.");
     module.def("build", &build, "paths"_a, "output"_a, "options"_a, "Builds an index; see velbrin.build.");
 

@@ -53,16 +53,30 @@ __version__: str = _velbrin.__version__
 
 StrPath = Union[str, "os.PathLike[str]"]
 
-_DEFAULTS: Dict[str, Any] = _velbrin.defaults()
-DEFAULT_MIN_SCORE: int = _DEFAULTS["min_score"]
-DEFAULT_WINDOW: int = _DEFAULTS["window"]
-DEFAULT_SAMPLING: float = _DEFAULTS["sampling"]
-DEFAULT_NORMALIZATION: str = _DEFAULTS["normalize"]
-DEFAULT_MAX_DEPTH: int = _DEFAULTS["max_depth"]
-DEFAULT_MAX_EXPANDED_SIZE: int = _DEFAULTS["max_expanded_size"]
-DEFAULT_MAX_EXPANSION_RATIO: float = _DEFAULTS["max_expansion_ratio"]
-DEFAULT_MAX_DOCUMENT_SIZE: int = _DEFAULTS["max_document_size"]
-DEFAULT_EXTRACT_TIMEOUT: float = _DEFAULTS["extract_timeout"]
+# The options of docindex build and match that Python takes by keyword:
+# keyword -> {"name" (docindex's), "kind", "default", "low", "high",
+# "choices"}, from the engine's own tables, so that keywords, defaults and
+# ranges are the tool's.
+_OPTIONS: Dict[str, Dict[str, Dict[str, Any]]] = _velbrin.options()
+_BUILD: Dict[str, Dict[str, Any]] = _OPTIONS["build"]
+_MATCH: Dict[str, Dict[str, Any]] = _OPTIONS["match"]
+
+DEFAULT_MIN_SCORE: int = _MATCH["min_score"]["default"]
+DEFAULT_WINDOW: int = _BUILD["window"]["default"]
+DEFAULT_SAMPLING: float = _velbrin.default_sampling
+DEFAULT_NORMALIZATION: str = _BUILD["normalize"]["default"]
+DEFAULT_MAX_DEPTH: int = _MATCH["max_depth"]["default"]
+DEFAULT_MAX_EXPANDED_SIZE: int = _MATCH["max_expanded_size"]["default"]
+DEFAULT_MAX_EXPANSION_RATIO: float = _MATCH["max_expansion_ratio"]["default"]
+DEFAULT_MAX_DOCUMENT_SIZE: int = _MATCH["max_document_size"]["default"]
+DEFAULT_EXTRACT_TIMEOUT: float = _MATCH["extract_timeout"]["default"]
+
+# What each call takes by keyword. The options of opening (manifest,
+# binary_limit, max_memory) are Index's; a text is scanned as UTF-8, so
+# scan_text and match_text take no encoding; a shard's parts no top.
+_SCAN_KEYWORDS: Tuple[str, ...] = tuple(k for k in _MATCH if k not in ("manifest", "binary_limit", "max_memory"))
+_TEXT_KEYWORDS: Tuple[str, ...] = tuple(k for k in _SCAN_KEYWORDS if k != "encoding")
+_PART_KEYWORDS: Tuple[str, ...] = tuple(k for k in _SCAN_KEYWORDS if k != "top")
 
 
 class VelbrinWarning(UserWarning):
@@ -280,53 +294,43 @@ def _check_range(name: str, value: Any, low: float, high: float, kind: type = in
         raise ValueError(f"{name} must be from {low:g} to {high:g}, not {value!r}")
 
 
-def _extraction_options(
-    encoding: str,
-    extract: bool,
-    max_depth: int,
-    max_expanded_size: int,
-    max_expansion_ratio: float,
-    max_document_size: int,
-    extract_timeout: float,
+def _checked(table: Dict[str, Dict[str, Any]], keyword: str, value: Any) -> Any:
+    # The type Python wants and the range docindex accepts; the engine reads
+    # the value again, as the tool would.
+    option = table[keyword]
+    kind = option["kind"]
+    if value is None and option["default"] is None:
+        return None
+    if kind in ("integer", "size"):
+        _check_range(keyword, value, option["low"], option["high"])
+    elif kind == "real":
+        _check_range(keyword, value, option["low"], option["high"], float)
+        return float(value)
+    elif kind == "flag":
+        return bool(value)
+    elif kind == "name" and not isinstance(value, str):
+        raise TypeError(f"{keyword} must be a str, not {type(value).__name__}")
+    elif kind == "text":
+        return _path(value)
+    return value
+
+
+def _options(
+    caller: str, table: Dict[str, Dict[str, Any]], keywords: Sequence[str], given: Dict[str, Any]
 ) -> Dict[str, Any]:
-    # The ranges docindex's options accept.
-    if not isinstance(encoding, str):
-        raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
-    _check_range("max_depth", max_depth, 0, 64)
-    _check_range("max_expanded_size", max_expanded_size, 0, 2**64 - 1)
-    _check_range("max_expansion_ratio", max_expansion_ratio, 1.0, 1e9, float)
-    _check_range("max_document_size", max_document_size, 0, 2**64 - 1)
-    _check_range("extract_timeout", extract_timeout, 0.001, 1e7, float)
-    return {
-        "encoding": encoding,
-        "extract": bool(extract),
-        "max_depth": max_depth,
-        "max_expanded_size": max_expanded_size,
-        "max_expansion_ratio": float(max_expansion_ratio),
-        "max_document_size": max_document_size,
-        "extract_timeout": float(extract_timeout),
-    }
+    for keyword in given:
+        if keyword not in keywords:
+            raise TypeError(f"{caller}() got an unexpected keyword argument {keyword!r}")
+    return {keyword: _checked(table, keyword, given.get(keyword, table[keyword]["default"])) for keyword in keywords}
 
 
 def _scan_options(
-    min_score: int,
-    explain: bool,
-    top: int,
-    encoding: str,
-    extract: bool,
-    max_depth: int,
-    max_expanded_size: int,
-    max_expansion_ratio: float,
-    max_document_size: int,
-    extract_timeout: float,
+    caller: str = "scan", keywords: Sequence[str] = _SCAN_KEYWORDS, /, **given: Any
 ) -> Tuple[Dict[str, Any], int]:
-    _check_range("min_score", min_score, 0, 100)
-    _check_range("top", top, 0, 2**63 - 1)
-    options = _extraction_options(
-        encoding, extract, max_depth, max_expanded_size, max_expansion_ratio, max_document_size, extract_timeout
-    )
-    options.update(min_score=min_score, explain=bool(explain))
-    return options, top
+    """The options of a scan, checked, with the defaults of those not given;
+    and ``top`` apart (0 where the call takes none)."""
+    options = _options(caller, _MATCH, keywords, given)
+    return options, options.pop("top", 0)
 
 
 def _path(path: StrPath) -> str:
@@ -386,8 +390,8 @@ class Index:
         binary_limit: int = 0,
         max_memory: int = 0,
     ) -> None:
-        _check_range("binary_limit", binary_limit, 0, 2**31 - 1)
-        _check_range("max_memory", max_memory, 0, 2**64 - 1)
+        _checked(_MATCH, "binary_limit", binary_limit)
+        _checked(_MATCH, "max_memory", max_memory)
         if manifest is True:
             raise TypeError("manifest must be a path, None (beside the index) or False (none)")
         named = "" if manifest is None or manifest is False else _path(manifest)
@@ -445,27 +449,14 @@ class Index:
     def scan_file(
         self,
         path: Union[StrPath, Iterable[StrPath]],
-        *,
-        min_score: int = DEFAULT_MIN_SCORE,
-        explain: bool = False,
-        top: int = 0,
-        encoding: str = "auto",
-        extract: bool = True,
-        max_depth: int = DEFAULT_MAX_DEPTH,
-        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+        **options: Any,
     ) -> List[Result]:
         """Scans a file (or several, in order; "-" is standard input) and
         returns one :class:`Result` per content, in the order docindex match
         prints them: an archive's members before the archive. An input that
         cannot be read is a result with ``error`` set, not an exception."""
-        options, top = _scan_options(
-            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
-            max_expansion_ratio, max_document_size, extract_timeout,
-        )
-        contents = self._native.scan_files(_inputs(path), options, top, True, False)
+        scan, top = _scan_options("scan_file", _SCAN_KEYWORDS, **options)
+        contents = self._native.scan_files(_inputs(path), scan, top, True, False)
         return [_result_of(content) for content in contents]
 
     def scan_bytes(
@@ -473,25 +464,13 @@ class Index:
         data: Union[bytes, bytearray, memoryview],
         *,
         name: str = "<bytes>",
-        min_score: int = DEFAULT_MIN_SCORE,
-        explain: bool = False,
-        top: int = 0,
-        encoding: str = "auto",
-        extract: bool = True,
-        max_depth: int = DEFAULT_MAX_DEPTH,
-        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+        **options: Any,
     ) -> List[Result]:
         """Scans a content held in memory (any contiguous buffer of bytes)
         as a file with those bytes would be, under ``name``; returns one
         :class:`Result` per content (members first)."""
-        options, top = _scan_options(
-            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
-            max_expansion_ratio, max_document_size, extract_timeout,
-        )
-        contents = self._native.scan_bytes(str(name), data, options, top, True)
+        scan, top = _scan_options("scan_bytes", _SCAN_KEYWORDS, **options)
+        contents = self._native.scan_bytes(str(name), data, scan, top, True)
         return [_result_of(content) for content in contents]
 
     def scan_text(
@@ -499,39 +478,17 @@ class Index:
         text: str,
         *,
         name: str = "<text>",
-        min_score: int = DEFAULT_MIN_SCORE,
-        explain: bool = False,
-        top: int = 0,
-        extract: bool = True,
-        max_depth: int = DEFAULT_MAX_DEPTH,
-        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+        **options: Any,
     ) -> List[Result]:
         """Scans a text as its UTF-8 bytes (decoded as UTF-8: a str is text);
         the answer is that of a file holding those bytes."""
-        return self.scan_bytes(
-            _utf8(text), name=name, min_score=min_score, explain=explain, top=top, encoding="utf-8",
-            extract=extract, max_depth=max_depth, max_expanded_size=max_expanded_size,
-            max_expansion_ratio=max_expansion_ratio, max_document_size=max_document_size,
-            extract_timeout=extract_timeout,
-        )
+        _scan_options("scan_text", _TEXT_KEYWORDS, **options)
+        return self.scan_bytes(_utf8(text), name=name, encoding="utf-8", **options)
 
     def match_file(
         self,
         path: StrPath,
-        *,
-        min_score: int = DEFAULT_MIN_SCORE,
-        explain: bool = False,
-        top: int = 0,
-        encoding: str = "auto",
-        extract: bool = True,
-        max_depth: int = DEFAULT_MAX_DEPTH,
-        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+        **options: Any,
     ) -> List[Match]:
         """The documents a file matched: every content's exact matches, then
         its partial ones, best first, contents in the order of
@@ -540,59 +497,32 @@ class Index:
         it; :class:`VelbrinFileNotFoundError` when it is not there); members
         that cannot be read, and notes, are only seen in
         :meth:`scan_file`'s results."""
-        options, top = _scan_options(
-            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
-            max_expansion_ratio, max_document_size, extract_timeout,
-        )
-        return _matches_of(self._native.scan_files([_path(path)], options, top, False, True))
+        scan, top = _scan_options("match_file", _SCAN_KEYWORDS, **options)
+        return _matches_of(self._native.scan_files([_path(path)], scan, top, False, True))
 
     def match_bytes(
         self,
         data: Union[bytes, bytearray, memoryview],
         *,
         name: str = "<bytes>",
-        min_score: int = DEFAULT_MIN_SCORE,
-        explain: bool = False,
-        top: int = 0,
-        encoding: str = "auto",
-        extract: bool = True,
-        max_depth: int = DEFAULT_MAX_DEPTH,
-        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+        **options: Any,
     ) -> List[Match]:
         """The documents a content held in memory matched, as
         :meth:`match_file` gives them for a file with those bytes."""
-        options, top = _scan_options(
-            min_score, explain, top, encoding, extract, max_depth, max_expanded_size,
-            max_expansion_ratio, max_document_size, extract_timeout,
-        )
-        return _matches_of(self._native.scan_bytes(str(name), data, options, top, False))
+        scan, top = _scan_options("match_bytes", _SCAN_KEYWORDS, **options)
+        return _matches_of(self._native.scan_bytes(str(name), data, scan, top, False))
 
     def match_text(
         self,
         text: str,
         *,
         name: str = "<text>",
-        min_score: int = DEFAULT_MIN_SCORE,
-        explain: bool = False,
-        top: int = 0,
-        extract: bool = True,
-        max_depth: int = DEFAULT_MAX_DEPTH,
-        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+        **options: Any,
     ) -> List[Match]:
         """The documents a text matched: its UTF-8 bytes, decoded as UTF-8,
         give the answer a file holding them gives."""
-        return self.match_bytes(
-            _utf8(text), name=name, min_score=min_score, explain=explain, top=top, encoding="utf-8",
-            extract=extract, max_depth=max_depth, max_expanded_size=max_expanded_size,
-            max_expansion_ratio=max_expansion_ratio, max_document_size=max_document_size,
-            extract_timeout=extract_timeout,
-        )
+        _scan_options("match_text", _TEXT_KEYWORDS, **options)
+        return self.match_bytes(_utf8(text), name=name, encoding="utf-8", **options)
 
 
 class Shard:
@@ -613,7 +543,7 @@ class Shard:
 
     def __init__(self, set_path: StrPath, number: int, *, binary_limit: int = 0) -> None:
         _check_range("number", number, 0, 2**32 - 1)
-        _check_range("binary_limit", binary_limit, 0, 2**31 - 1)
+        _checked(_MATCH, "binary_limit", binary_limit)
         self._native = _velbrin.NativeShard(_path(set_path), number, binary_limit)
 
     def __enter__(self) -> "Shard":
@@ -656,15 +586,7 @@ class Shard:
         path_or_bytes: Union[StrPath, bytes, bytearray, memoryview],
         *,
         name: str = "<bytes>",
-        min_score: int = DEFAULT_MIN_SCORE,
-        explain: bool = False,
-        encoding: str = "auto",
-        extract: bool = True,
-        max_depth: int = DEFAULT_MAX_DEPTH,
-        max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-        max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-        max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-        extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
+        **options: Any,
     ) -> List[bytes]:
         """Scans one input (a path, "-" for standard input, or a buffer of
         bytes scanned under ``name``) against this shard and returns, for
@@ -674,13 +596,10 @@ class Shard:
         are those of :meth:`Index.scan_file` (``top`` is the merge's); they
         must be the same on every shard. An input that cannot be read gives
         a part that says so, not an exception."""
-        options, _ = _scan_options(
-            min_score, explain, 0, encoding, extract, max_depth, max_expanded_size,
-            max_expansion_ratio, max_document_size, extract_timeout,
-        )
+        scan, _ = _scan_options("scan_parts", _PART_KEYWORDS, **options)
         if isinstance(path_or_bytes, (bytes, bytearray, memoryview)):
-            return list(self._native.scan_bytes(str(name), path_or_bytes, options))
-        return list(self._native.scan_file(_path(path_or_bytes), options))
+            return list(self._native.scan_bytes(str(name), path_or_bytes, scan))
+        return list(self._native.scan_file(_path(path_or_bytes), scan))
 
 
 class ShardNames:
@@ -743,7 +662,7 @@ def merge_parts(
         raise TypeError(f"names must be a velbrin.ShardNames, not {type(names).__name__}")
     if not isinstance(input, str):
         raise TypeError(f"input must be a str, not {type(input).__name__}")
-    _check_range("top", top, 0, 2**63 - 1)
+    _checked(_MATCH, "top", top)
     contents = names._native.merge(input, parts_per_shard, top, True)
     return [_result_of(content) for content in contents]
 
@@ -763,23 +682,7 @@ def _inputs(paths: Union[StrPath, Iterable[StrPath]]) -> List[str]:
 def build(
     paths: Union[StrPath, Iterable[StrPath]],
     output: StrPath,
-    *,
-    window: int = DEFAULT_WINDOW,
-    sampling: Optional[float] = None,
-    threshold: Optional[int] = None,
-    salted: bool = False,
-    salt_file: Optional[StrPath] = None,
-    exact_only: bool = False,
-    normalize: str = DEFAULT_NORMALIZATION,
-    encoding: str = "auto",
-    extract: bool = True,
-    max_depth: int = DEFAULT_MAX_DEPTH,
-    max_expanded_size: int = DEFAULT_MAX_EXPANDED_SIZE,
-    max_expansion_ratio: float = DEFAULT_MAX_EXPANSION_RATIO,
-    max_document_size: int = DEFAULT_MAX_DOCUMENT_SIZE,
-    extract_timeout: float = DEFAULT_EXTRACT_TIMEOUT,
-    shard_docs: Optional[int] = None,
-    shard_bytes: Optional[int] = None,
+    **options: Any,
 ) -> BuildSummary:
     """Registers files and folders (walked recursively, in name order) in a
     new index file ``output`` and writes its manifest beside it, as
@@ -811,38 +714,14 @@ def build(
     they were. The build releases the GIL; Ctrl-C (or any exception a
     signal handler raises) stops it between files, as a failure would.
     """
-    _check_range("window", window, 1, 65535)
-    if sampling is not None:
-        _check_range("sampling", sampling, 1.0, 1e9, float)
-    if threshold is not None:
-        _check_range("threshold", threshold, -(2**31), 2**31 - 1)
-    if sampling is not None and threshold is not None:
+    checked = _options("build", _BUILD, tuple(_BUILD), options)
+    if checked["sampling"] is not None and checked["threshold"] is not None:
         raise ValueError("sampling and threshold exclude each other")
-    if salted and salt_file is not None:
+    if checked["salted"] and checked["salt_file"] is not None:
         raise ValueError("salted and salt_file exclude each other")
-    if exact_only and (sampling is not None or threshold is not None):
+    if checked["exact_only"] and (checked["sampling"] is not None or checked["threshold"] is not None):
         raise ValueError("exact_only excludes sampling and threshold")
-    if not isinstance(normalize, str):
-        raise TypeError(f"normalize must be a str, not {type(normalize).__name__}")
-    if shard_docs is not None:
-        _check_range("shard_docs", shard_docs, 1, 2**32 - 1)
-    if shard_bytes is not None:
-        _check_range("shard_bytes", shard_bytes, 1, 2**64 - 1)
-    options = _extraction_options(
-        encoding, extract, max_depth, max_expanded_size, max_expansion_ratio, max_document_size, extract_timeout
-    )
-    options.update(
-        window=window,
-        sampling=None if sampling is None else float(sampling),
-        threshold=threshold,
-        salted=bool(salted),
-        salt_file=None if salt_file is None else _path(salt_file),
-        exact_only=bool(exact_only),
-        normalize=normalize,
-        shard_docs=shard_docs,
-        shard_bytes=shard_bytes,
-    )
-    summary = _velbrin.build(_inputs(paths), _path(output), options)
+    summary = _velbrin.build(_inputs(paths), _path(output), checked)
     summary["unreadable_paths"] = tuple(tuple(pair) for pair in summary["unreadable_paths"])
     summary["notes"] = tuple(tuple(pair) for pair in summary["notes"])
     summary["shards"] = tuple(ShardSummary(**shard) for shard in summary["shards"])
