@@ -98,20 +98,25 @@ index holds.")
 # program only, which docindex and the scanning library start for every
 # PDF; its own package, so that the GPL covers that program alone.
 if(TARGET velbrin-pdf-text)
+  if(IS_ABSOLUTE "${VELBRIN_INSTALL_HELPERDIR}")
+    set(_velbrin_helper_dir ${VELBRIN_INSTALL_HELPERDIR})
+  else()
+    set(_velbrin_helper_dir ${CMAKE_INSTALL_PREFIX}/${VELBRIN_INSTALL_HELPERDIR})
+  endif()
   set(CPACK_DEBIAN_PDFHELPER_PACKAGE_NAME velbrin-pdf-text)
   set(CPACK_DEBIAN_PDFHELPER_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PDFHELPER_DESCRIPTION "text of PDF files for docindex and VelbrinScan (GPL)
 velbrin-pdf-text reads one PDF file on its standard input and writes the
 text of its pages, or why there is none (an encrypted or damaged file), on
 its standard output. docindex and the scanning library libVelbrinScan start
-it, from ${VELBRIN_INSTALL_HELPERDIR}, for every PDF they extract, bounded in
+it, from ${_velbrin_helper_dir}, for every PDF they extract, bounded in
 time and memory; without it a PDF is matched by its bytes only.
 
 It links poppler and is therefore distributed under the GNU General Public
 License, version 3; nothing else of VelbrinDynLib links poppler.")
   set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "velbrin-pdf-text (= ${_velbrin_deb_version})")
   file(WRITE ${PROJECT_BINARY_DIR}/package/velbrin-pdf-text/copyright
-       "velbrin-pdf-text ships the program ${VELBRIN_INSTALL_HELPERDIR}/velbrin-pdf-text, part of VelbrinDynLib "
+       "velbrin-pdf-text ships the program ${_velbrin_helper_dir}/velbrin-pdf-text, part of VelbrinDynLib "
        "${PROJECT_VERSION}.\n\n"
        "The program links poppler (libpoppler, libpoppler-cpp), which is licensed under the GNU General Public "
        "License, version 2 or version 3. The program as built is therefore distributed under the GNU General "
