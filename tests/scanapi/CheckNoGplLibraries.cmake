@@ -1,0 +1,21 @@
+# Fails when the library named by LIBRARY needs a GPL-licensed shared library
+# (poppler): GPL code may run only in helper programs the engine starts.
+# Run with -DLIBRARY=<file> -DREADELF=<readelf>.
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${dynamic}")
+set(names "")
+set(gpl "")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" name "${entry}")
+  list(APPEND names ${name})
+  if(name MATCHES "^libpoppler")
+    list(APPEND gpl ${name})
+  endif()
+endforeach()
+if(gpl)
+  message(FATAL_ERROR "${LIBRARY} needs GPL-licensed libraries: ${gpl}")
+endif()
+message(STATUS "no GPL-licensed library among: ${names}")
