@@ -58,6 +58,7 @@ import distributed
 from distributed.scheduler import KilledWorker
 
 import velbrin
+from velbrin import _velbrin
 
 __all__ = ["IndexUnavailable", "release", "scan", "scan_lines"]
 
@@ -247,22 +248,9 @@ class _Described:
 
 
 def _shards_of(path: str) -> Tuple[_Shard, ...]:
-    try:
-        with open(path, "rb") as file:
-            head = file.read(256)
-        if not head.lstrip().startswith(b"{"):
-            return ()  # an index file starts with its version number
-        with open(path, "rb") as file:
-            described = json.load(file)
-        if not isinstance(described, dict) or next(iter(described), None) != "shardSet":
-            return ()
-        folder = os.path.dirname(path)
-        return tuple(
-            _Shard(os.path.join(folder, entry["index"]), int(entry["bytes"]))
-            for entry in described["shards"]
-        )
-    except (OSError, ValueError, KeyError, TypeError):
-        return ()  # opening it as a whole tells what is wrong with it
+    """The shards of a set file, recognised and read as docindex does; none
+    for one index (or a file that is neither: opening it tells why)."""
+    return tuple(_Shard(shard, int(size)) for shard, size in _velbrin.shards_of(path))
 
 
 def _describe(opening: _Opening, whole: bool) -> _Described:

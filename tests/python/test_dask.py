@@ -205,6 +205,29 @@ def test_a_spread_set_names_the_tied_section_one_index_names(client: distributed
     assert got == expected
 
 
+def test_a_set_file_is_recognised_as_docindex_recognises_it(corpus: Dict[str, Path], tmp_path: Path) -> None:
+    # The client plans a spread scan from the set file: by docindex's own
+    # reading of it, whatever order its members are written in.
+    as_written = velbrin.dask._shards_of(str(corpus["set"]))
+    assert len(as_written) > 1 and all(Path(shard.path).is_file() for shard in as_written)
+    described = json.loads(corpus["set"].read_text(encoding="utf-8"))
+    sorted_set = corpus["set"].parent / "sorted.set"
+    sorted_set.write_text(json.dumps(described, sort_keys=True), encoding="utf-8")
+    not_a_set = tmp_path / "other.json"
+    not_a_set.write_text(json.dumps({"shards": described["shards"], "note": "shardSet"}), encoding="utf-8")
+    try:
+        cases = [
+            (sorted_set, as_written),
+            (corpus["index"], ()),
+            (not_a_set, ()),
+            (tmp_path / "missing.set", ()),
+        ]
+        for path, expected in cases:
+            assert velbrin.dask._shards_of(str(path)) == expected, path
+    finally:
+        sorted_set.unlink()
+
+
 def test_shards_are_spread_one_per_worker(client: distributed.Client, corpus: Dict[str, Path]) -> None:
     # While a spread scan runs, each worker holds one shard's actor, and no
     # worker holds the whole set; once it is over, no shard is held. (The

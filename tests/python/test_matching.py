@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import velbrin
-from conftest import FORMAT_FIXTURES, LONG, SHORT, docindex_json
+from conftest import FORMAT_FIXTURES, LONG, SHORT, docindex_json, run_docindex
 
 
 def test_exact_copy_is_an_exact_match_shown_once(index: velbrin.Index, inputs, corpus: Path) -> None:
@@ -192,6 +192,27 @@ def test_an_index_without_sections_warns_without_its_manifest(tmp_path: Path, co
         assert opened.warnings and opened.normalization == "none"
         [match] = opened.match_file(inputs["copy"])
         assert match.exact and match.path is None and match.paths == ()
+
+
+def test_info_is_what_docindex_info_json_prints(
+    tmp_path: Path, index: velbrin.Index, index_path: Path, corpus: Path, docindex: str
+) -> None:
+    shard_set = tmp_path / "two.set"
+    assert run_docindex(docindex, "build", "-q", "--shard-docs", "3", "-o", shard_set, corpus).returncode == 0
+    # A manifest that cannot be used is told in both, not raised.
+    broken = tmp_path / "broken.idx"
+    broken.write_bytes(index_path.read_bytes())
+    (tmp_path / "broken.idx.manifest.json").write_text("{", encoding="utf-8")
+    with velbrin.Index(shard_set) as whole, velbrin.Index(broken, manifest=False) as bare:
+        for opened in (index, whole, bare):
+            printed = run_docindex(docindex, "info", "--json", opened.path)
+            assert printed.returncode == 0, printed.stderr
+            assert opened.info() == json.loads(printed.stdout), opened.path
+        assert "is not readable" in bare.info()["manifestProblem"]
+        assert len(whole.info()["shards"]) == 2
+    index.close()
+    with pytest.raises(ValueError, match="closed"):
+        index.info()
 
 
 def test_a_manifest_named_elsewhere_is_used(tmp_path: Path, index_path: Path, inputs) -> None:

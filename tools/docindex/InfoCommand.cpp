@@ -1,18 +1,12 @@
 // docindex info: what an index file holds, as the library loads it.
-#include <algorithm>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <optional>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Commands.h"
 #include "base/JsonText.h"
-#include "scan/LoadedIndex.h"
-#include "catalog/Manifest.h"
-#include "catalog/ShardSet.h"
+#include "engine/IndexInfo.h"
 #include "writer/IndexWriter.h"
 
 namespace docindex::cli {
@@ -35,60 +29,10 @@ std::string humanBytes(uint64_t bytes) {
     return text.str();
 }
 
-// What the manifest beside the index adds: how texts were normalised, or why
-// it cannot be used.
-struct ManifestView {
-    std::string path;
-    bool present = false;
-    std::string normalization = pipeline::normalizationName(pipeline::Normalization::None);
-    std::string problem;
-    // As the manifest counts them; the index only knows records.
-    std::optional<std::size_t> documents;
-};
-
-ManifestView manifestOf(const std::string& indexPath, const IndexStatistics& index) {
-    ManifestView view;
-    view.path = pipeline::manifestPathFor(indexPath);
-    view.present = static_cast<bool>(std::ifstream(view.path));
-    if (!view.present) {
-        return view;
-    }
-    try {
-        const auto names = pipeline::DocumentNames::load(view.path, indexPath, index.documents, true);
-        view.normalization = pipeline::normalizationName(names.normalization());
-        view.problem = names.warning();
-        view.documents = names.documentCount();
-    } catch (const std::exception& error) {
-        view.problem = error.what();
-    }
-    return view;
-}
-
-void printJson(const std::string& path, const IndexStatistics& index, const ManifestView& manifest) {
-    nlohmann::ordered_json object = {
-        {"index", path},
-        {"version", index.version},
-        {"windowLength", index.windowLength},
-        {"selectionThreshold", index.selectionThreshold},
-        {"sampling", samplingForThreshold(index.selectionThreshold)},
-        {"salted", index.salted},
-        {"exactMatchOnly", index.exactMatchOnly},
-        {"documents", manifest.documents.value_or(index.documents)},
-        {"records", index.documents},
-        {"distinctFingerprints", index.distinctFingerprints},
-        {"fingerprintEntries", index.fingerprintEntries},
-        {"fingerprintCapacity", index.fingerprintCapacity},
-        {"memoryBytes", index.memoryBytes},
-        {"manifest", manifest.present ? nlohmann::ordered_json(manifest.path) : nlohmann::ordered_json(nullptr)},
-        {"normalization", manifest.normalization},
-    };
-    if (!manifest.problem.empty()) {
-        object["manifestProblem"] = manifest.problem;
-    }
-    printLine(object);
-}
-
-void printHuman(const std::string& path, const IndexStatistics& index, const ManifestView& manifest) {
+void printHuman(const pipeline::IndexInfo& info) {
+    const std::string& path = info.path;
+    const IndexStatistics& index = info.statistics;
+    const pipeline::ManifestView& manifest = info.manifest;
     const double sampling = samplingForThreshold(index.selectionThreshold);
     std::cout << "index:                " << path << '\n'
               << "version:              " << index.version << (index.salted ? " (salted)" : " (unsalted)") << '\n'
@@ -108,8 +52,7 @@ void printHuman(const std::string& path, const IndexStatistics& index, const Man
               << "fingerprints:         " << index.distinctFingerprints << " distinct, " << index.fingerprintEntries
               << " entries over all documents\n"
               << "fingerprint capacity: " << index.fingerprintCapacity << '\n'
-              << "memory when loaded:   " << humanBytes(index.memoryBytes) << " (" << index.memoryBytes
-              << " bytes)\n";
+              << "memory when loaded:   " << humanBytes(index.memoryBytes) << " (" << index.memoryBytes << " bytes)\n";
     std::cout << "text normalization:   " << manifest.normalization << '\n';
     if (manifest.present) {
         std::cout << "manifest:             " << manifest.path << '\n';
@@ -119,100 +62,10 @@ void printHuman(const std::string& path, const IndexStatistics& index, const Man
     }
 }
 
-// One shard of a set: loaded alone for its numbers, then released, so that
-// a set too large for memory is described all the same.
-struct ShardView {
-    const pipeline::ShardEntry* entry = nullptr;
-    std::optional<IndexStatistics> statistics;
-    // It is missing, cannot be loaded, or is not the shard the set recorded.
-    std::string problem;
-};
-
-std::vector<ShardView> shardsOf(const pipeline::ShardSetFile& set) {
-    std::vector<ShardView> views;
-    for (const pipeline::ShardEntry& entry : set.shards) {
-        ShardView view;
-        view.entry = &entry;
-        try {
-            view.problem = pipeline::shardMismatch(set, entry, pipeline::identityOfFile(entry.path));
-            view.statistics = pipeline::LoadedIndex::open(entry.path, 0).statistics();
-        } catch (const std::exception& error) {
-            view.problem = error.what();
-        }
-        views.push_back(std::move(view));
-    }
-    return views;
-}
-
-struct SetTotals {
-    uint64_t records = 0;
-    uint64_t distinctFingerprints = 0;
-    uint64_t fingerprintEntries = 0;
-    uint64_t memoryBytes = 0;
-    uint64_t bytes = 0;
-};
-
-SetTotals totalsOf(const std::vector<ShardView>& shards) {
-    SetTotals totals;
-    for (const ShardView& shard : shards) {
-        totals.bytes += shard.entry->identity.bytes;
-        if (shard.statistics) {
-            totals.records += shard.statistics->documents;
-            totals.distinctFingerprints += shard.statistics->distinctFingerprints;
-            totals.fingerprintEntries += shard.statistics->fingerprintEntries;
-            totals.memoryBytes += shard.statistics->memoryBytes;
-        }
-    }
-    return totals;
-}
-
-void printSetJson(const pipeline::ShardSetFile& set, const std::vector<ShardView>& shards) {
-    const SetTotals totals = totalsOf(shards);
-    const auto& settings = set.settings;
-    const int32_t threshold = settings.at("selectionThreshold").get<int32_t>();
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const ShardView& shard : shards) {
-        nlohmann::ordered_json entry = {
-            {"index", shard.entry->path},
-            {"documents", shard.entry->documents},
-            {"records", shard.entry->records},
-            {"firstDocument", shard.entry->firstDocument},
-            {"lastDocument", shard.entry->lastDocument},
-            {"bytes", shard.entry->identity.bytes},
-            {"md5", pipeline::hexOf(shard.entry->identity)},
-        };
-        if (shard.statistics) {
-            entry["distinctFingerprints"] = shard.statistics->distinctFingerprints;
-            entry["fingerprintEntries"] = shard.statistics->fingerprintEntries;
-            entry["memoryBytes"] = shard.statistics->memoryBytes;
-        }
-        if (!shard.problem.empty()) {
-            entry["problem"] = shard.problem;
-        }
-        list.push_back(std::move(entry));
-    }
-    const nlohmann::ordered_json object = {
-        {"shardSet", set.path},
-        {"version", settings.at("version")},
-        {"windowLength", settings.at("windowLength")},
-        {"selectionThreshold", threshold},
-        {"sampling", samplingForThreshold(threshold)},
-        {"salted", settings.at("salted")},
-        {"exactMatchOnly", !settings.at("partialMatching").get<bool>()},
-        {"documents", set.documents},
-        {"records", set.records},
-        {"distinctFingerprints", totals.distinctFingerprints},
-        {"fingerprintEntries", totals.fingerprintEntries},
-        {"memoryBytes", totals.memoryBytes},
-        {"bytes", totals.bytes},
-        {"normalization", settings.value("normalization", "none")},
-        {"shards", list},
-    };
-    printLine(object);
-}
-
-void printSetHuman(const pipeline::ShardSetFile& set, const std::vector<ShardView>& shards) {
-    const SetTotals totals = totalsOf(shards);
+void printSetHuman(const pipeline::ShardSetInfo& info) {
+    const pipeline::ShardSetFile& set = info.set;
+    const std::vector<pipeline::ShardView>& shards = info.shards;
+    const pipeline::SetTotals& totals = info.totals;
     const auto& settings = set.settings;
     const int32_t threshold = settings.at("selectionThreshold").get<int32_t>();
     const double sampling = samplingForThreshold(threshold);
@@ -239,12 +92,12 @@ void printSetHuman(const pipeline::ShardSetFile& set, const std::vector<ShardVie
               << " bytes) for all shards at once\n"
               << "text normalization:   " << settings.value("normalization", "none") << '\n';
     for (std::size_t i = 0; i < shards.size(); ++i) {
-        const ShardView& shard = shards[i];
+        const pipeline::ShardView& shard = shards[i];
         std::ostringstream label;
         label << "shard " << i + 1 << ":";
-        std::cout << std::left << std::setw(22) << label.str() << std::right << shard.entry->path << ": documents "
-                  << shard.entry->firstDocument << "-" << shard.entry->lastDocument << " (" << shard.entry->documents
-                  << " documents, " << shard.entry->records << " records), " << humanBytes(shard.entry->identity.bytes);
+        std::cout << std::left << std::setw(22) << label.str() << std::right << shard.entry.path << ": documents "
+                  << shard.entry.firstDocument << "-" << shard.entry.lastDocument << " (" << shard.entry.documents
+                  << " documents, " << shard.entry.records << " records), " << humanBytes(shard.entry.identity.bytes);
         if (shard.statistics) {
             std::cout << ", " << humanBytes(shard.statistics->memoryBytes) << " loaded";
         }
@@ -259,16 +112,13 @@ void printSetHuman(const pipeline::ShardSetFile& set, const std::vector<ShardVie
 // missing, cannot be loaded or is not the one recorded is shown as such, and
 // the exit status is then 2, since matching refuses the set.
 int runSetInfo(const InfoOptions& options) {
-    const pipeline::ShardSetFile set = pipeline::readShardSet(options.index);
-    const std::vector<ShardView> shards = shardsOf(set);
+    const pipeline::ShardSetInfo info = pipeline::shardSetInfoOf(options.index);
     if (options.json) {
-        printSetJson(set, shards);
+        printLine(pipeline::infoJson(info));
     } else {
-        printSetHuman(set, shards);
+        printSetHuman(info);
     }
-    const bool problems =
-        std::any_of(shards.begin(), shards.end(), [](const ShardView& shard) { return !shard.problem.empty(); });
-    return problems ? kExitError : 0;
+    return info.problems() ? kExitError : 0;
 }
 
 }  // namespace
@@ -277,13 +127,11 @@ int runInfo(const InfoOptions& options) {
     if (pipeline::isShardSetFile(options.index)) {
         return runSetInfo(options);
     }
-    const pipeline::LoadedIndex index = pipeline::LoadedIndex::open(options.index, 0);
-    const IndexStatistics statistics = index.statistics();
-    const ManifestView manifest = manifestOf(options.index, statistics);
+    const pipeline::IndexInfo info = pipeline::indexInfoOf(options.index);
     if (options.json) {
-        printJson(options.index, statistics, manifest);
+        printLine(pipeline::infoJson(info));
     } else {
-        printHuman(options.index, statistics, manifest);
+        printHuman(info);
     }
     return 0;
 }

@@ -1,0 +1,159 @@
+#include "engine/IndexInfo.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+
+#include "base/JsonText.h"
+#include "catalog/Manifest.h"
+#include "content/TextNormalizer.h"
+#include "scan/LoadedIndex.h"
+#include "writer/IndexWriter.h"
+
+namespace docindex::pipeline {
+
+namespace {
+
+ManifestView manifestOf(const std::string& indexPath, const IndexStatistics& index) {
+    ManifestView view;
+    view.path = manifestPathFor(indexPath);
+    view.normalization = normalizationName(Normalization::None);
+    view.present = static_cast<bool>(std::ifstream(view.path));
+    if (!view.present) {
+        return view;
+    }
+    try {
+        const auto names = DocumentNames::load(view.path, indexPath, index.documents, true);
+        view.normalization = normalizationName(names.normalization());
+        view.problem = names.warning();
+        view.documents = names.documentCount();
+    } catch (const std::exception& error) {
+        view.problem = error.what();
+    }
+    return view;
+}
+
+SetTotals totalsOf(const std::vector<ShardView>& shards) {
+    SetTotals totals;
+    for (const ShardView& shard : shards) {
+        totals.bytes += shard.entry.identity.bytes;
+        if (shard.statistics) {
+            totals.records += shard.statistics->documents;
+            totals.distinctFingerprints += shard.statistics->distinctFingerprints;
+            totals.fingerprintEntries += shard.statistics->fingerprintEntries;
+            totals.memoryBytes += shard.statistics->memoryBytes;
+        }
+    }
+    return totals;
+}
+
+}  // namespace
+
+bool ShardSetInfo::problems() const {
+    return std::any_of(shards.begin(), shards.end(), [](const ShardView& shard) { return !shard.problem.empty(); });
+}
+
+IndexInfo indexInfoOf(const std::string& path) {
+    IndexInfo info;
+    info.path = path;
+    info.statistics = LoadedIndex::open(path, 0).statistics();
+    info.manifest = manifestOf(path, info.statistics);
+    return info;
+}
+
+ShardSetInfo shardSetInfoOf(const std::string& path) {
+    ShardSetInfo info;
+    info.set = readShardSet(path);
+    for (const ShardEntry& entry : info.set.shards) {
+        ShardView view;
+        view.entry = entry;
+        try {
+            view.problem = shardMismatch(info.set, entry, identityOfFile(entry.path));
+            view.statistics = LoadedIndex::open(entry.path, 0).statistics();
+        } catch (const std::exception& error) {
+            view.problem = error.what();
+        }
+        info.shards.push_back(std::move(view));
+    }
+    info.totals = totalsOf(info.shards);
+    return info;
+}
+
+nlohmann::ordered_json infoJson(const IndexInfo& info) {
+    const IndexStatistics& index = info.statistics;
+    const ManifestView& manifest = info.manifest;
+    nlohmann::ordered_json object = {
+        {"index", info.path},
+        {"version", index.version},
+        {"windowLength", index.windowLength},
+        {"selectionThreshold", index.selectionThreshold},
+        {"sampling", samplingForThreshold(index.selectionThreshold)},
+        {"salted", index.salted},
+        {"exactMatchOnly", index.exactMatchOnly},
+        {"documents", manifest.documents.value_or(index.documents)},
+        {"records", index.documents},
+        {"distinctFingerprints", index.distinctFingerprints},
+        {"fingerprintEntries", index.fingerprintEntries},
+        {"fingerprintCapacity", index.fingerprintCapacity},
+        {"memoryBytes", index.memoryBytes},
+        {"manifest", manifest.present ? nlohmann::ordered_json(manifest.path) : nlohmann::ordered_json(nullptr)},
+        {"normalization", manifest.normalization},
+    };
+    if (!manifest.problem.empty()) {
+        object["manifestProblem"] = manifest.problem;
+    }
+    return object;
+}
+
+nlohmann::ordered_json infoJson(const ShardSetInfo& info) {
+    const SetTotals& totals = info.totals;
+    const auto& settings = info.set.settings;
+    const int32_t threshold = settings.at("selectionThreshold").get<int32_t>();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ShardView& shard : info.shards) {
+        nlohmann::ordered_json entry = {
+            {"index", shard.entry.path},
+            {"documents", shard.entry.documents},
+            {"records", shard.entry.records},
+            {"firstDocument", shard.entry.firstDocument},
+            {"lastDocument", shard.entry.lastDocument},
+            {"bytes", shard.entry.identity.bytes},
+            {"md5", hexOf(shard.entry.identity)},
+        };
+        if (shard.statistics) {
+            entry["distinctFingerprints"] = shard.statistics->distinctFingerprints;
+            entry["fingerprintEntries"] = shard.statistics->fingerprintEntries;
+            entry["memoryBytes"] = shard.statistics->memoryBytes;
+        }
+        if (!shard.problem.empty()) {
+            entry["problem"] = shard.problem;
+        }
+        list.push_back(std::move(entry));
+    }
+    return {
+        {"shardSet", info.set.path},
+        {"version", settings.at("version")},
+        {"windowLength", settings.at("windowLength")},
+        {"selectionThreshold", threshold},
+        {"sampling", samplingForThreshold(threshold)},
+        {"salted", settings.at("salted")},
+        {"exactMatchOnly", !settings.at("partialMatching").get<bool>()},
+        {"documents", info.set.documents},
+        {"records", info.set.records},
+        {"distinctFingerprints", totals.distinctFingerprints},
+        {"fingerprintEntries", totals.fingerprintEntries},
+        {"memoryBytes", totals.memoryBytes},
+        {"bytes", totals.bytes},
+        {"normalization", settings.value("normalization", "none")},
+        {"shards", list},
+    };
+}
+
+std::string infoJsonLine(const std::string& path) {
+    if (isShardSetFile(path)) {
+        return jsonText(infoJson(shardSetInfoOf(path)));
+    }
+    return jsonText(infoJson(indexInfoOf(path)));
+}
+
+}  // namespace docindex::pipeline

@@ -1,0 +1,81 @@
+// What an index file or a shard set holds, as `docindex info` tells it: the
+// index's settings and numbers as the library loads it, and what its
+// manifest adds (or why it cannot be used); for a set, each shard loaded in
+// turn and the totals. docindex prints it, the Python package and the
+// scanning library give its JSON.
+#ifndef VELBRIN_ENGINE_INDEX_INFO_H
+#define VELBRIN_ENGINE_INDEX_INFO_H
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/ShardSet.h"
+#include "scan/LoadedIndex.h"
+
+namespace docindex::pipeline {
+
+// What the manifest beside an index adds: how texts were normalised, or why
+// it cannot be used.
+struct ManifestView {
+    std::string path;
+    bool present = false;
+    std::string normalization;
+    std::string problem;
+    // As the manifest counts them; the index only knows records.
+    std::optional<std::size_t> documents;
+};
+
+struct IndexInfo {
+    std::string path;
+    IndexStatistics statistics;
+    ManifestView manifest;
+};
+
+// One shard of a set: loaded alone for its numbers, then released, so that
+// a set too large for memory is described all the same.
+struct ShardView {
+    ShardEntry entry;
+    std::optional<IndexStatistics> statistics;
+    // It is missing, cannot be loaded, or is not the shard the set recorded.
+    std::string problem;
+};
+
+struct SetTotals {
+    uint64_t records = 0;
+    uint64_t distinctFingerprints = 0;
+    uint64_t fingerprintEntries = 0;
+    uint64_t memoryBytes = 0;
+    uint64_t bytes = 0;
+};
+
+struct ShardSetInfo {
+    ShardSetFile set;
+    std::vector<ShardView> shards;
+    SetTotals totals;
+
+    // Some shard is missing or changed: matching refuses the set.
+    bool problems() const;
+};
+
+// Loads the index to describe it. Throws std::runtime_error when it cannot
+// be loaded; a manifest that cannot be used is a problem told, not an error.
+IndexInfo indexInfoOf(const std::string& path);
+// Reads the set file and describes each shard. Throws std::runtime_error
+// when the set file cannot be read; a shard that cannot is told as such.
+ShardSetInfo shardSetInfoOf(const std::string& path);
+
+// As `docindex info --json` prints them.
+nlohmann::ordered_json infoJson(const IndexInfo& info);
+nlohmann::ordered_json infoJson(const ShardSetInfo& info);
+
+// The line `docindex info --json` prints for an index file or a shard set,
+// without its line break. Throws std::runtime_error as indexInfoOf and
+// shardSetInfoOf do.
+std::string infoJsonLine(const std::string& path);
+
+}  // namespace docindex::pipeline
+
+#endif
