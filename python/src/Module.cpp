@@ -28,6 +28,8 @@
 #include "base/InputFiles.h"
 #include "scan/MatchReport.h"
 #include "build/Registration.h"
+#include "catalog/ShardSet.h"
+#include "engine/IndexInfo.h"
 #include "scan/ShardMerge.h"
 #include "content/TextNormalizer.h"
 #include "engine/Options.h"
@@ -628,6 +630,41 @@ PYBIND11_MODULE(_velbrin, module) {
             PyErr_SetString(velbrinError, error.what());
         }
     });
+
+    module.def(
+        "info_json",
+        [](const std::string& path) {
+            try {
+                py::gil_scoped_release release;
+                return pipeline::infoJsonLine(path);
+            } catch (const std::runtime_error& error) {
+                if (!pathExists(path)) {
+                    raiseNotFound(error.what());
+                }
+                throw;
+            }
+        },
+        "path"_a, "The line docindex info --json prints for an index or a shard set.");
+    module.def(
+        "shards_of",
+        [](const std::string& path) {
+            std::vector<std::pair<std::string, uint64_t>> shards;
+            py::gil_scoped_release release;
+            if (pipeline::isShardSetFile(path)) {
+                try {
+                    for (const pipeline::ShardEntry& shard : pipeline::readShardSet(path).shards) {
+                        shards.emplace_back(shard.path, shard.identity.bytes);
+                    }
+                } catch (const std::runtime_error&) {
+                    // Opening it as a whole says what is wrong with it.
+                    shards.clear();
+                }
+            }
+            return shards;
+        },
+        "path"_a,
+        "The shards of a set file (the path to open each, its bytes), by the rules docindex opens it by; empty "
+        "for any other file.");
 
     module.def("options", &options,
                "The options of build and match that Python takes by keyword, from the engine's tables.");

@@ -22,6 +22,7 @@ path named is not there.
 
 from __future__ import annotations
 
+import json
 import math
 import os
 import warnings
@@ -445,6 +446,15 @@ class Index:
     def warnings(self) -> List[str]:
         """What opening found worth telling (a missing manifest)."""
         return list(self._native.warnings)
+
+    def info(self) -> Dict[str, Any]:
+        """What ``docindex info --json`` prints for the index or shard set
+        this was opened from, as a dict: its settings and numbers as the
+        library loads it, and what its manifest adds (or why it cannot be
+        used); for a set, each shard and the totals. The files are read
+        again, as they are now."""
+        self._native.documents  # raises on a closed index
+        return dict(json.loads(_velbrin.info_json(self.path)))
 
     def scan_file(
         self,
