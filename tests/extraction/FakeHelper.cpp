@@ -7,8 +7,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "extraction/AnswerFrame.h"

@@ -65,8 +65,7 @@ TEST(Helper, FailuresAreErrorsForTheDocument) {
         std::string error;
     } cases[] = {
         {"crash", 0, "the extractor failed on this file (Aborted)"},
-        {"crash", 1ULL << 40,
-         "the extractor failed on this file (Aborted, perhaps out of the memory allowed)"},
+        {"crash", 1ULL << 40, "the extractor failed on this file (Aborted, perhaps out of the memory allowed)"},
         {"garble", 0, "the extractor failed on this file"},
     };
     for (const auto& c : cases) {

@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
             unread.error = std::string("the document could not be read: ") + std::strerror(errno);
             return unread;
         }
-        return docindex::extraction::pdfText(reinterpret_cast<const unsigned char*>(document.data()),
-                                             document.size(), budget);
+        return docindex::extraction::pdfText(reinterpret_cast<const unsigned char*>(document.data()), document.size(),
+                                             budget);
     });
     return docindex::extraction::detail::writeAnswer(1, extracted) ? 0 : 1;
 }
