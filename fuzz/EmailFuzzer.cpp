@@ -21,6 +21,7 @@ namespace {
 using docindex::extraction::Budget;
 using docindex::extraction::ByteSource;
 using docindex::extraction::Extracted;
+using docindex::extraction::Format;
 using docindex::extraction::Limits;
 
 using fuzzsupport::check;
