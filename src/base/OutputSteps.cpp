@@ -13,6 +13,7 @@ namespace docindex {
 
 namespace {
 
+#ifdef VELBRIN_TEST_HOOKS
 unsigned long faultStep = 0;
 int faultSignal = SIGKILL;
 unsigned long stepsTaken = 0;
@@ -29,6 +30,9 @@ void beginStep() {
     // ending it) must not let the step happen either.
     _exit(128 + faultSignal);
 }
+#else
+void beginStep() {}
+#endif
 
 template <class Call>
 int retried(Call call) {
@@ -98,10 +102,12 @@ void beginWriteback(int fd, unsigned long long offset, unsigned long long length
 #endif
 }
 
+#ifdef VELBRIN_TEST_HOOKS
 void endAtOutputStep(unsigned long step, int signal) {
     faultStep = step;
     faultSignal = signal;
     stepsTaken = 0;
 }
+#endif
 
 }  // namespace docindex

@@ -1,7 +1,7 @@
 // The file-system calls that put written files in place: create, write,
 // fsync, rename, and fsync of the folder. Each call is one numbered step, so
-// that a crash test can end the process at any of them (endAtOutputStep) and
-// check what a crash there leaves behind. POSIX only.
+// that a crash test can end the process at any of them (endAtOutputStep, in
+// test builds only) and check what a crash there leaves behind. POSIX only.
 #ifndef VELBRIN_BASE_OUTPUT_STEPS_H
 #define VELBRIN_BASE_OUTPUT_STEPS_H
 
@@ -33,11 +33,14 @@ int syncFolderOf(const std::string& path);
 // fails, the sync does all the writing as before.
 void beginWriteback(int fd, unsigned long long offset, unsigned long long length);
 
-// The fault hook of the crash test: the `step`-th of the calls above (counted
-// from 1 over the process's life) does not happen; the process gets `signal`
+#ifdef VELBRIN_TEST_HOOKS
+// The fault hook of the crash test, compiled only into the test copy of the
+// tool (VELBRIN_TEST_HOOKS): the `step`-th of the calls above (counted from 1
+// over the process's life) does not happen; the process gets `signal`
 // instead (SIGKILL: as if killed; SIGINT or SIGTERM: as if interrupted, so
 // that its handlers run). 0 turns the hook off.
 void endAtOutputStep(unsigned long step, int signal);
+#endif
 
 }  // namespace docindex
 

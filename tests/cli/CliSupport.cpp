@@ -20,7 +20,7 @@ struct Prepared {
 
 Prepared prepare(const Invocation& invocation) {
     Prepared prepared;
-    prepared.strings.push_back(DOCINDEX_BINARY);
+    prepared.strings.push_back(invocation.program.empty() ? std::string(DOCINDEX_BINARY) : invocation.program);
     prepared.strings.insert(prepared.strings.end(), invocation.arguments.begin(), invocation.arguments.end());
     const std::size_t arguments = prepared.strings.size();
     std::map<std::string, std::string> environment;

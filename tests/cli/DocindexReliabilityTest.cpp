@@ -37,10 +37,12 @@ protected:
         return runDocindex({root_, std::move(arguments), std::move(environment), std::move(standardOutput)});
     }
     Ended build(const std::string& output, std::vector<std::string> inputs,
-                std::map<std::string, std::string> environment = {}) {
+                std::map<std::string, std::string> environment = {}, std::string program = "") {
         std::vector<std::string> arguments = {"build", "-q", "-o", output};
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-        return run(arguments, std::move(environment));
+        Invocation invocation{root_, std::move(arguments), std::move(environment), ""};
+        invocation.program = std::move(program);
+        return runDocindex(invocation);
     }
 
     // Names in the test's folder that have the form of a temporary file.
@@ -85,7 +87,8 @@ const char* nameOf(Left left) {
 }
 
 // A build over an existing good index is ended at step 1, 2, ... of writing
-// its output (each create, write, fsync and rename), until one completes.
+// its output (each create, write, fsync and rename), until one completes, by
+// the fault hook of the tool's test copy.
 // After every ending the output holds the complete old pair, the complete
 // new pair, or a new index beside the old manifest, which match refuses and
 // verify reports; a kill may leave temporary files, which the next build
@@ -112,8 +115,10 @@ TEST_F(DocindexReliability, ABuildEndedAtAnyStepLeavesACompletePairOrOneThatIsRe
         for (unsigned step = 1; step < 100 && !completed; ++step) {
             const std::string at = std::string(c.signal) + " at step " + std::to_string(step);
             put("profile.idx", oldPair);
-            const Ended ended = build("profile.idx", {"new"}, {{"DOCINDEX_FAULT_AT", std::to_string(step)},
-                                                               {"DOCINDEX_FAULT_SIGNAL", c.signal}});
+            const Ended ended =
+                build("profile.idx", {"new"},
+                      {{"DOCINDEX_FAULT_AT", std::to_string(step)}, {"DOCINDEX_FAULT_SIGNAL", c.signal}},
+                      DOCINDEX_HOOKS_BINARY);
             completed = ended.exited(0);
             const Pair left = pairAt("profile.idx");
             if (completed) {
@@ -152,6 +157,30 @@ TEST_F(DocindexReliability, ABuildEndedAtAnyStepLeavesACompletePairOrOneThatIsRe
         for (const Left expected : {Left::OldPair, Left::NewIndexOldManifest, Left::NewPair}) {
             EXPECT_EQ(seen.count(expected), 1u) << c.signal << ": never left " << nameOf(expected);
         }
+    }
+}
+
+// The shipped tool has no fault hook: what arms the test copy's, or what that
+// copy refuses, changes nothing in it.
+TEST_F(DocindexReliability, TheShippedToolIgnoresTheFaultHooksVariables) {
+    spit(root_ / "corpus/a.txt", prose(1, 3000));
+    ASSERT_TRUE(build("reference.idx", {"corpus"}).exited(0));
+    const Pair reference = pairAt("reference.idx");
+    const std::map<std::string, std::string> environments[] = {
+        {{"DOCINDEX_FAULT_AT", "1"}},
+        {{"DOCINDEX_FAULT_AT", "3"}, {"DOCINDEX_FAULT_SIGNAL", "TERM"}},
+        {{"DOCINDEX_FAULT_AT", "not a step"}, {"DOCINDEX_FAULT_SIGNAL", "USR1"}},
+    };
+    for (const auto& environment : environments) {
+        const std::string at = environment.at("DOCINDEX_FAULT_AT");
+        const Ended ended = build("profile.idx", {"corpus"}, environment);
+        EXPECT_TRUE(ended.exited(0)) << at << ": " << ended.shown();
+        EXPECT_EQ(ended.err, "") << at;
+        EXPECT_EQ(pairAt("profile.idx").index, reference.index) << at;
+        // The test copy takes the same variables, so that this test is not
+        // passed by a variable neither reads.
+        const Ended hooked = build("hooked.idx", {"corpus"}, environment, DOCINDEX_HOOKS_BINARY);
+        EXPECT_FALSE(hooked.exited(0)) << at << ": " << hooked.shown();
     }
 }
 

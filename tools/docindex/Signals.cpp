@@ -43,6 +43,7 @@ void handle(int signal) {
     sigaction(signal, &action, nullptr);
 }
 
+#ifdef VELBRIN_TEST_HOOKS
 int signalNamed(const std::string& name) {
     struct Named {
         const char* name;
@@ -56,6 +57,7 @@ int signalNamed(const std::string& name) {
     }
     throw std::runtime_error("DOCINDEX_FAULT_SIGNAL must be KILL, INT, TERM or HUP, not \"" + name + "\"");
 }
+#endif
 
 }  // namespace
 
@@ -73,6 +75,7 @@ void installSignalHandlers() {
     sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
+#ifdef VELBRIN_TEST_HOOKS
 void armFaultHookFromEnvironment() {
     const char* step = std::getenv("DOCINDEX_FAULT_AT");
     if (step == nullptr) {
@@ -86,5 +89,6 @@ void armFaultHookFromEnvironment() {
     const char* signal = std::getenv("DOCINDEX_FAULT_SIGNAL");
     endAtOutputStep(std::stoul(text), signal == nullptr ? SIGKILL : signalNamed(signal));
 }
+#endif
 
 }  // namespace docindex::cli
