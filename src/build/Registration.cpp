@@ -495,7 +495,6 @@ public:
         }
         std::vector<SelectedWindow>& selected = scratch();
         selector_.selectedWindows(piece.units(), piece.count(), selected);
-        windows_.reserve(windows_.size() + selected.size());
         for (const SelectedWindow& window : selected) {
             const std::size_t at = window.position;
             const std::size_t next = at + windowLength_;
@@ -1135,7 +1134,7 @@ class Output {
 public:
     Output(const IndexWriter& writer, const std::string& output, std::size_t threads)
         : output_(output), index_(output, "the index") {
-        identity_ = writer.writeTo(index_, threads);
+        identity_ = identityOf(writer.writeTo(index_, threads));
         index_.sync();
     }
 
@@ -1404,7 +1403,7 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
             shard.path = shardPathFor(output, i + 1);
             shard.name = fs::path(shard.path).filename().string();
             files.push_back(std::make_unique<TemporaryFile>(shard.path, "the shard"));
-            shard.identity = writer.writeTo(*files.back(), threadsFor(options.threads));
+            shard.identity = identityOf(writer.writeTo(*files.back(), threadsFor(options.threads)));
             files.back()->sync();
             shard.documents = documents[i].size();
             shard.records = writer.documents().size();

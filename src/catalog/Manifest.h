@@ -14,17 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "catalog/IndexFileIdentity.h"
 #include "content/TextNormalizer.h"
-#include "writer/IndexWriter.h"
 
 namespace docindex::pipeline {
 
 // "profile.idx" -> "profile.idx.manifest.json".
 std::string manifestPathFor(const std::string& indexPath);
-
-// The identity of an index file as it is on disk.
-IndexFileIdentity identityOfFile(const std::string& path);
-std::string hexOf(const IndexFileIdentity& identity);
 
 // One record of a long document: a stretch of it with its own fingerprints.
 struct ManifestSection {

@@ -16,6 +16,7 @@
 #include "content/Extractors.h"
 #include "content/TextNormalizer.h"
 #include "matching/TextDigest.h"
+#include "catalog/IndexFileIdentity.h"
 #include "writer/IndexWriter.h"
 
 namespace docindex::pipeline {

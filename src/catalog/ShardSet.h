@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writer/IndexWriter.h"
+#include "catalog/IndexFileIdentity.h"
 
 namespace docindex::pipeline {
 

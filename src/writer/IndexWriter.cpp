@@ -498,8 +498,8 @@ public:
     }
 
     // Once every block is taken: waits for them to be digested and written,
-    // and returns the identity, or throws the file's error.
-    IndexFileIdentity finish() {
+    // and returns what was written, or throws the file's error.
+    WrittenFile finish() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             finished_ = true;
@@ -507,10 +507,10 @@ public:
         changed_.notify_all();
         join();
         rethrow();
-        IndexFileIdentity identity;
-        identity.bytes = bytes_;
-        md5Final(context_, identity.md5.data());
-        return identity;
+        WrittenFile written;
+        written.bytes = bytes_;
+        md5Final(context_, written.md5.data());
+        return written;
     }
 
     void rethrow() const {
@@ -606,7 +606,7 @@ void IndexWriter::write(std::ostream& out) const {
     }
 }
 
-IndexFileIdentity IndexWriter::writeTo(TemporaryFile& file, std::size_t threads) const {
+WrittenFile IndexWriter::writeTo(TemporaryFile& file, std::size_t threads) const {
     FileSink sink(file);
     if (threads > 1) {
         sink.start();
@@ -620,16 +620,16 @@ IndexFileIdentity IndexWriter::writeTo(TemporaryFile& file, std::size_t threads)
     return sink.finish();
 }
 
-IndexFileIdentity IndexWriter::writeFile(const std::string& path) const {
+WrittenFile IndexWriter::writeFile(const std::string& path) const {
     TemporaryFile file(path, "the index");
-    const IndexFileIdentity identity = writeTo(file);
+    const WrittenFile written = writeTo(file);
     file.sync();
     file.moveIntoPlace();
     if (const int error = syncFolderOf(path)) {
         throw std::runtime_error("the index " + path + " was written, but its folder could not be synced" +
                                  reasonFor(error));
     }
-    return identity;
+    return written;
 }
 
 namespace {

@@ -52,8 +52,8 @@ struct SelectedWindow {
     uint32_t position;
 };
 
-// Which index file a manifest describes: its length and the MD5 of its bytes.
-struct IndexFileIdentity {
+// What was written of an index file: its length and the MD5 of its bytes.
+struct WrittenFile {
     uint64_t bytes = 0;
     std::array<unsigned char, kDigestLength> md5{};
 };
@@ -100,15 +100,15 @@ public:
     // Writes the whole index; throws std::runtime_error when the stream fails.
     void write(std::ostream& out) const;
     // Writes the whole index into a temporary file (not yet synced) and
-    // returns the identity of what was written; throws std::runtime_error
+    // returns the length and MD5 of what was written; throws std::runtime_error
     // naming the file's final path. With one thread everything is done on
     // the calling thread; with more, the index is digested on one thread and
     // written on another while the calling thread makes what follows.
-    IndexFileIdentity writeTo(TemporaryFile& file, std::size_t threads = 3) const;
+    WrittenFile writeTo(TemporaryFile& file, std::size_t threads = 3) const;
     // The index written to a temporary file, synced and renamed into place,
     // and the folder synced: a failed write never leaves a half-written
     // index behind, and a crash leaves the old file or the new one.
-    IndexFileIdentity writeFile(const std::string& path) const;
+    WrittenFile writeFile(const std::string& path) const;
 
 private:
     class Pass;

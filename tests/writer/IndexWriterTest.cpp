@@ -385,7 +385,7 @@ TEST(IndexWriterFile, FailedWriteLeavesNothingBehind) {
     EXPECT_EQ(entries, 1u);  // only "taken" itself
 
     const std::string target = (folder / "p.idx").string();
-    const docindex::IndexFileIdentity identity = writer.writeFile(target);
+    const docindex::WrittenFile identity = writer.writeFile(target);
     std::ifstream in(target, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, written(writer));
@@ -438,7 +438,7 @@ TEST(IndexWriterFile, WrittenFileAndIdentityAreThoseOfTheStreamedIndex) {
         for (const std::size_t threads : {1u, 3u}) {
             SCOPED_TRACE(std::to_string(documents) + " documents, " + std::to_string(threads) + " threads");
             const std::string path = (folder / "p.idx").string();
-            IndexFileIdentity identity;
+            WrittenFile identity;
             {
                 TemporaryFile file(path, "the index");
                 identity = writer.writeTo(file, threads);
