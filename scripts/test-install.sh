@@ -25,7 +25,8 @@ say() { echo "=== install: $*" >&2; }
 fail() { echo "test-install: $*" >&2; exit 1; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-packages=(libvelbrindynlib1 libvelbrindynlib-dev libvelbrindynlib-java docindex libvelbrinscan1 libvelbrinscan-dev)
+packages=(libvelbrindynlib1 libvelbrindynlib-dev libvelbrindynlib-java docindex libvelbrinscan1 libvelbrinscan-dev
+  velbrin-pdf-text)
 installed_packages() {
   local package
   for package in "${packages[@]}"; do
@@ -191,10 +192,20 @@ for deb in "${debs[@]}"; do
     case $package in libvelbrinscan*) fail "$package has no copyright file" ;; esac
 done
 if printf '%s\n' "${debs[@]}" | grep -q "/docindex_"; then
-  for library in libicu libarchive libpoppler-cpp libgmime-3.0 libxml2; do
-    field docindex Depends | grep -q "$library" || fail "the docindex package does not depend on $library"
+  for library in libicu libarchive libgmime-3.0 libxml2 "velbrin-pdf-text (= $version-"; do
+    field docindex Depends | grep -qF "$library" || fail "the docindex package does not depend on $library"
   done
 fi
+# Poppler (GPL) is the PDF helper's alone: the tool and the scanning library
+# start the helper and link none of it.
+field velbrin-pdf-text Depends | grep -q libpoppler-cpp || fail "velbrin-pdf-text does not depend on libpoppler-cpp"
+field libvelbrinscan$major Depends | grep -qF "velbrin-pdf-text (= $version-" ||
+  fail "libvelbrinscan$major does not depend on the PDF helper it starts"
+for package in docindex "libvelbrinscan$major"; do
+  if printf '%s\n' "${debs[@]}" | grep -q "/${package}_" && field "$package" Depends | grep -q libpoppler; then
+    fail "$package depends on poppler itself"
+  fi
+done
 
 if [ -n "$(installed_packages)" ]; then
   echo "purging packages left by an earlier run: $(installed_packages | xargs)" >&2
@@ -220,6 +231,13 @@ if [ -x /usr/bin/docindex ]; then
 fi
 jardir=/usr/share/java
 unset CMAKE_PREFIX_PATH PKG_CONFIG_PATH LD_LIBRARY_PATH
+# Installed, the scanning library starts the installed PDF helper: the
+# consumers must print what the installed docindex prints for a PDF too.
+if [ -x /usr/bin/docindex ]; then
+  scan_inputs+=(tests/formats/fixtures/contract.pdf)
+  /usr/bin/docindex match --json "$index" "${scan_inputs[@]}" >"$work/scan.expected" || true
+  grep -q '"kind":"pdf"' "$work/scan.expected" || fail "the installed docindex does not read the PDF as one"
+fi
 check_consumers system
 
 say "dpkg --purge"
