@@ -280,11 +280,12 @@ Result guarded(JNIEnv* env, Result failed, Body body) noexcept {
     return failed;
 }
 
-// What the three scans share: the name (or path) and the options read, then
-// scan(name, options, errptr) run; its result as a handle, or 0 with the
-// library's message as an IOException (or what scan itself raised).
-template <class Scan>
-jlong scanned(JNIEnv* env, jbyteArray nameArray, const char* what, jobjectArray pairs, Scan scan) {
+// What opening and the three scans share: the path (or name) and the options
+// read, then make(name, options, errptr) run; the object it makes as a
+// handle, or 0 with the library's message as an IOException (or what make
+// itself raised).
+template <class Make>
+jlong madeWith(JNIEnv* env, jbyteArray nameArray, const char* what, jobjectArray pairs, Make make) {
     return guarded(env, jlong{0}, [&]() -> jlong {
         std::string name;
         Options options;
@@ -292,12 +293,12 @@ jlong scanned(JNIEnv* env, jbyteArray nameArray, const char* what, jobjectArray 
             return 0;
         }
         Message error;
-        velbrin_result* result = scan(name.c_str(), options.get(), error.out());
-        if (result == nullptr) {
+        auto* made = make(name.c_str(), options.get(), error.out());
+        if (made == nullptr) {
             raise(env, kIOException, error.text());
             return 0;
         }
-        return valueOf(result);
+        return valueOf(made);
     });
 }
 
@@ -328,19 +329,8 @@ JNIEXPORT void JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNa
 JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNative_open(JNIEnv* env, jclass,
                                                                                            jbyteArray pathArray,
                                                                                            jobjectArray pairs) {
-    return guarded(env, jlong{0}, [&]() -> jlong {
-        std::string path;
-        Options options;
-        if (!stringOf(env, pathArray, "path", path) || !optionsOf(env, pairs, options)) {
-            return 0;
-        }
-        Message error;
-        velbrin_index* index = velbrin_index_open_with(path.c_str(), options.get(), error.out());
-        if (index == nullptr) {
-            raise(env, kIOException, error.text());
-            return 0;
-        }
-        return valueOf(index);
+    return madeWith(env, pathArray, "path", pairs, [](const char* path, const velbrin_options* options, char** error) {
+        return velbrin_index_open_with(path, options, error);
     });
 }
 
@@ -374,36 +364,36 @@ JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanN
                                                                                                jlong index,
                                                                                                jbyteArray pathArray,
                                                                                                jobjectArray pairs) {
-    return scanned(env, pathArray, "path", pairs, [&](const char* path, const velbrin_options* options, char** error) {
+    return madeWith(env, pathArray, "path", pairs, [&](const char* path, const velbrin_options* options, char** error) {
         return velbrin_scan_file_with(handleOf<velbrin_index>(index), path, options, error);
     });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNative_scanBytes(
     JNIEnv* env, jclass, jlong index, jbyteArray data, jbyteArray nameArray, jobjectArray pairs) {
-    return scanned(env, nameArray, "name", pairs,
-                   [&](const char* name, const velbrin_options* options, char** error) -> velbrin_result* {
-                       ByteElements bytes(env, data, "data");
-                       if (bytes.get() == nullptr) {
-                           return nullptr;
-                       }
-                       return velbrin_scan_bytes_with(handleOf<velbrin_index>(index), bytes.get(), bytes.size(), name,
-                                                      options, error);
-                   });
+    return madeWith(env, nameArray, "name", pairs,
+                    [&](const char* name, const velbrin_options* options, char** error) -> velbrin_result* {
+                        ByteElements bytes(env, data, "data");
+                        if (bytes.get() == nullptr) {
+                            return nullptr;
+                        }
+                        return velbrin_scan_bytes_with(handleOf<velbrin_index>(index), bytes.get(), bytes.size(), name,
+                                                       options, error);
+                    });
 }
 
 JNIEXPORT jlong JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNative_scanText(
     JNIEnv* env, jclass, jlong index, jbyteArray utf8, jbyteArray nameArray, jobjectArray pairs) {
-    return scanned(env, nameArray, "name", pairs,
-                   [&](const char* name, const velbrin_options* options, char** error) -> velbrin_result* {
-                       ByteElements text(env, utf8, "text");
-                       if (text.get() == nullptr) {
-                           return nullptr;
-                       }
-                       return velbrin_scan_text_with(handleOf<velbrin_index>(index),
-                                                     reinterpret_cast<const char*>(text.get()), text.size(), name,
-                                                     options, error);
-                   });
+    return madeWith(env, nameArray, "name", pairs,
+                    [&](const char* name, const velbrin_options* options, char** error) -> velbrin_result* {
+                        ByteElements text(env, utf8, "text");
+                        if (text.get() == nullptr) {
+                            return nullptr;
+                        }
+                        return velbrin_scan_text_with(handleOf<velbrin_index>(index),
+                                                      reinterpret_cast<const char*>(text.get()), text.size(), name,
+                                                      options, error);
+                    });
 }
 
 JNIEXPORT jint JNICALL Java_com_tamzo_profileindex_document_docindex_scan_ScanNative_contentCount(JNIEnv* env, jclass,
