@@ -116,17 +116,6 @@ std::optional<FileKey> keyOf(const std::string& path) {
     return FileKey{info.st_dev, info.st_ino};
 }
 
-// Whether a file starts as an index file does, with one of the versions.
-bool startsAsAnIndex(const fs::path& path) {
-    unsigned char word[kWordLength];
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(word), kWordLength)) {
-        return false;
-    }
-    const uint32_t version = loadBigEndian32(word);
-    return version == kUnsaltedVersion || version == kSaltedVersion;
-}
-
 // What a file's first bytes and its identity say, from one open and read.
 struct Head {
     std::optional<FileKey> key;
@@ -176,8 +165,6 @@ Head headOf(const std::string& path) {
     return head;
 }
 
-constexpr const char* kManifestSuffix = ".manifest.json";
-
 // The files docindex itself writes, which a walked folder may hold: this
 // build's output and manifest, earlier indexes with their manifests, and
 // temporary files of builds that were killed. Registered, they would make a
@@ -207,7 +194,7 @@ public:
         if (head.index) {
             return "an index file of docindex";
         }
-        if (isManifestBesideAnIndex(path)) {
+        if (isManifestBesideAnIndex(path.string())) {
             return "the manifest of the index beside it";
         }
         // A shard set file is a JSON object: only a file whose first
@@ -219,17 +206,6 @@ public:
     }
 
 private:
-    static bool isManifestBesideAnIndex(const fs::path& path) {
-        const std::string name = path.filename().string();
-        const std::size_t suffix = std::char_traits<char>::length(kManifestSuffix);
-        if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kManifestSuffix) != 0) {
-            return false;
-        }
-        const fs::path index = path.parent_path() / name.substr(0, name.size() - suffix);
-        std::error_code error;
-        return fs::is_regular_file(index, error) && startsAsAnIndex(index);
-    }
-
     std::optional<FileKey> output_;
     std::optional<FileKey> manifest_;
     const char* outputIs_;
@@ -1431,7 +1407,7 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
             set.shards.push_back(std::move(shard));
         }
         files.push_back(std::make_unique<TemporaryFile>(output, "the shard set"));
-        const std::string text = manifestDump(shardSetJson(set)) + "\n";
+        const std::string text = shardSetText(set);
         files.back()->write(text.data(), text.size());
         files.back()->sync();
     } catch (const std::exception& error) {

@@ -4,15 +4,18 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/InputFiles.h"
 #include "base/OutputSteps.h"
 #include "catalog/ManifestReader.h"
+#include "index/IndexFormat.h"
 #include "matching/TextDigest.h"
 
 namespace docindex::pipeline {
@@ -79,7 +82,34 @@ bool endsAsAManifest(std::ifstream& in) {
 
 }  // namespace
 
-std::string manifestPathFor(const std::string& indexPath) { return indexPath + ".manifest.json"; }
+namespace {
+
+constexpr const char* kManifestSuffix = ".manifest.json";
+
+}  // namespace
+
+std::string manifestPathFor(const std::string& indexPath) { return indexPath + kManifestSuffix; }
+
+bool startsAsAnIndex(const std::string& path) {
+    unsigned char word[kWordLength];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(word), kWordLength)) {
+        return false;
+    }
+    const uint32_t version = loadBigEndian32(word);
+    return version == kUnsaltedVersion || version == kSaltedVersion;
+}
+
+bool isManifestBesideAnIndex(const std::string& path) {
+    const std::size_t suffix = std::char_traits<char>::length(kManifestSuffix);
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kManifestSuffix) != 0) {
+        return false;
+    }
+    const std::string index = path.substr(0, path.size() - suffix);
+    std::error_code error;
+    return std::filesystem::is_regular_file(index, error) && startsAsAnIndex(index);
+}
 
 IndexFileIdentity identityOfFile(const std::string& path) {
     BinaryDigest digest(UINT64_MAX);

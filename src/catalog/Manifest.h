@@ -21,6 +21,11 @@ namespace docindex::pipeline {
 
 // "profile.idx" -> "profile.idx.manifest.json".
 std::string manifestPathFor(const std::string& indexPath);
+// Whether a file starts as an index file does, with one of the versions.
+bool startsAsAnIndex(const std::string& path);
+// Whether a file is named as the manifest of an index file beside it, and
+// that file is one: a manifest docindex wrote.
+bool isManifestBesideAnIndex(const std::string& path);
 
 // One record of a long document: a stretch of it with its own fingerprints.
 struct ManifestSection {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "catalog/Manifest.h"
+#include "catalog/ManifestWriter.h"
 #include "matching/TextDigest.h"
 #include "base/OutputSteps.h"
 
@@ -152,5 +153,7 @@ nlohmann::ordered_json shardSetJson(const ShardSetFile& set) {
     return {{"shardSet", kShardSetLayout},   {"settings", set.settings}, {"documents", set.documents},
             {"records", set.records},        {"shards", shards},         {"skipped", set.skipped}};
 }
+
+std::string shardSetText(const ShardSetFile& set) { return manifestDump(shardSetJson(set)) + "\n"; }
 
 }  // namespace docindex::pipeline

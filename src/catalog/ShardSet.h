@@ -73,6 +73,8 @@ bool isShardFileName(const std::string& name, const std::string& setName);
 // The set file's contents. Each shard's `path` and `manifestPath` are not
 // used; `name` is written as given.
 nlohmann::ordered_json shardSetJson(const ShardSetFile& set);
+// The set file's text as it is written, with its final line break.
+std::string shardSetText(const ShardSetFile& set);
 
 }  // namespace docindex::pipeline
 
