@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "catalog/IndexFileIdentity.h"
 #include "content/ContentDecoder.h"
 #include "content/Extractors.h"
 #include "content/TextNormalizer.h"
 #include "matching/TextDigest.h"
-#include "catalog/IndexFileIdentity.h"
 #include "writer/IndexWriter.h"
 
 namespace docindex::pipeline {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/OutputSteps.h"
 #include "catalog/Manifest.h"
 #include "catalog/ManifestWriter.h"
 #include "matching/TextDigest.h"
-#include "base/OutputSteps.h"
 
 namespace fs = std::filesystem;
 
@@ -114,9 +114,10 @@ std::string shardMismatch(const ShardSetFile& set, const ShardEntry& shard, cons
     }
     // A shard rebuilt, replaced or damaged since: its records would not be
     // those the set's other shards and totals assume.
-    return "the shard " + shard.path + " is not the one the shard set " + set.path + " was written with: the set "
-           "records " + describe(shard.identity) + ", and the shard has " + describe(found) +
-           "; build the set again";
+    return "the shard " + shard.path + " is not the one the shard set " + set.path +
+           " was written with: the set "
+           "records " +
+           describe(shard.identity) + ", and the shard has " + describe(found) + "; build the set again";
 }
 
 std::string shardPathFor(const std::string& setPath, std::size_t number) {
@@ -150,8 +151,8 @@ nlohmann::ordered_json shardSetJson(const ShardSetFile& set) {
                           {"firstDocument", shard.firstDocument},
                           {"lastDocument", shard.lastDocument}});
     }
-    return {{"shardSet", kShardSetLayout},   {"settings", set.settings}, {"documents", set.documents},
-            {"records", set.records},        {"shards", shards},         {"skipped", set.skipped}};
+    return {{"shardSet", kShardSetLayout}, {"settings", set.settings}, {"documents", set.documents},
+            {"records", set.records},      {"shards", shards},         {"skipped", set.skipped}};
 }
 
 std::string shardSetText(const ShardSetFile& set) { return manifestDump(shardSetJson(set)) + "\n"; }
