@@ -1,20 +1,20 @@
 // Verification of an index against its manifest: every way the manifest can
 // stop describing the index is found, and said once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <unistd.h>
-
-#include "support/IndexBytes.h"
 #include "build/Registration.h"
 #include "build/Verification.h"
+#include "support/IndexBytes.h"
 
 namespace fs = std::filesystem;
 using namespace docindex::pipeline;
@@ -92,10 +92,14 @@ TEST(Verification, EveryChangeOfTheManifestIsFoundOnce) {
          {"the manifest lists 2 documents in " + std::to_string(1 + summary.sections) +
           " records, and the index holds " + std::to_string(2 + summary.sections) + " records"},
          0},
-        {"the window length", [](ordered_json& m) { m["index"]["windowLength"] = 32; },
-         {"window length: the manifest says 32, and the index has 48"}, 0},
-        {"the index file's digest", [&](ordered_json& m) { m["indexFile"]["md5"] = otherMd5; },
-         {"the manifest " + folder.path("changed.json") + " describes an index of "}, 0},
+        {"the window length",
+         [](ordered_json& m) { m["index"]["windowLength"] = 32; },
+         {"window length: the manifest says 32, and the index has 48"},
+         0},
+        {"the index file's digest",
+         [&](ordered_json& m) { m["indexFile"]["md5"] = otherMd5; },
+         {"the manifest " + folder.path("changed.json") + " describes an index of "},
+         0},
         // An older docindex did not record the index file: said, not a difference.
         {"no index file recorded", [](ordered_json& m) { m.erase("indexFile"); }, {}, 1},
     };
@@ -128,6 +132,11 @@ TEST(Verification, AManifestThatIsNotOneCannotVerify) {
         {"a digest that is not one",
          R"({"index": {"version": 62053, "windowLength": 48, "selectionThreshold": 0},
              "documents": [{"number": 1, "path": "a.txt", "size": 3, "md5": "xyz"}]})"},
+        {"a document without its size",
+         R"({"index": {"version": 62053, "windowLength": 48, "selectionThreshold": 0},
+             "documents": [{"number": 1, "path": "a.txt", "md5": "00000000000000000000000000000000"}]})"},
+        {"documents that are not a list",
+         R"({"index": {"version": 62053, "windowLength": 48, "selectionThreshold": 0}, "documents": 1})"},
     };
     for (const auto& [name, text] : manifests) {
         const std::string path = folder.write("broken.json", text);
@@ -135,12 +144,33 @@ TEST(Verification, AManifestThatIsNotOneCannotVerify) {
             verifyIndex({options.output, path, false});
             ADD_FAILURE() << name << ": verified";
         } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find("the manifest " + path + " of the index " + options.output +
-                                                     " is not readable"),
+            EXPECT_NE(std::string(error.what())
+                          .find("the manifest " + path + " of the index " + options.output + " is not readable"),
                       std::string::npos)
                 << name << ": " << error.what();
         }
     }
+}
+
+// A manifest is read by what its JSON says, not by how a build lays it out:
+// written again by another JSON writer (members sorted, no white space,
+// escapes), it verifies as the one the build wrote.
+TEST(Verification, AManifestLaidOutOtherwiseVerifiesTheSame) {
+    const Folder folder;
+    BuildOptions options;
+    options.output = folder.path("profile.idx");
+    options.paths = {folder.write("short.txt", prose(4, 1500)), folder.write("l\xc3\xb4ng.txt", prose(5, 30000))};
+    BuildObserver observer;
+    const BuildSummary summary = buildIndex(options, observer);
+    const VerificationReport written = verifyIndex({options.output, "", true});
+    ASSERT_TRUE(written.consistent());
+    std::ifstream in(summary.manifestPath, std::ios::binary);
+    const nlohmann::json manifest = nlohmann::json::parse(in);
+    const std::string relaid = folder.write("relaid.json", manifest.dump(-1, ' ', true));
+    const VerificationReport report = verifyIndex({options.output, relaid, true});
+    EXPECT_TRUE(report.consistent()) << (report.differences.empty() ? "" : report.differences[0].what);
+    EXPECT_EQ(std::make_tuple(report.documents, report.records, report.files),
+              std::make_tuple(written.documents, written.records, written.files));
 }
 
 }  // namespace
