@@ -14,8 +14,10 @@ namespace {
 // touched) once per thread rather than grown afresh, doubling by doubling,
 // for every content.
 struct PassBuffers {
-    // A content's bytes held until it is known to be text.
+    // A content's bytes held until it is known to be text, and the units
+    // they decoded into, not yet digested either.
     std::vector<unsigned char> held;
+    std::vector<uint16_t> heldUnits;
     // Decoded units not yet normalised.
     std::vector<uint16_t> units;
     // Byte offsets of decoded units, from ContentPass::Impl::unitsBase_ on.
@@ -29,6 +31,7 @@ struct PassBuffers {
     // what small ones need is let go, so that what a thread keeps stays small.
     void reset() {
         resetOne(held);
+        resetOne(heldUnits);
         resetOne(units);
         resetOne(unitOffsets);
         resetOne(text);
@@ -95,9 +98,9 @@ uint64_t TextPiece::byteOffset(std::size_t i) const {
 }
 
 // A decoded content's bytes are digested only if it turns out binary (a
-// text's key is the digest of its code units): the bytes of a small one are
-// held until then, and a larger one's digested as they come, side by side
-// with its code units.
+// text's key is the digest of its code units): a small one's bytes and units
+// are held until its end, and a larger one's digested as they come, the two
+// MD5 chains side by side (which costs less than either after the other).
 class ContentPass::Impl {
 public:
     Impl(ContentForm form, const ContentPassOptions& options)
@@ -109,6 +112,7 @@ public:
           prefixDigest_(options.prefix.value_or(0)),
           holding_(form == ContentForm::Decoded),
           held_(buffers_->held),
+          heldUnits_(buffers_->heldUnits),
           units_(buffers_->units),
           unitOffsets_(buffers_->unitOffsets),
           text_(buffers_->text),
@@ -141,9 +145,13 @@ public:
         const std::size_t count = units_.size() - digestedUnits_;
         if (holding_ && held_.size() + length <= kHeldBytes) {
             held_.insert(held_.end(), data, data + length);
-            textDigest_.update(fresh, count);
+            heldUnits_.insert(heldUnits_.end(), fresh, fresh + count);
         } else {
-            releaseHeld();
+            if (holding_) {
+                updateTogether(textDigest_, heldUnits_.data(), heldUnits_.size(), bytesDigest_, held_.data(),
+                               held_.size());
+                stopHolding();
+            }
             updateTogether(textDigest_, fresh, count, bytesDigest_, data, length);
         }
         digestedUnits_ = units_.size();
@@ -175,6 +183,10 @@ public:
             dropText();
             passed.digest = bytesDigest();
         } else {
+            if (holding_) {
+                textDigest_.update(heldUnits_.data(), heldUnits_.size());
+                stopHolding();
+            }
             takeUnits();
             if (normalizer_) {
                 normalizer_->finish(text_, tracking_ ? &textOrigins_ : nullptr);
@@ -199,11 +211,16 @@ private:
 
     std::vector<uint64_t>* offsetsOut() { return tracking_ ? &unitOffsets_ : nullptr; }
 
+    void stopHolding() {
+        held_.clear();
+        heldUnits_.clear();
+        holding_ = false;
+    }
+    // Once the content is binary (its units dropped).
     void releaseHeld() {
         if (holding_) {
             bytesDigest_.update(held_.data(), held_.size());
-            held_.clear();
-            holding_ = false;
+            stopHolding();
         }
     }
     void digestBytes(const unsigned char* data, std::size_t length) {
@@ -220,6 +237,7 @@ private:
     }
 
     void dropText() {
+        heldUnits_.clear();
         units_.clear();
         digestedUnits_ = 0;
         unitOffsets_.clear();
@@ -306,9 +324,10 @@ private:
     BinaryDigest bytesDigest_;
     BinaryDigest prefixDigest_;
     TextDigest textDigest_;
-    // Bytes not yet digested, and whether bytes are still held.
+    // Bytes and units not yet digested, and whether they are still held.
     bool holding_;
     std::vector<unsigned char>& held_;
+    std::vector<uint16_t>& heldUnits_;
     std::vector<uint16_t>& units_;
     // How many of units_ the text digest has taken already.
     std::size_t digestedUnits_ = 0;
