@@ -95,7 +95,10 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(root_); }
 
     static Ended run(std::vector<std::string> arguments) {
-        return clisupport::runDocindex({root_, std::move(arguments), {}, ""});
+        clisupport::Invocation invocation;
+        invocation.folder = root_;
+        invocation.arguments = std::move(arguments);
+        return clisupport::runDocindex(invocation);
     }
     static std::string at(const std::string& relative) { return (root_ / relative).string(); }
 
@@ -237,43 +240,53 @@ TEST_F(ScanApi, TextIsReadAsUtf8AndNeverAsADocument) {
     EXPECT_STREQ(velbrin_result_name(archive.handle, 0), "note");
 }
 
+// Many threads on one handle get what one thread gets, on a shard set held
+// loaded and on one loaded a shard at a time during each scan (whose scans
+// take turns).
 TEST_F(ScanApi, ManyThreadsScanOneHandle) {
     Message message;
-    Index opened{velbrin_index_open(at("profile.set").c_str(), &message.text)};
-    ASSERT_NE(opened.handle, nullptr) << message.str();
+    Index loaded{velbrin_index_open(at("profile.set").c_str(), &message.text)};
+    ASSERT_NE(loaded.handle, nullptr) << message.str();
     std::vector<std::string> expected;
     for (const std::string& input : inputs()) {
-        Result result{velbrin_scan_file(opened.handle, input.c_str(), nullptr)};
+        Result result{velbrin_scan_file(loaded.handle, input.c_str(), nullptr)};
         ASSERT_NE(result.handle, nullptr);
         expected.push_back(linesOf(result.handle));
     }
+    Options small;
+    ASSERT_EQ(velbrin_options_set(small.handle, "max-memory", "1", &message.text), 0) << message.str();
+    Index byShard{velbrin_index_open_with(at("profile.set").c_str(), small.handle, &message.text)};
+    ASSERT_NE(byShard.handle, nullptr) << message.str();
+
     const std::string whole = slurp(root_ / "q" / "whole.txt");
-    std::atomic<int> differences{0};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (unsigned round = 0; round < 3; ++round) {
-                for (std::size_t i = 0; i < expected.size(); ++i) {
-                    // Each thread starts elsewhere in the list, so that
-                    // different inputs run side by side.
-                    const std::size_t k = (i + t) % expected.size();
-                    Result result{velbrin_scan_file(opened.handle, inputs()[k].c_str(), nullptr)};
-                    if (result.handle == nullptr || linesOf(result.handle) != expected[k]) {
+    for (velbrin_index* handle : {loaded.handle, byShard.handle}) {
+        std::atomic<int> differences{0};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (unsigned round = 0; round < 3; ++round) {
+                    for (std::size_t i = 0; i < expected.size(); ++i) {
+                        // Each thread starts elsewhere in the list, so that
+                        // different inputs run side by side.
+                        const std::size_t k = (i + t) % expected.size();
+                        Result result{velbrin_scan_file(handle, inputs()[k].c_str(), nullptr)};
+                        if (result.handle == nullptr || linesOf(result.handle) != expected[k]) {
+                            ++differences;
+                        }
+                    }
+                    Result held{velbrin_scan_text(handle, whole.data(), whole.size(), "whole", nullptr)};
+                    if (velbrin_result_match_count(held.handle, 0) == 0 ||
+                        !velbrin_match_exact(velbrin_result_match(held.handle, 0, 0))) {
                         ++differences;
                     }
                 }
-                Result held{velbrin_scan_text(opened.handle, whole.data(), whole.size(), "whole", nullptr)};
-                if (velbrin_result_match_count(held.handle, 0) == 0 ||
-                    !velbrin_match_exact(velbrin_result_match(held.handle, 0, 0))) {
-                    ++differences;
-                }
-            }
-        });
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(differences.load(), 0) << (handle == loaded.handle ? "loaded" : "a shard at a time");
     }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(differences.load(), 0);
 }
 
 // Options set by name scan as the tool does with the same options given on
