@@ -22,8 +22,9 @@
  *   returns NULL (or -1) and, when errptr is not NULL, sets *errptr to a
  *   message allocated with malloc, which the caller frees with velbrin_free;
  *   a message already in *errptr is freed first, so that one variable can
- *   be passed to several calls. On success *errptr is left as it was. The
- *   message is what docindex prints after "docindex: ".
+ *   be passed to several calls. On success *errptr is left as it was. For
+ *   a failure the tool can meet too, the message is what docindex prints
+ *   after "docindex: ".
  *   A NULL result always means failure, never "no match": a scan that
  *   matched nothing returns a result listing its contents with no matches.
  *   An input that cannot be read (a missing file, a broken archive member)
@@ -33,8 +34,8 @@
  *
  * NULL. A NULL object or a NULL string argument is refused with an error by
  *   functions that take errptr; accessors given NULL or an index out of
- *   range return NULL (velbrin_match_path, velbrin_result_match), "" (the
- *   other strings) or 0. Releasing NULL does nothing. The options argument
+ *   range return NULL (velbrin_match_path, velbrin_match_path_at,
+ *   velbrin_result_match), "" (the other strings) or 0. Releasing NULL does nothing. The options argument
  *   of every *_with function may be NULL for the defaults.
  *
  * Threads. One index handle may be scanned by any number of threads at
@@ -43,6 +44,11 @@
  *   options object may be read by concurrent calls once set, but is not
  *   shared while it is being set. Builds are independent of each other; two
  *   builds must not write the same output at once.
+ *
+ * Processes. Extracting a PDF's text starts the helper program
+ *   velbrin-pdf-text; in a process running a single thread, the other
+ *   extractors run in a forked child. Every child is waited for before the
+ *   call returns.
  *
  * Options. Settings are named as docindex names its options, without the
  *   dashes in front, with values written as on its command line:
