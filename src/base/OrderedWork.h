@@ -17,11 +17,13 @@
 #include <vector>
 
 #include <pthread.h>
-#ifdef __linux__
-#include <sched.h>
-#endif
+
+#include "base/Processors.h"
+#include "base/RunParts.h"
 
 namespace docindex::pipeline {
+
+using docindex::threadsFor;
 
 // Extraction runs some extractors in a child process, made by fork(). A
 // child of a process with several threads holds every lock as those threads
@@ -125,28 +127,6 @@ private:
     // Forks waiting or under way.
     std::size_t forks_ = 0;
 };
-
-// The threads that `requested` asks for: 0 is one per core the process may
-// run on. That is the cores of its affinity mask (taskset, a container's
-// cpuset), not all the machine's: more threads than those would only take
-// turns on them.
-inline std::size_t threadsFor(std::size_t requested) {
-    if (requested != 0) {
-        return requested;
-    }
-#ifdef __linux__
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int cores = CPU_COUNT(&allowed);
-        if (cores > 0) {
-            return static_cast<std::size_t>(cores);
-        }
-    }
-#endif
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
 
 // How far work may run ahead of what is handed on.
 struct OrderedLimits {
@@ -253,14 +233,15 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
         }
     };
 
-    std::vector<std::thread> pool;
+    std::vector<Beside> pool;
+    pool.reserve(threads);
     // Whatever ends the run, no thread outlives it.
     struct Joined {
         std::mutex& mutex;
         std::condition_variable& room;
         std::vector<std::condition_variable>& becameFirst;
         bool& stopped;
-        std::vector<std::thread>& pool;
+        std::vector<Beside>& pool;
         ~Joined() {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -270,14 +251,12 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
             for (std::condition_variable& turn : becameFirst) {
                 turn.notify_all();
             }
-            for (std::thread& thread : pool) {
-                thread.join();
-            }
+            pool.clear();
         }
     } joined{mutex, room, becameFirst, stopped, pool};
     for (std::size_t t = 0; t < threads; ++t) {
         try {
-            pool.emplace_back(worker);
+            pool.emplace_back(worker, Beside::Fallback::Refuse);
         } catch (const std::system_error&) {
             // Fewer threads than asked for do the same work.
             if (pool.empty()) {

@@ -30,32 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/Processors.h"
 #include "containers/SlotMemory.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace docindex {
-
-// The processors this process may run on: the cores of its affinity mask
-// where the system tells them (taskset, a container's cpuset), since threads
-// beyond those would only take turns on them; elsewhere, or when the mask
-// cannot be read (a machine of more processors than cpu_set_t holds), every
-// processor the system reports. At least 1.
-inline uint32_t processorsAllowed() {
-#if defined(__linux__) && defined(CPU_COUNT)
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int cores = CPU_COUNT(&allowed);
-        if (cores > 0) {
-            return static_cast<uint32_t>(cores);
-        }
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // A meeting point of a fixed set of threads: none leaves before all arrived,
 // and the last to arrive first runs a step of its own (which must not throw).

@@ -19,12 +19,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "Evaluation.h"
+#include "base/Processors.h"
+#include "base/RunParts.h"
 
 using namespace docindex;
 using namespace docindex::evaluation;
@@ -209,15 +210,8 @@ std::vector<Trial> runTrials(const Settings& settings, const std::vector<Documen
             }
         }
     };
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t jobs = std::min<std::size_t>(settings.jobs == 0 ? processors : settings.jobs, asked.size());
-    std::vector<std::thread> threads;
-    for (std::size_t j = 0; j < jobs; ++j) {
-        threads.emplace_back(work);
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    const std::size_t jobs = std::min(docindex::threadsFor(settings.jobs), asked.size());
+    docindex::runParts(jobs, [&](std::size_t) { work(); });
     for (const auto& error : errors) {
         if (!error.empty()) {
             throw std::runtime_error(error);
