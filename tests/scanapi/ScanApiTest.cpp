@@ -117,7 +117,10 @@ TEST_F(ScanApi, OpenFailuresGiveNullAndTheToolsMessage) {
     spit(root_ / "bad" / "text.idx", prose(3, 500));
     fs::copy_file(root_ / "one.idx", root_ / "bad" / "broken.idx");
     spit(root_ / "bad" / "broken.idx.manifest.json", "{\"version\": ");
-    const std::string cases[] = {"bad/missing.idx", "bad/text.idx", "bad/broken.idx", "bad"};
+    // Without its manifest, an index of sections would name the wrong
+    // documents.
+    fs::copy_file(root_ / "one.idx", root_ / "bad" / "alone.idx");
+    const std::string cases[] = {"bad/missing.idx", "bad/text.idx", "bad/broken.idx", "bad/alone.idx", "bad"};
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
         const Ended tool = run({"match", at(path), at("q/excerpt.txt")});
@@ -543,6 +546,18 @@ TEST_F(ScanApi, IndexTellsWhatItHolds) {
     EXPECT_EQ(velbrin_index_shards(set.handle), 3u);
     EXPECT_EQ(velbrin_index_warning_count(one.handle), 0u);
     EXPECT_STREQ(velbrin_scan_version(), VELBRIN_VERSION_STRING);
+
+    // An index without sections opens without its manifest, with the
+    // tool's warning.
+    spit(root_ / "short" / "a.txt", prose(40, 900));
+    ASSERT_TRUE(run({"build", "-q", "-o", "short/a.idx", "short/a.txt"}).exited(0));
+    fs::remove(root_ / "short" / "a.idx.manifest.json");
+    const Ended tool = run({"match", at("short/a.idx"), at("short/a.txt")});
+    Index alone{velbrin_index_open(at("short/a.idx").c_str(), &message.text)};
+    ASSERT_NE(alone.handle, nullptr) << message.str();
+    ASSERT_EQ(velbrin_index_warning_count(alone.handle), 1u);
+    EXPECT_EQ("docindex: " + std::string(velbrin_index_warning(alone.handle, 0)) + "\n", tool.err);
+    fs::remove_all(root_ / "short");
 }
 
 }  // namespace
