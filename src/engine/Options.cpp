@@ -330,6 +330,8 @@ const std::vector<Field<MatchSettings>>& matchFields() {
              [](const M& m) { return m.open.manifest; }},
             {"max-memory", [](M& m, const Value& v) { m.open.maxMemory = v.bytes; },
              [](const M& m) { return std::to_string(m.open.maxMemory); }},
+            {"no-manifest", [](M& m, const Value& v) { m.open.withoutManifest = v.flag; },
+             [](const M& m) { return shown(m.open.withoutManifest); }},
         };
         addSharedFields(f);
         return f;
@@ -457,6 +459,35 @@ std::string optionValue(const std::vector<OptionSpec>& specs, const std::vector<
     return fieldOf(fields, spec->name).show(settings);
 }
 
+// Exclusion goes both ways; of two options given together, the one listed
+// first is named first, as the tool says it. An option counts as given when
+// its value is not the default.
+template <class Settings>
+void checkExclusions(const std::vector<OptionSpec>& specs, const std::vector<Field<Settings>>& fields,
+                     const Settings& settings) {
+    static const Settings defaults;
+    auto given = [&](std::string_view name) {
+        const Field<Settings>& field = fieldOf(fields, name);
+        return field.show(settings) != field.show(defaults);
+    };
+    auto excludes = [](const OptionSpec& one, const OptionSpec& other) {
+        for (const std::string_view name : one.excludes) {
+            if (name == other.name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const OptionSpec& spec : specs) {
+        for (const OptionSpec& other : specs) {
+            if (&other != &spec && (excludes(spec, other) || excludes(other, spec)) && given(spec.name) &&
+                given(other.name)) {
+                throw std::invalid_argument("--" + std::string(spec.name) + " excludes --" + std::string(other.name));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 const std::vector<OptionSpec>& buildOptionSpecs() {
@@ -528,6 +559,12 @@ const std::vector<OptionSpec>& matchOptionSpecs() {
                  "N"),
         };
         addExtractionSpecs(s);
+        // Python says it as Index(path, manifest=False).
+        s.push_back(excluding(flag("no-manifest", "",
+                                   "Match one index without its manifest: documents are shown by record number, a "
+                                   "long document's sections by their own (without this, an index holding sections "
+                                   "refuses to match without its manifest)"),
+                              {"manifest"}));
         return s;
     }();
     return specs;
@@ -589,30 +626,10 @@ std::string matchOptionValue(const MatchSettings& settings, std::string_view nam
     return optionValue(matchOptionSpecs(), matchFields(), settings, name);
 }
 
-void checkBuildOptions(const BuildOptions& options) {
-    static const BuildOptions defaults;
-    const std::vector<OptionSpec>& specs = buildOptionSpecs();
-    auto given = [&](std::string_view name) {
-        return buildOptionValue(options, name) != buildOptionValue(defaults, name);
-    };
-    auto exclude = [&](const OptionSpec& one, const OptionSpec& other) {
-        for (const std::string_view name : one.excludes) {
-            if (name == other.name) {
-                return true;
-            }
-        }
-        return false;
-    };
-    // Exclusion goes both ways; the option listed first is the one named
-    // first, as the tool says it.
-    for (const OptionSpec& spec : specs) {
-        for (const OptionSpec& other : specs) {
-            if (&other != &spec && (exclude(spec, other) || exclude(other, spec)) && given(spec.name) &&
-                given(other.name)) {
-                throw std::invalid_argument("--" + std::string(spec.name) + " excludes --" + std::string(other.name));
-            }
-        }
-    }
+void checkBuildOptions(const BuildOptions& options) { checkExclusions(buildOptionSpecs(), buildFields(), options); }
+
+void checkMatchSettings(const MatchSettings& settings) {
+    checkExclusions(matchOptionSpecs(), matchFields(), settings);
 }
 
 }  // namespace docindex::pipeline

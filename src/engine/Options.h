@@ -116,8 +116,9 @@ std::string matchOptionValue(const MatchSettings& settings, std::string_view nam
 
 // The options that exclude each other, checked once all are set (in any
 // order): throws std::invalid_argument as the tool says it ("--sampling
-// excludes --threshold").
+// excludes --threshold", "--manifest excludes --no-manifest").
 void checkBuildOptions(const BuildOptions& options);
+void checkMatchSettings(const MatchSettings& settings);
 
 }  // namespace docindex::pipeline
 

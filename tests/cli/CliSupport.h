@@ -61,7 +61,7 @@ struct Invocation {
     std::map<std::string, std::string> environment;  // set on top of the test's own
     std::string standardOutput;               // a path for its stdout; empty: captured
     bool ignoreSigpipe = false;               // the parent leaves SIGPIPE ignored
-    std::string program;                      // another build of the tool; empty: docindex
+    std::string program = "";                 // another build of the tool; empty: docindex
 };
 
 Ended runDocindex(const Invocation& invocation);

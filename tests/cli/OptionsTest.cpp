@@ -244,6 +244,17 @@ TEST(Options, ExclusionsHoldWhateverTheOrderTheOptionsWereSet) {
             EXPECT_EQ(std::string(error.what()), c.message);
         }
     }
+
+    MatchSettings settings;
+    setMatchOption(settings, "no-manifest", "true");
+    EXPECT_NO_THROW(checkMatchSettings(settings));
+    setMatchOption(settings, "manifest", "profile.idx.manifest.json");
+    try {
+        checkMatchSettings(settings);
+        ADD_FAILURE() << "a manifest and no manifest were both taken";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "--manifest excludes --no-manifest");
+    }
 }
 
 // The tool declares its options from the tables and lets the engine read

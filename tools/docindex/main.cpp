@@ -146,12 +146,7 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
     addTableOptions(command, specs, set, get, "min-score", "manifest");
     command->add_flag("--json", match.json, "One JSON object per input on standard output");
     addTableOptions(command, specs, set, get, "manifest");
-    command
-        ->add_flag("--no-manifest", match.settings.open.withoutManifest,
-                   "Match one index without its manifest: documents are shown by record number, a long document's "
-                   "sections by their own (without this, an index holding sections refuses to match without its "
-                   "manifest)")
-        ->excludes("--manifest");
+    addExclusions(command, specs);
 }
 
 void addInfoOptions(CLI::App* command, InfoOptions& info) {
