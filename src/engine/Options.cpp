@@ -628,8 +628,6 @@ std::string matchOptionValue(const MatchSettings& settings, std::string_view nam
 
 void checkBuildOptions(const BuildOptions& options) { checkExclusions(buildOptionSpecs(), buildFields(), options); }
 
-void checkMatchSettings(const MatchSettings& settings) {
-    checkExclusions(matchOptionSpecs(), matchFields(), settings);
-}
+void checkMatchSettings(const MatchSettings& settings) { checkExclusions(matchOptionSpecs(), matchFields(), settings); }
 
 }  // namespace docindex::pipeline
