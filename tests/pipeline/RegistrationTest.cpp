@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -430,6 +431,7 @@ TEST(DocumentNames, DocumentsReadAsTheirJsonSays) {
         {"documents that are a number", withDocuments("5}")},
         {"documents that are null", withDocuments("null}")},
         {"a document that is a list", withDocuments("[[1], {}]}")},
+        {"a document that is a number", withDocuments("[1, {}]}")},
         {"sections that are a number", withDocuments(R"([{"number": 1, "path": "a", "sections": 7}]})")},
         {"members of other types", withDocuments(R"([{"number": true, "path": "a", "alsoAt": ["b", null]}]})")},
         {"no documents", withDocuments(R"([], "x": 1})").replace(manifest.find("\"documents\""), 11, "\"elsewhere\"")},
@@ -468,6 +470,79 @@ TEST(DocumentNames, DocumentsReadAsTheirJsonSays) {
             EXPECT_EQ(error.what(), expected) << c.what;
         }
     }
+}
+
+// The same, over documents edited at random: a character taken out, or a
+// piece of JSON put in or in place of a few, which gives texts that are not
+// JSON, JSON that is not a manifest, and manifests of other shapes. Whatever
+// the file says, reading it gives the names and the error of interpreting
+// it parsed whole.
+TEST(DocumentNames, DocumentsEditedAtRandomReadAsTheirJsonSays) {
+    const Folder folder;
+    Recorder recorder;
+    BuildOptions options;
+    options.output = folder.path("one.idx");
+    options.paths = {folder.write("a.txt", text(1, 60)), folder.write("b.txt", text(2, 3000)),
+                     folder.write("same-as-a.txt", text(1, 60))};
+    const BuildSummary summary = buildIndex(options, recorder);
+    const uint32_t records = LoadedIndex::open(options.output, 0).statistics().documents;
+    std::ifstream in(summary.manifestPath, std::ios::binary);
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto namesOf = [records](const DocumentNames& names) {
+        std::string shown;
+        for (uint32_t record = 1; record <= records + 1; ++record) {
+            const RecordOwner owner = names.ownerOf(record);
+            shown += names.shown(record) + " " + std::to_string(names.pathsOf(record).size()) + " " +
+                     (owner.document ? std::to_string(owner.document->fingerprints) + "/" +
+                                           std::to_string(owner.document->sections.size())
+                                     : "-") +
+                     "\n";
+        }
+        return shown;
+    };
+    const char* const pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "\\u00e9", "null", "true", "1.5", "-3",
+                                  "4294967296", "\"x\"", "\"documents\": 1,", "\"number\": 2,", "\"sections\": [],",
+                                  "\"alsoAt\": [\"q\"],", "\"path\": 7,", "\"fingerprints\": \"a\",", "\xc3"};
+    const std::size_t documents = manifest.find("\"documents\"");
+    std::mt19937 random(21);
+    std::size_t sound = 0;
+    for (int round = 0; round < 400; ++round) {
+        // Edited after the head, which names the index: the file still
+        // belongs to it.
+        std::string edited = manifest;
+        for (int edit = 0, edits = 1 + static_cast<int>(random() % 3); edit < edits; ++edit) {
+            const std::size_t at = documents + random() % (edited.size() - documents);
+            const char* piece = pieces[random() % (sizeof pieces / sizeof *pieces)];
+            switch (random() % 3) {
+                case 0:
+                    edited.erase(at, 1 + random() % 8);
+                    break;
+                case 1:
+                    edited.insert(at, piece);
+                    break;
+                default:
+                    edited.replace(at, 1 + random() % 4, piece);
+                    break;
+            }
+        }
+        const std::string path = folder.write("edited.json", edited);
+        std::string expected;
+        try {
+            expected = namesOf(DocumentNames::fromManifest(nlohmann::ordered_json::parse(edited)));
+            ++sound;
+        } catch (const std::exception& error) {
+            expected = "the manifest " + path + " of the index " + options.output + " is not readable: " + error.what();
+        }
+        std::string read;
+        try {
+            read = namesOf(DocumentNames::load(path, options.output, records, true));
+        } catch (const std::runtime_error& error) {
+            read = error.what();
+        }
+        EXPECT_EQ(read, expected) << edited;
+    }
+    // Enough of them are manifests to have read some of other shapes.
+    EXPECT_GT(sound, 20u);
 }
 
 // A folder's files are told apart (docindex's own files, the same file
