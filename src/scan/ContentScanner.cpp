@@ -1,6 +1,7 @@
 #include "scan/ContentScanner.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/InputFiles.h"
 #include "content/ContentPass.h"
@@ -31,21 +32,30 @@ void appendNew(std::vector<Match>& matches, const std::vector<Match>& more) {
     }
 }
 
-// The matcher's consumer of a content's pass: the normalised text goes to
-// the library's streamed partial match as it comes, and with explain it is
-// kept whole, with where each unit comes from, to name the windows the
-// index holds.
+// The matchers' consumer of a content's pass: the normalised text goes, as
+// it comes, to the library's streamed partial match of every index that has
+// fingerprints, and with explain it is kept whole once, with where each unit
+// comes from, to name the windows each index holds.
 class PartialMatchFeed : public TextConsumer {
 public:
-    PartialMatchFeed(const LoadedIndex& index, int minScore, bool explaining)
-        : state_(initializePartialDocMatches(index.handle(), minScore, static_cast<uint32_t>(kPieceUnits))),
-          explaining_(explaining) {}
+    PartialMatchFeed(const std::vector<const LoadedIndex*>& indexes, int minScore, bool explaining)
+        : explaining_(explaining) {
+        states_.reserve(indexes.size());
+        for (const LoadedIndex* index : indexes) {
+            states_.emplace_back(
+                index->exactMatchOnly()
+                    ? nullptr
+                    : initializePartialDocMatches(index->handle(), minScore, static_cast<uint32_t>(kPieceUnits)));
+        }
+    }
 
     void piece(const TextPiece& piece) override {
         const uint16_t* fresh = piece.units() + piece.fresh();
         const std::size_t count = piece.count() - piece.fresh();
-        if (state_) {
-            updatePartialDocMatches(state_.get(), fresh, static_cast<uint32_t>(count));
+        for (const auto& state : states_) {
+            if (state) {
+                updatePartialDocMatches(state.get(), fresh, static_cast<uint32_t>(count));
+            }
         }
         if (explaining_) {
             keptText_.insert(keptText_.end(), fresh, fresh + count);
@@ -55,8 +65,10 @@ public:
         }
     }
 
-    std::vector<Match> matches() {
-        return state_ ? takeMatches(finalizePartialDocMatches(state_.get())) : std::vector<Match>{};
+    // The partial matches of the index'th index; once each.
+    std::vector<Match> matches(std::size_t index) {
+        PartialMatchState* const state = states_[index].get();
+        return state ? takeMatches(finalizePartialDocMatches(state)) : std::vector<Match>{};
     }
 
     // The windows of the text that the index holds, in text order; a window
@@ -74,7 +86,8 @@ public:
     }
 
 private:
-    std::unique_ptr<PartialMatchState, StateRelease> state_;
+    // One per index; none for an index without fingerprints.
+    std::vector<std::unique_ptr<PartialMatchState, StateRelease>> states_;
     const bool explaining_;
     // With explain only: the whole normalised text and the byte offset each
     // unit comes from.
@@ -97,14 +110,16 @@ ContentPassOptions passOptions(const ScanOptions& options, TextConsumer* consume
 
 }  // namespace
 
-// A content's pass feeds the partial match (an index without fingerprints
-// needs no normalised text); its digests find the exact matches.
+// A content's pass feeds the partial match of every index (an index
+// without fingerprints needs no normalised text); its digests find the
+// exact matches in each.
 class ContentScanner::Impl {
 public:
-    Impl(const LoadedIndex& index, const ScanOptions& options, ContentForm form)
-        : index_(index), options_(options), form_(form) {
-        if (!index_.exactMatchOnly()) {
-            feed_.emplace(index, options.minScore, options.explain);
+    Impl(std::vector<const LoadedIndex*> indexes, const ScanOptions& options, ContentForm form)
+        : indexes_(std::move(indexes)), options_(options), form_(form) {
+        if (std::any_of(indexes_.begin(), indexes_.end(),
+                        [](const LoadedIndex* index) { return !index->exactMatchOnly(); })) {
+            feed_.emplace(indexes_, options.minScore, options.explain);
         }
         pass_.emplace(form, passOptions(options, feed_ ? &*feed_ : nullptr));
     }
@@ -121,18 +136,30 @@ public:
         pass_->feedText(data, length);
     }
 
-    ScanResult finish() {
+    std::vector<ScanResult> finish() {
         PassedContent passed = pass_->finish();
-        ScanResult result;
+        std::vector<ScanResult> results(indexes_.size());
+        for (std::size_t i = 0; i < indexes_.size(); ++i) {
+            const bool last = i + 1 == indexes_.size();
+            resultOf(i, passed, results[i], last);
+        }
+        return results;
+    }
+
+private:
+    // The last index's result takes what is kept for explaining; the
+    // others' copy it.
+    void resultOf(std::size_t i, PassedContent& passed, ScanResult& result, bool last) {
+        const LoadedIndex& index = *indexes_[i];
         result.bytes = passed.bytes;
         result.encoding = passed.encoding;
         result.kind = result.binary() ? "binary" : "text";
-        result.exact = index_.matchDigest(toDigest(passed.digest));
+        result.exact = index.matchDigest(toDigest(passed.digest));
         if (passed.prefixDigest && (form_ == ContentForm::Extracted || result.binary())) {
-            appendNew(result.exact, index_.matchDigest(toDigest(*passed.prefixDigest)));
+            appendNew(result.exact, index.matchDigest(toDigest(*passed.prefixDigest)));
         }
         if (result.binary()) {
-            return result;
+            return;
         }
         if (form_ == ContentForm::Extracted) {
             // A document is found exactly by its bytes, as a host holding
@@ -140,21 +167,19 @@ public:
             result.encoding = Encoding::Undecided;
         }
         if (feed_) {
-            result.partial = feed_->matches();
+            result.partial = feed_->matches(i);
             if (options_.explain && !result.partial.empty()) {
                 const uint64_t end = form_ == ContentForm::Extracted ? extractedText_.size() : passed.bytes;
-                feed_->explain(index_, end, result.windows);
-                result.lineFeeds = std::move(passed.lineFeeds);
+                feed_->explain(index, end, result.windows);
+                result.lineFeeds = last ? std::move(passed.lineFeeds) : passed.lineFeeds;
             }
         }
         if (form_ == ContentForm::Extracted && !result.windows.empty()) {
-            result.extractedText = std::move(extractedText_);
+            result.extractedText = last ? std::move(extractedText_) : extractedText_;
         }
-        return result;
     }
 
-private:
-    const LoadedIndex& index_;
+    const std::vector<const LoadedIndex*> indexes_;
     const ScanOptions& options_;
     const ContentForm form_;
     std::optional<PartialMatchFeed> feed_;
@@ -163,7 +188,11 @@ private:
 };
 
 ContentScanner::ContentScanner(const LoadedIndex& index, const ScanOptions& options, ContentForm form)
-    : impl_(std::make_unique<Impl>(index, options, form)) {}
+    : impl_(std::make_unique<Impl>(std::vector<const LoadedIndex*>{&index}, options, form)) {}
+
+ContentScanner::ContentScanner(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options,
+                               ContentForm form)
+    : impl_(std::make_unique<Impl>(indexes, options, form)) {}
 
 ContentScanner::~ContentScanner() = default;
 
@@ -171,7 +200,9 @@ void ContentScanner::feed(const unsigned char* data, std::size_t length) { impl_
 
 void ContentScanner::feedText(const char* data, std::size_t length) { impl_->feedText(data, length); }
 
-ScanResult ContentScanner::finish() { return impl_->finish(); }
+ScanResult ContentScanner::finish() { return std::move(impl_->finish().front()); }
+
+std::vector<ScanResult> ContentScanner::finishEach() { return impl_->finish(); }
 
 void labelResult(ScanResult& result, const ContentOrigin& origin, const ContentEnd& end) {
     result.error = end.error;

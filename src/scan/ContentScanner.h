@@ -85,10 +85,16 @@ struct ScanResult {
     bool matched() const { return error.empty() && (!exact.empty() || !partial.empty()); }
 };
 
-// Scans one content fed in pieces of any size.
+// Scans one content fed in pieces of any size, against one index or against
+// several at once (the loaded shards of a set): the content is read,
+// decoded, normalised and digested once however many there are, and its
+// text feeds the partial match of each.
 class ContentScanner {
 public:
     ContentScanner(const LoadedIndex& index, const ScanOptions& options, ContentForm form = ContentForm::Decoded);
+    // indexes: at least one, each outliving the scanner.
+    ContentScanner(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options,
+                   ContentForm form = ContentForm::Decoded);
     ~ContentScanner();
     ContentScanner(const ContentScanner&) = delete;
     ContentScanner& operator=(const ContentScanner&) = delete;
@@ -99,7 +105,11 @@ public:
     // size; byte offsets in results are offsets in this text.
     void feedText(const char* data, std::size_t length);
     // Ends the content and looks it up; the scanner is spent afterwards.
+    // The result in the first index.
     ScanResult finish();
+    // The results in every index, in the order given, each as a scanner of
+    // that index alone gives it.
+    std::vector<ScanResult> finishEach();
 
 private:
     class Impl;

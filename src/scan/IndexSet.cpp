@@ -57,59 +57,55 @@ struct Shard {
     std::optional<LoadedIndex> index;
 };
 
-// One content of a walk, read once and fed to a scanner of every loaded
-// shard at once; at its end, each scanner's result is handed on, labelled
-// as a scan of one index labels it.
+// One content of a walk, read once and passed once through one scanner of
+// every loaded shard at once; at its end, each shard's result is handed on,
+// labelled as a scan of one index labels it.
 class ShardedSink : public ContentSink {
 public:
     using Done = std::function<void(std::vector<ShardPart>&)>;
 
     ShardedSink(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options, const ContentOrigin& origin,
                 bool digestBytes, const Done& done)
-        : indexes_(indexes), origin_(origin), wholeDigest_(UINT64_MAX), digestBytes_(digestBytes), done_(done) {
-        const ContentForm form =
-            origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted;
-        for (const LoadedIndex* index : indexes_) {
-            scanners_.push_back(std::make_unique<ContentScanner>(*index, options, form));
-        }
-    }
+        : indexes_(indexes),
+          scanner_(indexes, options,
+                   origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted),
+          origin_(origin),
+          wholeDigest_(UINT64_MAX),
+          digestBytes_(digestBytes),
+          done_(done) {}
 
     void bytes(const unsigned char* data, std::size_t length) override {
         if (digestBytes_) {
             wholeDigest_.update(data, length);
         }
-        for (const auto& scanner : scanners_) {
-            scanner->feed(data, length);
-        }
+        scanner_.feed(data, length);
     }
-    void text(const char* data, std::size_t length) override {
-        for (const auto& scanner : scanners_) {
-            scanner->feedText(data, length);
-        }
-    }
+    void text(const char* data, std::size_t length) override { scanner_.feedText(data, length); }
     void end(const ContentEnd& end) override {
-        std::vector<ShardPart> parts(scanners_.size());
-        Digest whole{};
-        if (digestBytes_) {
-            const Md5Digest digest = wholeDigest_.finish();
-            std::copy(digest.begin(), digest.end(), whole.begin());
-        }
-        for (std::size_t i = 0; i < scanners_.size(); ++i) {
-            ScanResult& result = parts[i].result;
-            if (end.error.empty()) {
-                result = scanners_[i]->finish();
+        std::vector<ShardPart> parts(indexes_.size());
+        if (end.error.empty()) {
+            std::vector<ScanResult> results = scanner_.finishEach();
+            Digest whole{};
+            if (digestBytes_) {
+                const Md5Digest digest = wholeDigest_.finish();
+                std::copy(digest.begin(), digest.end(), whole.begin());
+            }
+            for (std::size_t i = 0; i < indexes_.size(); ++i) {
+                parts[i].result = std::move(results[i]);
                 if (digestBytes_) {
                     parts[i].whole = indexes_[i]->matchDigest(whole);
                 }
             }
-            labelResult(result, origin_, end);
+        }
+        for (ShardPart& part : parts) {
+            labelResult(part.result, origin_, end);
         }
         done_(parts);
     }
 
 private:
     const std::vector<const LoadedIndex*>& indexes_;
-    std::vector<std::unique_ptr<ContentScanner>> scanners_;
+    ContentScanner scanner_;
     ContentOrigin origin_;
     BinaryDigest wholeDigest_;
     const bool digestBytes_;

@@ -24,9 +24,9 @@ std::vector<uint16_t> asUnits(const std::string& ascii) { return std::vector<uin
 
 // An index built in memory: every document as text of one byte per code unit,
 // except those registered as binary.
-LoadedIndex indexOf(const std::vector<std::string>& texts, const std::vector<std::string>& binaries) {
-    IndexWriter writer{IndexSettings{}};
-    uint32_t number = 1;
+LoadedIndex indexOf(const std::vector<std::string>& texts, const std::vector<std::string>& binaries,
+                    const IndexSettings& settings = IndexSettings{}, uint32_t number = 1) {
+    IndexWriter writer{settings};
     for (const auto& text : texts) {
         const auto units = asUnits(text);
         writer.addText(number++, static_cast<uint32_t>(text.size()), units.data(), units.size());
@@ -138,6 +138,122 @@ TEST(ContentScanner, BinaryLimitDigestsTheLeadingBytesOnly) {
             << "limit " << limit << ", in pieces";
     }
     EXPECT_TRUE(scanWhole(index, ScanOptions{}, content).exact.empty());
+}
+
+// Several indexes scanned at once (the loaded shards of a set) share one
+// pass over the content; each must still answer exactly as a scanner of that
+// index alone, whatever the mix of indexes: one without fingerprints, one of
+// another window length, and with the text kept to explain matches.
+TEST(ContentScanner, SeveralIndexesAtOnceAnswerAsEachAlone) {
+    const std::string first = prose(11, 90000);
+    const std::string second = prose(12, 4000);
+    const std::string blob = std::string("\x7F") + "ELF" + std::string(500, '\0') + prose(13, 300);
+    IndexSettings exactOnly;
+    exactOnly.partialMatching = false;
+    IndexSettings shortWindows;
+    shortWindows.windowLength = 24;
+    const std::vector<LoadedIndex> loaded = [&] {
+        std::vector<LoadedIndex> indexes;
+        indexes.push_back(indexOf({first}, {}, IndexSettings{}, 1));
+        indexes.push_back(indexOf({second}, {blob}, exactOnly, 2));
+        indexes.push_back(indexOf({second, first.substr(20000, 30000)}, {}, shortWindows, 4));
+        return indexes;
+    }();
+    std::vector<const LoadedIndex*> indexes;
+    for (const LoadedIndex& index : loaded) {
+        indexes.push_back(&index);
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"registered in the first", first},
+        {"registered exactly in the second", second},
+        {"passages of several, over lines",
+         prose(14, 3000) + "\n" + first.substr(30000, 20000) + "\n\n" + second + prose(15, 2000)},
+        {"binary", blob},
+        {"text that turns binary late", first.substr(0, 70000) + std::string(1, '\0')},
+        {"empty", ""},
+    };
+    for (const bool explain : {false, true}) {
+        ScanOptions options;
+        options.explain = explain;
+        options.binaryLimit = 200;
+        for (const auto& c : cases) {
+            const std::string label = std::string(c.name) + (explain ? ", explained" : "");
+            ContentScanner together(indexes, options);
+            std::mt19937 random(5);
+            const auto* data = reinterpret_cast<const unsigned char*>(c.content.data());
+            for (std::size_t at = 0; at < c.content.size();) {
+                const std::size_t piece = std::min<std::size_t>(c.content.size() - at, 1 + random() % 9000);
+                together.feed(data + at, piece);
+                at += piece;
+            }
+            const std::vector<ScanResult> each = together.finishEach();
+            ASSERT_EQ(each.size(), indexes.size()) << label;
+            for (std::size_t i = 0; i < indexes.size(); ++i) {
+                const ScanResult alone = scanWhole(*indexes[i], options, c.content);
+                const std::string where = label + ", index " + std::to_string(i);
+                EXPECT_EQ(each[i].kind, alone.kind) << where;
+                EXPECT_EQ(each[i].encoding, alone.encoding) << where;
+                EXPECT_EQ(each[i].bytes, alone.bytes) << where;
+                EXPECT_EQ(each[i].exact, alone.exact) << where;
+                EXPECT_EQ(each[i].partial, alone.partial) << where;
+                EXPECT_EQ(each[i].lineFeeds, alone.lineFeeds) << where;
+                ASSERT_EQ(each[i].windows.size(), alone.windows.size()) << where;
+                for (std::size_t w = 0; w < alone.windows.size(); ++w) {
+                    EXPECT_EQ(each[i].windows[w].record, alone.windows[w].record) << where;
+                    EXPECT_EQ(each[i].windows[w].start, alone.windows[w].start) << where;
+                    EXPECT_EQ(each[i].windows[w].end, alone.windows[w].end) << where;
+                }
+            }
+        }
+    }
+    // The mix is one that shows a fault: every index finds something, and
+    // the explained passage names windows of both indexes with fingerprints.
+    ScanOptions explained;
+    explained.explain = true;
+    ContentScanner together(indexes, explained);
+    together.feed(reinterpret_cast<const unsigned char*>(cases[2].content.data()), cases[2].content.size());
+    const std::vector<ScanResult> each = together.finishEach();
+    EXPECT_FALSE(each[0].windows.empty());
+    EXPECT_FALSE(each[2].windows.empty());
+    EXPECT_FALSE(each[0].lineFeeds.empty());
+    EXPECT_EQ(each[1].partial.size(), 0u);
+    ContentScanner exact(indexes, ScanOptions{});
+    exact.feed(reinterpret_cast<const unsigned char*>(second.data()), second.size());
+    EXPECT_EQ(exact.finishEach()[1].exact, (std::vector<Match>{{2, 200}}));
+}
+
+// A document's extracted text feeds every index; its bytes are what each
+// finds exactly, and with explain each result that names windows carries the
+// text its offsets are offsets in.
+TEST(ContentScanner, SeveralIndexesAtOnceShareAnExtractedText) {
+    const std::string text = prose(21, 6000);
+    const std::string document = "%PDF-1.4 not really" + std::string(200, '\x01');
+    const LoadedIndex a = indexOf({text.substr(0, 3000)}, {document}, IndexSettings{}, 1);
+    const LoadedIndex b = indexOf({text.substr(3000)}, {}, IndexSettings{}, 3);
+    ScanOptions options;
+    options.explain = true;
+    const auto scan = [&](const std::vector<const LoadedIndex*>& indexes) {
+        ContentScanner scanner(indexes, options, ContentForm::Extracted);
+        scanner.feed(reinterpret_cast<const unsigned char*>(document.data()), document.size());
+        for (std::size_t at = 0; at < text.size(); at += 1000) {
+            scanner.feedText(text.data() + at, std::min<std::size_t>(1000, text.size() - at));
+        }
+        return scanner.finishEach();
+    };
+    const std::vector<ScanResult> together = scan({&a, &b});
+    const std::vector<ScanResult> alone = {scan({&a})[0], scan({&b})[0]};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(together[i].exact, alone[i].exact) << i;
+        EXPECT_EQ(together[i].partial, alone[i].partial) << i;
+        EXPECT_EQ(together[i].windows.size(), alone[i].windows.size()) << i;
+        EXPECT_EQ(together[i].extractedText, text) << i;
+    }
+    EXPECT_EQ(together[0].exact, (std::vector<Match>{{2, 200}}));
+    EXPECT_EQ(together[1].partial.at(0).document, 3u);
 }
 
 TEST(LoadedIndex, StatisticsDescribeWhatTheWriterWrote) {
