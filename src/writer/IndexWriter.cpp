@@ -80,39 +80,54 @@ void IndexWriter::selectedWindows(const uint16_t* text, std::size_t count, std::
     });
 }
 
-std::vector<int32_t> IndexWriter::keepLowest(const uint16_t* text, std::size_t count) const {
-    std::vector<int32_t> fingerprints = fingerprintsOf(text, count);
-    const std::size_t limit = settings_.maxFingerprintsPerDocument;
-    if (fingerprints.size() > limit) {
-        // The rolling hash of each selected window, in the same window order:
-        // for an unsalted index it is the fingerprint itself.
-        std::vector<int32_t> hashes;
-        if (settings_.salt) {
-            IndexSettings unsalted = settings_;
-            unsalted.salt.reset();
-            hashes = IndexWriter(unsalted).fingerprintsOf(text, count);
-        } else {
-            hashes = fingerprints;
-        }
-        std::vector<std::size_t> order(fingerprints.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
-                         [&](std::size_t a, std::size_t b) {
-                             return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
-                         });
-        order.resize(limit);
-        std::sort(order.begin(), order.end());
-        std::vector<int32_t> kept;
-        kept.reserve(limit);
-        for (const std::size_t i : order) {
-            kept.push_back(fingerprints[i]);
-        }
-        fingerprints.swap(kept);
+std::vector<int32_t> IndexWriter::hashesOf(const uint16_t* text, std::size_t count,
+                                           const std::vector<int32_t>& fingerprints) const {
+    if (!settings_.salt) {
+        return fingerprints;
     }
+    IndexSettings unsalted = settings_;
+    unsalted.salt.reset();
+    return IndexWriter(unsalted).fingerprintsOf(text, count);
+}
+
+void IndexWriter::rankWindows(const uint16_t* text, std::size_t count, RankedWindows& windows) const {
+    const std::vector<int32_t> fingerprints = fingerprintsOf(text, count);
+    const std::vector<int32_t> hashes = hashesOf(text, count, fingerprints);
+    windows.fingerprints.insert(windows.fingerprints.end(), fingerprints.begin(), fingerprints.end());
+    windows.hashes.insert(windows.hashes.end(), hashes.begin(), hashes.end());
+}
+
+void IndexWriter::keepLowest(RankedWindows& windows, std::size_t limit) {
+    std::vector<int32_t>& fingerprints = windows.fingerprints;
+    const std::vector<int32_t>& hashes = windows.hashes;
+    if (fingerprints.size() <= limit) {
+        return;
+    }
+    std::vector<std::size_t> order(fingerprints.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::nth_element(
+        order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
+        [&](std::size_t a, std::size_t b) { return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b; });
+    order.resize(limit);
+    std::sort(order.begin(), order.end());
+    RankedWindows kept;
+    kept.fingerprints.reserve(limit);
+    kept.hashes.reserve(limit);
+    for (const std::size_t i : order) {
+        kept.fingerprints.push_back(fingerprints[i]);
+        kept.hashes.push_back(hashes[i]);
+    }
+    windows = std::move(kept);
+}
+
+std::vector<int32_t> IndexWriter::recordFingerprints(RankedWindows windows) const {
+    keepLowest(windows, settings_.maxFingerprintsPerDocument);
+    std::vector<int32_t>& fingerprints = windows.fingerprints;
     // 2^31 - 1 marks a free slot of the loaded map and can never be found:
     // left in, it would only lower the document's score.
-    fingerprints.erase(std::remove(fingerprints.begin(), fingerprints.end(), kUnstorableFingerprint), fingerprints.end());
-    return fingerprints;
+    fingerprints.erase(std::remove(fingerprints.begin(), fingerprints.end(), kUnstorableFingerprint),
+                       fingerprints.end());
+    return std::move(fingerprints);
 }
 
 const WrittenDocument& IndexWriter::addText(uint32_t documentNumber, uint32_t contentSize, const uint16_t* text,
@@ -123,7 +138,13 @@ const WrittenDocument& IndexWriter::addText(uint32_t documentNumber, uint32_t co
     const std::vector<unsigned char> digest = md5OfText(text, count);
     std::copy(digest.begin(), digest.end(), document.digest.begin());
     if (settings_.partialMatching) {
-        document.fingerprints = keepLowest(text, count);
+        RankedWindows windows;
+        windows.fingerprints = fingerprintsOf(text, count);
+        // The hashes only rank windows beyond the limit.
+        if (windows.fingerprints.size() > settings_.maxFingerprintsPerDocument) {
+            windows.hashes = hashesOf(text, count, windows.fingerprints);
+        }
+        document.fingerprints = recordFingerprints(std::move(windows));
     }
     return addDocument(std::move(document));
 }

@@ -52,6 +52,14 @@ struct SelectedWindow {
     uint32_t position;
 };
 
+// A text's selected windows as a record's limit ranks them: their
+// fingerprints in window order, and the rolling hash of each (for an
+// unsalted index, the fingerprint itself).
+struct RankedWindows {
+    std::vector<int32_t> fingerprints;
+    std::vector<int32_t> hashes;
+};
+
 // What was written of an index file: its length and the MD5 of its bytes.
 struct WrittenFile {
     uint64_t bytes = 0;
@@ -86,6 +94,19 @@ public:
     // place of what `windows` held (whose room is used again: a build selects
     // windows chunk after chunk into one buffer per thread).
     void selectedWindows(const uint16_t* text, std::size_t count, std::vector<SelectedWindow>& windows) const;
+    // Appends the selected windows of a text (every one, the unstorable
+    // fingerprint too) with their rolling hashes: what recordFingerprints
+    // takes, gathered a piece of text at a time if need be.
+    void rankWindows(const uint16_t* text, std::size_t count, RankedWindows& windows) const;
+    // Leaves the `limit` windows with the lowest hashes (of equal ones, the
+    // earlier), in window order; fewer are left as they are. The lowest of
+    // the windows kept from each stretch of a text are those kept from the
+    // whole, so a text may be cut down as it is gathered.
+    static void keepLowest(RankedWindows& windows, std::size_t limit);
+    // The fingerprints a text's one record holds, in window order: the
+    // maxFingerprintsPerDocument windows with the lowest hashes, without the
+    // unstorable fingerprint. What addText keeps.
+    std::vector<int32_t> recordFingerprints(RankedWindows windows) const;
 
     // Distinct fingerprints over all documents: the header's capacity.
     // Counted once for the documents added so far, on up to `threads`
@@ -112,7 +133,10 @@ public:
 
 private:
     class Pass;
-    std::vector<int32_t> keepLowest(const uint16_t* text, std::size_t count) const;
+    // The rolling hashes of the windows whose fingerprints are given, as
+    // fingerprintsOf selected them in the same text.
+    std::vector<int32_t> hashesOf(const uint16_t* text, std::size_t count,
+                                  const std::vector<int32_t>& fingerprints) const;
 
     // The distinct fingerprints counted for the first `documents` documents;
     // a copy of the writer counts afresh.
