@@ -515,20 +515,52 @@ private:
     std::size_t openFirst_ = 0;
 };
 
+// The writer's consumer of a text's pass for a build without sections:
+// gathers the selected windows with their rolling hashes, cut down to the
+// record's limit as they come, so that a text of any length holds a few
+// records' worth of windows.
+class RecordSelection : public TextConsumer {
+public:
+    explicit RecordSelection(const IndexWriter& selector)
+        : selector_(selector), limit_(selector.settings().maxFingerprintsPerDocument) {}
+
+    std::size_t carried() const {
+        const std::size_t windowLength = selector_.settings().windowLength;
+        return windowLength > 0 ? windowLength - 1 : 0;
+    }
+
+    void piece(const TextPiece& piece) override {
+        selector_.rankWindows(piece.units(), piece.count(), windows_);
+        if (windows_.fingerprints.size() > 4 * limit_) {
+            IndexWriter::keepLowest(windows_, limit_);
+        }
+    }
+
+    // The text's one record, as IndexWriter::addText would make it.
+    std::vector<int32_t> fingerprints() const { return selector_.recordFingerprints(windows_); }
+
+private:
+    const IndexWriter& selector_;
+    const std::size_t limit_;
+    RankedWindows windows_;
+};
+
 ContentForm formOf(const ContentOrigin& origin) {
     return origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted;
 }
 
 // One content of a walk, taken through the content pass as it arrives (with
-// a selector, its windows selected) and handed to `done` at its end.
+// a selector, its windows selected: with their byte offsets, or for one
+// record only) and handed to `done` at its end.
 class CollectingSink : public ContentSink {
 public:
     using Done = std::function<void(CollectingSink&, const ContentEnd&)>;
     CollectingSink(const ContentOrigin& origin, EncodingChoice encoding, Normalization normalization,
-                   const IndexWriter* selector, const Done& done)
+                   const IndexWriter* selector, const Done& done, bool oneRecord = false)
         : origin_(origin),
-          selection_(selectionFor(selector)),
-          pass_(formOf(origin), passOptions(encoding, normalization, selection_.get())),
+          selection_(oneRecord ? nullptr : selectionFor(selector)),
+          record_(oneRecord && selector != nullptr ? std::make_unique<RecordSelection>(*selector) : nullptr),
+          pass_(formOf(origin), passOptions(encoding, normalization, selection_.get(), record_.get())),
           done_(done) {}
 
     void bytes(const unsigned char* data, std::size_t length) override { pass_.feed(data, length); }
@@ -544,16 +576,26 @@ public:
         static const std::vector<KeptWindow> none;
         return selection_ ? selection_->windows() : none;
     }
+    // With a selector for one record, after finish.
+    std::vector<int32_t> recordFingerprints() const {
+        return record_ ? record_->fingerprints() : std::vector<int32_t>();
+    }
 
 private:
     static std::unique_ptr<WindowSelection> selectionFor(const IndexWriter* selector) {
         return selector != nullptr ? std::make_unique<WindowSelection>(*selector) : nullptr;
     }
     static ContentPassOptions passOptions(EncodingChoice encoding, Normalization normalization,
-                                          WindowSelection* selection) {
+                                          WindowSelection* selection, RecordSelection* record) {
         ContentPassOptions options;
         options.encoding = encoding;
         options.normalization = normalization;
+        if (record != nullptr) {
+            // One record has no byte offsets to tell.
+            options.consumer = record;
+            options.carried = record->carried();
+            return options;
+        }
         options.consumer = selection;
         options.carried = selection != nullptr ? selection->carried() : 0;
         options.offsets = selection != nullptr;
@@ -561,8 +603,9 @@ private:
     }
 
     ContentOrigin origin_;
-    // Declared before the pass that feeds it.
+    // Declared before the pass that feeds them.
     std::unique_ptr<WindowSelection> selection_;
+    std::unique_ptr<RecordSelection> record_;
     ContentPass pass_;
     const Done& done_;
 };
@@ -645,7 +688,8 @@ struct PreparedContent {
     // Registered by its bytes only.
     bool binary = false;
     std::size_t codeUnits = 0;
-    // How many windows it has selected.
+    // How many windows it has selected (without sections, how many its
+    // record keeps).
     std::size_t windows = 0;
     // The fingerprints of its selected windows, in text order; empty when
     // they are cut into sections.
@@ -690,7 +734,8 @@ private:
         // An index without fingerprints needs no normalised text.
         const IndexWriter* selector = selector_.settings().partialMatching ? &selector_ : nullptr;
         return [this, done, selector](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-            return std::make_unique<CollectingSink>(origin, options_.encoding, options_.normalization, selector, *done);
+            return std::make_unique<CollectingSink>(origin, options_.encoding, options_.normalization, selector, *done,
+                                                    options_.noSections);
         };
     }
 
@@ -724,6 +769,12 @@ private:
     void prepareText(const CollectingSink& content, PreparedContent& prepared) const {
         const IndexSettings& settings = selector_.settings();
         if (!settings.partialMatching) {
+            return;
+        }
+        if (options_.noSections) {
+            // The manifest counts the fingerprints the record keeps.
+            prepared.fingerprints = content.recordFingerprints();
+            prepared.windows = prepared.fingerprints.size();
             return;
         }
         const std::vector<KeptWindow>& windows = content.windows();
@@ -1035,6 +1086,7 @@ private:
 nlohmann::ordered_json settingsRecord(const BuildOptions& options, const BuildSummary& summary) {
     ManifestSettings settings;
     settings.index = summary.settings;
+    settings.noSections = options.noSections;
     settings.sampling = summary.sampling;
     settings.normalization = options.normalization;
     settings.encoding = options.encoding;

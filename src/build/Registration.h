@@ -41,6 +41,12 @@ struct BuildOptions {
     // manifest, so that matching does the same. None suits hosts that hand
     // the library raw text.
     Normalization normalization = kDefaultNormalization;
+    // A text with more selected windows than a record scores is one record
+    // all the same, of the windows with the lowest rolling hashes (as
+    // IndexWriter::addText keeps them), not a document record followed by
+    // sections: every record is then a document. For hosts that call the
+    // library directly and read its record numbers as document numbers.
+    bool noSections = false;
     // How registered files are decoded; Auto recognises each file's encoding.
     EncodingChoice encoding = EncodingChoice::Auto;
     // Text and members out of documents and archives.

@@ -52,6 +52,9 @@ nlohmann::ordered_json manifestSettingsJson(const ManifestSettings& settings) {
         {"salted", salted},
         {"partialMatching", written.partialMatching},
     };
+    if (settings.noSections) {
+        index["sections"] = false;
+    }
     if (settings.sampling) {
         index["sampling"] = *settings.sampling;
     }

@@ -63,6 +63,9 @@ struct SkippedInput {
 // shards) records it.
 struct ManifestSettings {
     IndexSettings index;
+    // Long texts were registered as one record each, not as sections:
+    // recorded (as "sections": false) only then.
+    bool noSections = false;
     // The sampling that chose the threshold, when one did.
     std::optional<double> sampling;
     Normalization normalization = Normalization::None;

@@ -293,6 +293,8 @@ const std::vector<Field<BuildOptions>>& buildFields() {
             {"salt-file", [](B& b, const Value& v) { b.saltFile = v.text; }, [](const B& b) { return b.saltFile; }},
             {"exact-only", [](B& b, const Value& v) { b.exactOnly = v.flag; },
              [](const B& b) { return shown(b.exactOnly); }},
+            {"no-sections", [](B& b, const Value& v) { b.noSections = v.flag; },
+             [](const B& b) { return shown(b.noSections); }},
             {"normalize", [](B& b, const Value& v) { b.normalization = *normalizationNamed(v.text); },
              [](const B& b) { return std::string(normalizationName(b.normalization)); }},
             encodingField<B>(),
@@ -505,6 +507,10 @@ const std::vector<OptionSpec>& buildOptionSpecs() {
                  "Write a salted index with the 32-byte salt in this file"),
             excluding(flag("exact-only", "exact_only", "Register whole-content digests only, no fingerprints"),
                       {"sampling", "threshold"}),
+            excluding(flag("no-sections", "no_sections",
+                           "Register a long text as one record of the 255 windows with the lowest rolling hashes, "
+                           "not as sections: every record is a document (for hosts that call the library directly)"),
+                      {"exact-only"}),
             named("normalize", "normalize",
                   "How texts are normalised before fingerprinting: nfkc-cf-v1 (line endings, white space, case, "
                   "compatibility forms and punctuation variants do not matter), or none (for hosts that hand the "
