@@ -67,10 +67,16 @@ sample=$root/tests/consumer/texts/orchard.txt
 # A registered text's digest: the MD5 of its code units, high byte first.
 digest=$(iconv -f UTF-8 -t UTF-16BE "$sample" | md5sum | cut -c1-32)
 # What the scanning library's consumers must print: the tool's lines for the
-# registered texts and an archive (members first).
-scan_inputs=(tests/consumer/texts/*.txt tests/formats/fixtures/bundle.tar.gz)
+# registered texts, an archive (members first) and a PDF, whose text comes
+# from the helper that the code which reads it finds beside itself.
+scan_inputs=(tests/consumer/texts/*.txt tests/formats/fixtures/bundle.tar.gz tests/formats/fixtures/contract.pdf)
 "$build/tools/docindex/docindex" match --json "$index" "${scan_inputs[@]}" >"$work/scan.expected" || true
 [ -s "$work/scan.expected" ] || fail "docindex match --json printed nothing"
+# check_pdf_read FILE WHO: the PDF's line in FILE says its text was read.
+check_pdf_read() {
+  grep '"kind":"pdf"' "$1" | grep -qv 'helper program' || { cat "$1" >&2; fail "$2 does not read the PDF's text"; }
+}
+check_pdf_read "$work/scan.expected" "the build tree's docindex"
 
 # check_consumers NAME JAVA_OPTION... : builds the consumers against the
 # library that CMake, pkg-config and the JVM find in the current environment,
@@ -135,6 +141,14 @@ grep -q "VELBRIN_VERSION_STRING \"$version\"" "$prefix/include/VelbrinDynLibVers
 [ "$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --modversion velbrindynlib)" = "$version" ] ||
   fail "the pkg-config file does not say $version"
 
+# The tool and the scanning library installed under a prefix that is not
+# the one built for find the helper installed beside them.
+if [ -x "$prefix/bin/docindex" ]; then
+  LD_LIBRARY_PATH=$prefix/$libdir "$prefix/bin/docindex" match --json "$index" "${scan_inputs[@]}" \
+    >"$work/prefix-tool.out" || true
+  cmp -s "$work/prefix-tool.out" "$work/scan.expected" ||
+    { diff "$work/scan.expected" "$work/prefix-tool.out" >&2; fail "the docindex installed under a prefix prints other lines"; }
+fi
 jardir=$prefix/share/java
 CMAKE_PREFIX_PATH=$prefix PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig LD_LIBRARY_PATH=$prefix/$libdir \
   check_consumers prefix "-Djava.library.path=$prefix/$libdir/jni"
@@ -232,11 +246,10 @@ fi
 jardir=/usr/share/java
 unset CMAKE_PREFIX_PATH PKG_CONFIG_PATH LD_LIBRARY_PATH
 # Installed, the scanning library starts the installed PDF helper: the
-# consumers must print what the installed docindex prints for a PDF too.
+# consumers must print what the installed docindex prints.
 if [ -x /usr/bin/docindex ]; then
-  scan_inputs+=(tests/formats/fixtures/contract.pdf)
   /usr/bin/docindex match --json "$index" "${scan_inputs[@]}" >"$work/scan.expected" || true
-  grep -q '"kind":"pdf"' "$work/scan.expected" || fail "the installed docindex does not read the PDF as one"
+  check_pdf_read "$work/scan.expected" "the installed docindex"
 fi
 check_consumers system
 

@@ -1,9 +1,5 @@
 #include "extraction/Formats.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <ostream>
 
 namespace docindex::extraction {
@@ -28,35 +24,6 @@ const Format Format::Plain{};
 namespace {
 
 bool built(const FormatRow& row) { return row.text != nullptr || row.members != nullptr || row.helper != nullptr; }
-
-// Whether `path` (made absolute) lies in the build tree.
-bool inBuildTree(const char* path) {
-    if (path == nullptr || std::strchr(path, '/') == nullptr) {
-        return false;
-    }
-    char* real = ::realpath(path, nullptr);
-    if (real == nullptr) {
-        return false;
-    }
-    const std::string tree = std::string(VELBRIN_BUILD_TREE) + "/";
-    const bool inside = std::string(real).compare(0, tree.size(), tree) == 0;
-    std::free(real);
-    return inside;
-}
-
-// A program started from the build tree (a test, the tool before it is
-// installed), or one that loaded a library of it (the Python module, the
-// scanning library), is the build's.
-bool runsFromBuildTree() {
-    static const bool fromBuild = [] {
-        if (inBuildTree("/proc/self/exe")) {
-            return true;
-        }
-        Dl_info info;
-        return ::dladdr(reinterpret_cast<void*>(&inBuildTree), &info) != 0 && inBuildTree(info.dli_fname);
-    }();
-    return fromBuild;
-}
 
 bool sameName(const char* a, const char* b) { return std::string(a) == b; }
 
@@ -85,10 +52,6 @@ bool hasText(Format format) { return format.row() != nullptr && format.row()->ha
 bool hasMembers(Format format) { return format.row() != nullptr && format.row()->hasMembers; }
 
 bool isBuiltIn(Format format) { return format.row() == nullptr || built(*format.row()); }
-
-std::string helperPath(const char* helper) {
-    return std::string(runsFromBuildTree() ? VELBRIN_HELPER_BUILD_DIR : VELBRIN_HELPER_INSTALL_DIR) + "/" + helper;
-}
 
 std::vector<std::string> builtInExtractors() {
     std::vector<std::string> names;

@@ -137,8 +137,9 @@ bool hasMembers(Format format);
 // open is matched by its bytes, like any binary content.
 bool isBuiltIn(Format format);
 // Where a format's helper program is: the build's own for a program that
-// runs from the build tree, else where it was installed. Never taken from
-// the environment.
+// runs from the build tree, else beside the installed file that holds this
+// code, else where the build meant to install it (HelperLocation.h). Never
+// taken from the environment.
 std::string helperPath(const char* helper);
 
 // The extractors built into this build, for `docindex --version`: "pdf",

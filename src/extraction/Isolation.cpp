@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extraction/Extraction.h"
+#include "extraction/HelperLocation.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -216,9 +217,10 @@ Extracted extractIsolated(const std::function<Extracted()>& extract, const Budge
 Extracted extractInHelper(const std::string& program, const unsigned char* data, std::size_t length,
                           const Budget& budget, uint64_t memoryLimit) {
     Extracted failed;
-    if (::access(program.c_str(), X_OK) != 0) {
-        failed.error = "text not extracted: its helper program " + program + " is missing (" + std::strerror(errno) +
-                       "): matched by its bytes only";
+    const std::string refusal = detail::helperRefusal(program);
+    if (!refusal.empty()) {
+        failed.error =
+            "text not extracted: its helper program " + program + " " + refusal + ": matched by its bytes only";
         return failed;
     }
     const int document = documentFile(data, length);
