@@ -6,6 +6,7 @@
 
 #include "base/JsonText.h"
 #include "catalog/Manifest.h"
+#include "catalog/ManifestReader.h"
 #include "content/TextNormalizer.h"
 #include "scan/LoadedIndex.h"
 #include "writer/IndexWriter.h"
@@ -13,6 +14,12 @@
 namespace docindex::pipeline {
 
 namespace {
+
+// Whether a build's settings (a manifest's or a set file's) allowed sections.
+bool sectionsOf(const nlohmann::ordered_json& settings) {
+    const auto found = settings.find("sections");
+    return found == settings.end() || !found->is_boolean() || found->get<bool>();
+}
 
 ManifestView manifestOf(const std::string& indexPath, const IndexStatistics& index) {
     ManifestView view;
@@ -27,6 +34,9 @@ ManifestView manifestOf(const std::string& indexPath, const IndexStatistics& ind
         view.normalization = normalizationName(names.normalization());
         view.problem = names.warning();
         view.documents = names.documentCount();
+        std::ifstream in(view.path, std::ios::binary);
+        view.sections = sectionsOf(readManifest(in, ManifestPart::Head, ManifestFields::Names).head.value(
+            "index", nlohmann::ordered_json::object()));
     } catch (const std::exception& error) {
         view.problem = error.what();
     }
@@ -76,6 +86,7 @@ ShardSetInfo shardSetInfoOf(const std::string& path) {
         info.shards.push_back(std::move(view));
     }
     info.totals = totalsOf(info.shards);
+    info.sections = sectionsOf(info.set.settings);
     return info;
 }
 
@@ -99,6 +110,9 @@ nlohmann::ordered_json infoJson(const IndexInfo& info) {
         {"manifest", manifest.present ? nlohmann::ordered_json(manifest.path) : nlohmann::ordered_json(nullptr)},
         {"normalization", manifest.normalization},
     };
+    if (!manifest.sections) {
+        object["sections"] = false;
+    }
     if (!manifest.problem.empty()) {
         object["manifestProblem"] = manifest.problem;
     }
@@ -130,7 +144,7 @@ nlohmann::ordered_json infoJson(const ShardSetInfo& info) {
         }
         list.push_back(std::move(entry));
     }
-    return {
+    nlohmann::ordered_json object = {
         {"shardSet", info.set.path},
         {"version", settings.at("version")},
         {"windowLength", settings.at("windowLength")},
@@ -145,8 +159,12 @@ nlohmann::ordered_json infoJson(const ShardSetInfo& info) {
         {"memoryBytes", totals.memoryBytes},
         {"bytes", totals.bytes},
         {"normalization", settings.value("normalization", "none")},
-        {"shards", list},
     };
+    if (!info.sections) {
+        object["sections"] = false;
+    }
+    object["shards"] = std::move(list);
+    return object;
 }
 
 std::string infoJsonLine(const std::string& path) {

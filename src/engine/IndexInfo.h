@@ -26,6 +26,9 @@ struct ManifestView {
     std::string problem;
     // As the manifest counts them; the index only knows records.
     std::optional<std::size_t> documents;
+    // False when the manifest records a build without sections: every
+    // record is a document.
+    bool sections = true;
 };
 
 struct IndexInfo {
@@ -55,6 +58,8 @@ struct ShardSetInfo {
     ShardSetFile set;
     std::vector<ShardView> shards;
     SetTotals totals;
+    // False when the set records a build without sections.
+    bool sections = true;
 
     // Some shard is missing or changed: matching refuses the set.
     bool problems() const;

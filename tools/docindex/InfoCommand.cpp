@@ -54,6 +54,9 @@ void printHuman(const pipeline::IndexInfo& info) {
               << "fingerprint capacity: " << index.fingerprintCapacity << '\n'
               << "memory when loaded:   " << humanBytes(index.memoryBytes) << " (" << index.memoryBytes << " bytes)\n";
     std::cout << "text normalization:   " << manifest.normalization << '\n';
+    if (!manifest.sections) {
+        std::cout << "sections:             none, every record is a document (--no-sections)\n";
+    }
     if (manifest.present) {
         std::cout << "manifest:             " << manifest.path << '\n';
     }
@@ -91,6 +94,9 @@ void printSetHuman(const pipeline::ShardSetInfo& info) {
               << "memory when loaded:   " << humanBytes(totals.memoryBytes) << " (" << totals.memoryBytes
               << " bytes) for all shards at once\n"
               << "text normalization:   " << settings.value("normalization", "none") << '\n';
+    if (!info.sections) {
+        std::cout << "sections:             none, every record is a document (--no-sections)\n";
+    }
     for (std::size_t i = 0; i < shards.size(); ++i) {
         const pipeline::ShardView& shard = shards[i];
         std::ostringstream label;
