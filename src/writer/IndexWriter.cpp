@@ -9,9 +9,9 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "index/IndexFormat.h"
 #include "index/IndexHeader.h"
@@ -469,12 +469,20 @@ public:
             for (std::size_t slot = 1; slot < kSlots; ++slot) {
                 blocks_[slot].reset(new unsigned char[kBlockBytes]);
             }
-            digesting_ = std::thread([this] {
-                follow(digested_, [this](const unsigned char* block, std::size_t length) { digest(block, length); });
-            });
-            writing_ = std::thread([this] {
-                follow(written_, [this](const unsigned char* block, std::size_t length) { fileWrite(block, length); });
-            });
+            // Both must run at once, beside the calling thread: one that
+            // cannot be started is refused rather than run when joined.
+            digesting_.emplace(
+                [this] {
+                    follow(digested_,
+                           [this](const unsigned char* block, std::size_t length) { digest(block, length); });
+                },
+                Beside::Fallback::Refuse);
+            writing_.emplace(
+                [this] {
+                    follow(written_,
+                           [this](const unsigned char* block, std::size_t length) { fileWrite(block, length); });
+                },
+                Beside::Fallback::Refuse);
             threaded_ = true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
@@ -587,12 +595,8 @@ private:
     }
 
     void join() {
-        if (digesting_.joinable()) {
-            digesting_.join();
-        }
-        if (writing_.joinable()) {
-            writing_.join();
-        }
+        digesting_.reset();
+        writing_.reset();
     }
 
     TemporaryFile& file_;
@@ -612,8 +616,8 @@ private:
     bool finished_ = false;
     bool stopped_ = false;
     bool failed_ = false;
-    std::thread digesting_;
-    std::thread writing_;
+    std::optional<Beside> digesting_;
+    std::optional<Beside> writing_;
 };
 
 }  // namespace
