@@ -7,7 +7,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -1094,19 +1094,15 @@ nlohmann::ordered_json settingsRecord(const BuildOptions& options, const BuildSu
     return manifestSettingsJson(settings);
 }
 
-// Runs `work` on a thread of its own when the build may use more than one
-// and a thread can be started; else it runs when its result is asked for,
-// on the asking thread. Either way the future waits for it when it goes.
-template <class Work>
-auto besideOrWhenAsked(std::size_t threads, const Work& work) -> std::future<decltype(work())> {
+// Work beside the build when it may use more than one thread (Beside: on a
+// thread of its own, or, when none can be started, on the thread that asks
+// for it); with one thread, none: the caller does it when it is asked for.
+std::optional<Beside> besideOrWhenAsked(std::size_t threads, std::function<void()> work) {
+    std::optional<Beside> beside;
     if (threads > 1) {
-        try {
-            return std::async(std::launch::async, work);
-        } catch (const std::system_error&) {
-            // Deferred instead.
-        }
+        beside.emplace(std::move(work));
     }
-    return std::async(std::launch::deferred, work);
+    return beside;
 }
 
 // The manifest's documents, dumped beside the count of the fingerprints and
@@ -1117,22 +1113,32 @@ auto besideOrWhenAsked(std::size_t threads, const Work& work) -> std::future<dec
 class DocumentsText {
 public:
     DocumentsText(std::vector<ManifestEntry> documents, std::size_t threads)
-        : documents_(std::move(documents)), text_(besideOrWhenAsked(threads, [this, threads] {
-              std::string text = manifestDocumentsText(documents_, threads);
-              std::vector<ManifestEntry>().swap(documents_);
-              return text;
-          })) {}
+        : documents_(std::move(documents)), threads_(threads), dump_(besideOrWhenAsked(threads, [this] { dump(); })) {}
     // The work holds this object's address.
     DocumentsText(DocumentsText&&) = delete;
     DocumentsText& operator=(DocumentsText&&) = delete;
 
     // The text, or what its dump threw.
-    std::string take() { return text_.get(); }
+    std::string take() {
+        if (dump_) {
+            dump_->join();
+        } else {
+            dump();
+        }
+        return std::move(text_);
+    }
 
 private:
+    void dump() {
+        text_ = manifestDocumentsText(documents_, threads_);
+        std::vector<ManifestEntry>().swap(documents_);
+    }
+
     std::vector<ManifestEntry> documents_;
-    // Declared after the documents it dumps, so that it is waited for first.
-    std::future<std::string> text_;
+    std::string text_;
+    const std::size_t threads_;
+    // Declared after what it dumps, so that it is waited for first.
+    std::optional<Beside> dump_;
 };
 
 // Frees a build's records beside what the build does next, or, with one
@@ -1147,7 +1153,7 @@ public:
 
 private:
     std::vector<WrittenDocument> records_;
-    std::future<void> freed_;
+    std::optional<Beside> freed_;
 };
 
 // Both files are written under temporary names and synced first (the
