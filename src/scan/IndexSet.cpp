@@ -12,7 +12,6 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "scan/LoadedIndex.h"
 #include "catalog/Manifest.h"
 #include "base/OrderedWork.h"
+#include "base/RunParts.h"
 #include "scan/ShardMerge.h"
 #include "catalog/ShardSet.h"
 #include "matching/TextDigest.h"
@@ -263,36 +263,31 @@ public:
             throw std::runtime_error("a manifest cannot be named for matching without one");
         }
         {
-            std::optional<std::thread> beside;
+            // Waited for as this block ends, however the load ends.
+            std::optional<Beside> beside;
             try {
                 if (!options.withoutManifest) {
-                    beside.emplace([&] {
-                        try {
-                            identity = identityOfFile(path);
-                        } catch (const std::exception&) {
-                            identity.reset();
-                            return;
-                        }
-                        try {
-                            names = DocumentNames::load(manifestPath, path, std::nullopt, required, &*identity);
-                            names->readAhead();
-                        } catch (...) {
-                            names.reset();
-                            namesFailure = std::current_exception();
-                        }
-                    });
+                    beside.emplace(
+                        [&] {
+                            try {
+                                identity = identityOfFile(path);
+                            } catch (const std::exception&) {
+                                identity.reset();
+                                return;
+                            }
+                            try {
+                                names = DocumentNames::load(manifestPath, path, std::nullopt, required, &*identity);
+                                names->readAhead();
+                            } catch (...) {
+                                names.reset();
+                                namesFailure = std::current_exception();
+                            }
+                        },
+                        Beside::Fallback::Refuse);
                 }
             } catch (const std::system_error&) {
                 // No thread to spare: the manifest is opened after the index.
             }
-            struct Joined {
-                std::optional<std::thread>& thread;
-                ~Joined() {
-                    if (thread) {
-                        thread->join();
-                    }
-                }
-            } joined{beside};
             shard->index.emplace(LoadedIndex::open(path, options.binaryLimit));
         }
         const uint32_t records = shard->index->statistics().documents;
