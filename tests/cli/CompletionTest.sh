@@ -56,7 +56,7 @@ expect "--help --version -V -h" docindex -
 expect "--help --json" docindex info --
 expect "--files --help --manifest" docindex verify --
 expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio --max-memory" docindex match --max-
-expect "--no-extract --normalize" docindex build --no
+expect "--no-extract --no-sections --normalize" docindex build --no
 expect "--explain --extract-timeout" docindex match --ex
 expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio" docindex build --max-
 expect "--no-extract --no-manifest" docindex match --no-
