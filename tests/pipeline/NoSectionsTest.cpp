@@ -216,9 +216,9 @@ TEST(NoSections, AShardSetHoldsEachDocumentsOneRecordOnAnyThreads) {
                 EXPECT_EQ(summary.shards[d - 1].records, 1u);
                 EXPECT_EQ(slurp(shardPathFor(options.output, d)), bytesOf(corpus.writer(salted, d, d)))
                     << "shard " << d;
-                EXPECT_EQ(nlohmann::json::parse(slurp(manifestPathFor(shardPathFor(options.output, d))))["index"]
-                                                ["sections"],
-                          false);
+                EXPECT_EQ(
+                    nlohmann::json::parse(slurp(manifestPathFor(shardPathFor(options.output, d))))["index"]["sections"],
+                    false);
             }
             if (setText.empty()) {
                 setText = slurp(options.output);
