@@ -707,6 +707,11 @@ def build(
       with the 32-byte salt in that file; not both;
     - ``exact_only``: whole-content digests only, no fingerprints (with
       neither sampling nor threshold);
+    - ``no_sections``: a long text is one record of the 255 windows with the
+      lowest rolling hashes, not a document record followed by sections, so
+      every record number is a document number (with ``normalize="none"``,
+      the index for hosts that call the library directly); not with
+      ``exact_only``;
     - ``normalize``: "nfkc-cf-v1", or "none" for hosts that hand the library
       raw text;
     - ``encoding``, ``extract`` and the extraction limits: as for scans

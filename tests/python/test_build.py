@@ -19,6 +19,7 @@ from conftest import docindex_message, run_docindex
         ({"window": 32, "sampling": 4}, ["--window", "32", "--sampling", "4"]),
         ({"threshold": -1000000000}, ["--threshold", "-1000000000"]),
         ({"exact_only": True}, ["--exact-only"]),
+        ({"no_sections": True, "normalize": "none"}, ["--no-sections", "--normalize", "none"]),
         ({"normalize": "none", "encoding": "latin-1"}, ["--normalize", "none", "--encoding", "latin-1"]),
         ({"extract": False}, ["--no-extract"]),
         (
@@ -27,7 +28,9 @@ from conftest import docindex_message, run_docindex
              "--extract-timeout", "30"],
         ),
     ],
-    ids=["defaults", "window-sampling", "threshold", "exact-only", "raw-latin-1", "no-extract", "limits"],
+    ids=[
+        "defaults", "window-sampling", "threshold", "exact-only", "no-sections", "raw-latin-1", "no-extract", "limits"
+    ],
 )
 def test_build_writes_what_docindex_build_writes(
     docindex: str, tmp_path: Path, corpus: Path, inputs, options, arguments
@@ -113,6 +116,7 @@ def test_failed_builds_raise_what_docindex_says(docindex: str, tmp_path: Path, c
         ({"sampling": 4, "threshold": 0}, ValueError),
         ({"salted": True, "salt_file": "salt"}, ValueError),
         ({"exact_only": True, "sampling": 4}, ValueError),
+        ({"exact_only": True, "no_sections": True}, ValueError),
         ({"window": 0}, ValueError),
         ({"window": 65536}, ValueError),
         ({"sampling": 0.5}, ValueError),
