@@ -410,11 +410,12 @@ TEST_F(ScanApi, BuildWritesWhatTheToolWritesAndTellsItsProgress) {
     for (const auto& [name, value] : {std::pair<const char*, const char*>{"normalize", "none"},
                                       {"window", "32"},
                                       {"sampling", "4"},
-                                      {"shard-docs", "3"}}) {
+                                      {"shard-docs", "3"},
+                                      {"no-sections", "true"}}) {
         ASSERT_EQ(velbrin_options_set(options.handle, name, value, &message.text), 0) << message.str();
     }
-    ASSERT_TRUE(run({"build", "-q", "--normalize", "none", "-w", "32", "-s", "4", "--shard-docs", "3", "-o",
-                     at("tool.set"), corpus})
+    ASSERT_TRUE(run({"build", "-q", "--normalize", "none", "-w", "32", "-s", "4", "--shard-docs", "3", "--no-sections",
+                     "-o", at("tool.set"), corpus})
                     .exited(0));
     summary = velbrin_build(at("lib.set").c_str(), paths, 1, options.handle, nullptr, nullptr, &message.text);
     ASSERT_NE(summary, nullptr) << message.str();
