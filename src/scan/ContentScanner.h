@@ -91,8 +91,9 @@ struct ScanResult {
 // text feeds the partial match of each.
 class ContentScanner {
 public:
+    // The indexes (at least one) and the options are held, not copied: they
+    // must outlive the scanner.
     ContentScanner(const LoadedIndex& index, const ScanOptions& options, ContentForm form = ContentForm::Decoded);
-    // indexes: at least one, each outliving the scanner.
     ContentScanner(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options,
                    ContentForm form = ContentForm::Decoded);
     ~ContentScanner();

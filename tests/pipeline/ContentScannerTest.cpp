@@ -221,7 +221,8 @@ TEST(ContentScanner, SeveralIndexesAtOnceAnswerAsEachAlone) {
     EXPECT_FALSE(each[2].windows.empty());
     EXPECT_FALSE(each[0].lineFeeds.empty());
     EXPECT_EQ(each[1].partial.size(), 0u);
-    ContentScanner exact(indexes, ScanOptions{});
+    const ScanOptions plain;
+    ContentScanner exact(indexes, plain);
     exact.feed(reinterpret_cast<const unsigned char*>(second.data()), second.size());
     EXPECT_EQ(exact.finishEach()[1].exact, (std::vector<Match>{{2, 200}}));
 }
