@@ -62,6 +62,13 @@ TEST(NoSectionsCli, ALongDocumentIsOneRecordThatItsTextMatchesInFull) {
     const Ended verified = run({"verify", "--files", "p.idx"});
     EXPECT_TRUE(verified.exited(0)) << verified.shown() << verified.out;
 
+    // Without its manifest it is matched all the same, by record numbers
+    // that are document numbers.
+    fs::copy_file(root / "p.idx", root / "bare.idx");
+    const Ended bare = run({"match", "--json", "bare.idx", "q/edited.txt"});
+    EXPECT_TRUE(bare.exited(0)) << bare.shown();
+    EXPECT_NE(bare.out.find("\"document\":2,\"score\":100"), std::string::npos) << bare.out;
+
     const Ended both = run({"build", "-q", "--no-sections", "--exact-only", "-o", "x.idx", "corpus"});
     EXPECT_TRUE(both.exited(2)) << both.shown();
     EXPECT_NE(both.err.find("--exact-only excludes --no-sections"), std::string::npos) << both.err;
