@@ -561,13 +561,20 @@ private:
         try {
             file_.write(block, length);
         } catch (...) {
-            failure_ = std::current_exception();
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                failed_ = true;
-            }
-            changed_.notify_all();
+            fail(std::current_exception());
         }
+    }
+    // The first failure is the one told; every thread then stops rather
+    // than wait for blocks that will not be read.
+    void fail(std::exception_ptr failure) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) {
+                failure_ = std::move(failure);
+            }
+            failed_ = true;
+        }
+        changed_.notify_all();
     }
 
     // A reader's thread: each block in turn as it is filled, until all are
@@ -575,6 +582,14 @@ private:
     // not all be made, or the other thread could not be started).
     template <typename Read>
     void follow(uint64_t& done, const Read& read) {
+        try {
+            followBlocks(done, read);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+    template <typename Read>
+    void followBlocks(uint64_t& done, const Read& read) {
         for (uint64_t sequence = 0;; ++sequence) {
             std::size_t length = 0;
             {
