@@ -450,7 +450,24 @@ struct KeptWindow {
 class WindowSelection : public TextConsumer {
 public:
     explicit WindowSelection(const IndexWriter& selector)
-        : selector_(selector), windowLength_(selector.settings().windowLength) {}
+        : selector_(selector), windowLength_(selector.settings().windowLength) {
+        windows_.swap(spareWindows());
+        windows_.clear();
+    }
+    // The kept windows' room goes back to the thread's spare: a build
+    // selects the windows of thousands of small texts on each thread, and a
+    // fresh list for each grew, doubling by doubling, into pages touched
+    // for the first time (a tenth of a one-thread build went to that). A
+    // list a large text grew past what small ones need is let go.
+    ~WindowSelection() {
+        std::vector<KeptWindow>& spare = spareWindows();
+        if (windows_.capacity() > spare.capacity() && windows_.capacity() * sizeof(KeptWindow) <= kSpareBytes) {
+            windows_.clear();
+            windows_.swap(spare);
+        }
+    }
+    WindowSelection(const WindowSelection&) = delete;
+    WindowSelection& operator=(const WindowSelection&) = delete;
 
     // What the pass must carry from piece to piece.
     std::size_t carried() const { return windowLength_ > 0 ? windowLength_ - 1 : 0; }
@@ -504,6 +521,11 @@ private:
         thread_local std::vector<SelectedWindow> selected;
         return selected;
     }
+    static std::vector<KeptWindow>& spareWindows() {
+        thread_local std::vector<KeptWindow> spare;
+        return spare;
+    }
+    static constexpr std::size_t kSpareBytes = std::size_t{1} << 20;
 
     const IndexWriter& selector_;
     const std::size_t windowLength_;
