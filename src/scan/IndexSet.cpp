@@ -57,61 +57,6 @@ struct Shard {
     std::optional<LoadedIndex> index;
 };
 
-// One content of a walk, read once and passed once through one scanner of
-// every loaded shard at once; at its end, each shard's result is handed on,
-// labelled as a scan of one index labels it.
-class ShardedSink : public ContentSink {
-public:
-    using Done = std::function<void(std::vector<ShardPart>&)>;
-
-    ShardedSink(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options, const ContentOrigin& origin,
-                bool digestBytes, const Done& done)
-        : indexes_(indexes),
-          scanner_(indexes, options,
-                   origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted),
-          origin_(origin),
-          wholeDigest_(UINT64_MAX),
-          digestBytes_(digestBytes),
-          done_(done) {}
-
-    void bytes(const unsigned char* data, std::size_t length) override {
-        if (digestBytes_) {
-            wholeDigest_.update(data, length);
-        }
-        scanner_.feed(data, length);
-    }
-    void text(const char* data, std::size_t length) override { scanner_.feedText(data, length); }
-    void end(const ContentEnd& end) override {
-        std::vector<ShardPart> parts(indexes_.size());
-        if (end.error.empty()) {
-            std::vector<ScanResult> results = scanner_.finishEach();
-            Digest whole{};
-            if (digestBytes_) {
-                const Md5Digest digest = wholeDigest_.finish();
-                std::copy(digest.begin(), digest.end(), whole.begin());
-            }
-            for (std::size_t i = 0; i < indexes_.size(); ++i) {
-                parts[i].result = std::move(results[i]);
-                if (digestBytes_) {
-                    parts[i].whole = indexes_[i]->matchDigest(whole);
-                }
-            }
-        }
-        for (ShardPart& part : parts) {
-            labelResult(part.result, origin_, end);
-        }
-        done_(parts);
-    }
-
-private:
-    const std::vector<const LoadedIndex*>& indexes_;
-    ContentScanner scanner_;
-    ContentOrigin origin_;
-    BinaryDigest wholeDigest_;
-    const bool digestBytes_;
-    const Done& done_;
-};
-
 // Standard input kept in an unnamed temporary file, so that it can be read
 // once per shard; it is walked under the name of that file, which results
 // then take back.
@@ -475,9 +420,9 @@ private:
         for (const auto& shard : shards_) {
             indexes.push_back(&*shard->index);
         }
-        const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) { report(mergedResult(parts)); };
+        const PartsDone done = [&](std::vector<ShardPart>& parts) { report(mergedResult(parts)); };
         walkInput(input, options.extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-            return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes(options), done);
+            return shardedSink(indexes, options, origin, digestBytes(options), done);
         });
     }
 
@@ -489,12 +434,12 @@ private:
             indexes.push_back(&*shard->index);
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) {
+            const PartsDone done = [&](std::vector<ShardPart>& parts) {
                 const ScanResult result = mergedResult(parts);
                 each(inputs[i], result, reportOf(result, names_, top));
             };
             walk(i, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-                return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes(options), done);
+                return shardedSink(indexes, options, origin, digestBytes(options), done);
             });
         }
     }
@@ -518,7 +463,7 @@ private:
             const std::vector<const LoadedIndex*> indexes = {&index};
             runInOrder<char>(inputs.size(), threads, scanLimits(threads), [&](std::size_t i, const std::function<void(char)>&) {
                 std::size_t content = 0;
-                const ShardedSink::Done done = [&](std::vector<ShardPart>& parts) {
+                const PartsDone done = [&](std::vector<ShardPart>& parts) {
                     std::vector<std::vector<ShardPart>>& contents = found[i];
                     if (s == 0) {
                         contents.emplace_back();
@@ -531,7 +476,7 @@ private:
                     ++content;
                 };
                 walk(i, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-                    return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes(options), done);
+                    return shardedSink(indexes, options, origin, digestBytes(options), done);
                 });
                 if (content != found[i].size()) {
                     changed[i] = true;

@@ -117,23 +117,19 @@ bool sameIdentity(const IndexFileIdentity& a, const IndexFileIdentity& b) {
     return a.bytes == b.bytes && a.md5 == b.md5;
 }
 
-// One content of a walk fed to the shard's scanner; at its end the result
-// is labelled as a scan of one index labels it, and handed on as a part.
-class PartSink : public ContentSink {
+// One content of a walk, read once and passed once through one scanner of
+// every given shard at once; at its end, each shard's result is handed on,
+// labelled as a scan of one index labels it.
+class ShardedSink : public ContentSink {
 public:
-    using Done = std::function<void(ShardPart& part)>;
-
-    PartSink(const LoadedIndex& index, const IndexFileIdentity& identity, const ScanOptions& options,
-             const ContentOrigin& origin, const Done& done)
-        : index_(index),
-          identity_(identity),
-          scanner_(index, options,
+    ShardedSink(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options, const ContentOrigin& origin,
+                bool digestBytes, const PartsDone& done)
+        : indexes_(indexes),
+          scanner_(indexes, options,
                    origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted),
           origin_(origin),
           wholeDigest_(UINT64_MAX),
-          // Only a binary limit gives a content two exact digests, whose
-          // order over the shards the whole content's digest decides.
-          digestBytes_(options.binaryLimit.has_value()),
+          digestBytes_(digestBytes),
           done_(done) {}
 
     void bytes(const unsigned char* data, std::size_t length) override {
@@ -144,33 +140,42 @@ public:
     }
     void text(const char* data, std::size_t length) override { scanner_.feedText(data, length); }
     void end(const ContentEnd& end) override {
-        ShardPart part;
-        part.shard = identity_;
-        ScanResult& result = part.result;
+        std::vector<ShardPart> parts(indexes_.size());
         if (end.error.empty()) {
-            result = scanner_.finish();
+            std::vector<ScanResult> results = scanner_.finishEach();
+            Digest whole{};
             if (digestBytes_) {
                 const Md5Digest digest = wholeDigest_.finish();
-                Digest whole{};
                 std::copy(digest.begin(), digest.end(), whole.begin());
-                part.whole = index_.matchDigest(whole);
+            }
+            for (std::size_t i = 0; i < indexes_.size(); ++i) {
+                parts[i].result = std::move(results[i]);
+                if (digestBytes_) {
+                    parts[i].whole = indexes_[i]->matchDigest(whole);
+                }
             }
         }
-        labelResult(result, origin_, end);
-        done_(part);
+        for (ShardPart& part : parts) {
+            labelResult(part.result, origin_, end);
+        }
+        done_(parts);
     }
 
 private:
-    const LoadedIndex& index_;
-    const IndexFileIdentity& identity_;
+    const std::vector<const LoadedIndex*>& indexes_;
     ContentScanner scanner_;
     ContentOrigin origin_;
     BinaryDigest wholeDigest_;
     const bool digestBytes_;
-    const Done& done_;
+    const PartsDone& done_;
 };
 
 }  // namespace
+
+std::unique_ptr<ContentSink> shardedSink(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options,
+                                         const ContentOrigin& origin, bool digestBytes, const PartsDone& done) {
+    return std::make_unique<ShardedSink>(indexes, options, origin, digestBytes, done);
+}
 
 std::string encodeShardPart(const ShardPart& part) {
     const ScanResult& result = part.result;
@@ -295,8 +300,15 @@ public:
     void scan(const ScanOptions& given, const std::function<void(ShardPart&)>& each, Walk walk) const {
         ScanOptions options = given;
         options.normalization = normalization;
-        walk(options.extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-            return std::make_unique<PartSink>(*index, identity, options, origin, each);
+        const std::vector<const LoadedIndex*> indexes{&*index};
+        const PartsDone done = [&](std::vector<ShardPart>& parts) {
+            parts.front().shard = identity;
+            each(parts.front());
+        };
+        // Only a binary limit gives a content two exact digests, whose order
+        // over the shards the whole content's digest decides.
+        walk(options.extraction, [&](const ContentOrigin& origin) {
+            return shardedSink(indexes, options, origin, options.binaryLimit.has_value(), done);
         });
     }
 };

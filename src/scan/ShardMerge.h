@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "content/InputWalk.h"
 #include "scan/ContentScanner.h"
 #include "scan/IndexSet.h"
 #include "catalog/Manifest.h"
@@ -36,6 +37,16 @@ struct ShardPart {
     // the right one.
     IndexFileIdentity shard{};
 };
+
+// One content of a walk, read once and passed once through one scanner of
+// every shard in `indexes`; at its end each shard's part (in that order) is
+// handed to `done`, its result labelled as a scan of one index labels it.
+// With `digestBytes` the whole content's bytes are digested too, and each
+// part tells which of its exact matches are of them. The indexes and `done`
+// must outlive the sink.
+using PartsDone = std::function<void(std::vector<ShardPart>&)>;
+std::unique_ptr<ContentSink> shardedSink(const std::vector<const LoadedIndex*>& indexes, const ScanOptions& options,
+                                         const ContentOrigin& origin, bool digestBytes, const PartsDone& done);
 
 // The layout of an encoded part; a peer of another layout is refused.
 inline constexpr uint32_t kShardPartLayout = 1;
