@@ -1,5 +1,9 @@
 #include "content/InputWalk.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -66,10 +70,41 @@ std::string sizeShown(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// The last bytes of the input the user named (up to `want`) and its size,
+// where they can be had without reading it through: false for a stream.
+using TailReader = std::function<bool(std::size_t want, std::vector<unsigned char>& tail, uint64_t& size)>;
+
+// A regular file's end, read apart from the stream the walk reads; anything
+// else (a pipe, a device, standard input) has none to give.
+bool fileTail(const std::string& path, std::size_t want, std::vector<unsigned char>& tail, uint64_t& size) {
+    if (path == "-") {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0;
+    if (ok) {
+        size = static_cast<uint64_t>(status.st_size);
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, want));
+        tail.resize(n);
+        std::size_t have = 0;
+        while (ok && have < n) {
+            const ssize_t got = ::pread(fd, tail.data() + have, n - have, static_cast<off_t>(size - n + have));
+            ok = got > 0;
+            have += ok ? static_cast<std::size_t>(got) : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 class Walker {
 public:
-    Walker(const ExtractionSettings& settings, const SinkFactory& open)
-        : settings_(settings), open_(open), budget_(settings.limits) {}
+    Walker(const ExtractionSettings& settings, const SinkFactory& open, TailReader inputTail = TailReader())
+        : settings_(settings), open_(open), budget_(settings.limits), inputTail_(std::move(inputTail)) {}
 
     void walk(ByteSource& source, const std::string& name, const std::string& container, unsigned depth) {
         std::vector<unsigned char> content;
@@ -81,6 +116,14 @@ public:
         Format format = settings_.enabled ? extraction::recognise(content.data(), content.size()) : Format::Plain;
         if (!extraction::isBuiltIn(format)) {
             format = Format::Plain;
+        }
+        bool zipBehind = false;
+        if (format == Format::Plain && settings_.enabled) {
+            if (!zipAtEnd(source, content, depth, zipBehind, error)) {
+                fail(name, container, depth, error);
+                return;
+            }
+            format = zipBehind ? Format::named("zip") : format;
         }
         const ContentOrigin origin{name, format, container, depth};
         if (format == Format::Plain) {
@@ -100,13 +143,14 @@ public:
         if (content.size() > limit) {
             // A container whose first member says it is a document is not
             // opened as an archive of that document's parts.
-            if (reading == extraction::Reading::WholeOrStreamed &&
+            // Nor is a zip after other bytes: only its directory finds it.
+            if (!zipBehind && reading == extraction::Reading::WholeOrStreamed &&
                 !extraction::claimedByFirstMember(format, content.data(), content.size())) {
                 streamArchive(source, content, origin);
             } else {
                 streamBytes(source, content, origin,
-                            std::string("larger than the limit of ") + sizeShown(limit) +
-                                " for extraction: matched by its bytes only");
+                            std::string(zipBehind ? "a zip after other bytes, " : "") + "larger than the limit of " +
+                                sizeShown(limit) + " for extraction: matched by its bytes only");
             }
             return;
         }
@@ -114,6 +158,41 @@ public:
     }
 
 private:
+    // A content no format bids on by its leading bytes may still be a zip
+    // with other bytes before it, found by the directory at its end. Only a
+    // content whose head is not text is looked at: the input named by the
+    // user from its end where it is a file or in memory, any other held (up
+    // to the document limit, as a zip found so is read whole) to see its
+    // end. One larger than that is not looked at. False when the source
+    // failed while held.
+    bool zipAtEnd(ByteSource& source, std::vector<unsigned char>& content, unsigned depth, bool& zip,
+                  std::string& error) {
+        zip = false;
+        if (!extraction::isBuiltIn(Format::named("zip")) || !extraction::mayEndAsZip(content.data(), content.size())) {
+            return true;
+        }
+        const std::size_t want = extraction::kZipTrailerBytes;
+        if (content.size() < extraction::kSniffBytes) {
+            zip = extraction::endsAsZip(content.data(), content.size(), content.size());
+            return true;
+        }
+        std::vector<unsigned char> tail;
+        uint64_t size = 0;
+        if (depth == 0 && inputTail_ && inputTail_(want, tail, size)) {
+            zip = extraction::endsAsZip(tail.data(), tail.size(), size);
+            return true;
+        }
+        const uint64_t limit = settings_.limits.maxDocumentBytes;
+        if (!fill(source, content, static_cast<std::size_t>(std::min<uint64_t>(limit + 1, SIZE_MAX)), error)) {
+            return false;
+        }
+        if (content.size() <= limit) {
+            const std::size_t n = std::min(content.size(), want);
+            zip = extraction::endsAsZip(content.data() + content.size() - n, n, content.size());
+        }
+        return true;
+    }
+
     // Reads from `source` until `into` holds `upTo` bytes or the source ends.
     static bool fill(ByteSource& source, std::vector<unsigned char>& into, std::size_t upTo, std::string& error) {
         while (into.size() < upTo) {
@@ -233,11 +312,15 @@ private:
     }
 
     extraction::Extracted extract(const std::vector<unsigned char>& content, const ContentOrigin& origin) {
-        if (extraction::hasMembers(origin.format) && origin.depth >= settings_.limits.maxDepth) {
-            // Its own text still counts; its members are not opened.
-            extraction::Extracted text =
-                extraction::extractText(origin.format, content.data(), content.size(), budget_);
-            if (text.error.empty()) {
+        if (origin.depth >= settings_.limits.maxDepth) {
+            // Its own text still counts; its members are not opened. A
+            // package (an Office file) says so only when it embeds one.
+            bool left = extraction::hasMembers(origin.format);
+            extraction::Extracted text = extraction::extractText(
+                origin.format, content.data(), content.size(), budget_,
+                [&left](const std::string&, ByteSource&) { left = true; },
+                [&left](const std::string&, const std::string&) { left = true; });
+            if (text.error.empty() && left) {
                 text.error = tooDeep();
             }
             return text;
@@ -249,6 +332,7 @@ private:
     const ExtractionSettings& settings_;
     const SinkFactory& open_;
     extraction::Budget budget_;
+    TailReader inputTail_;
 };
 
 }  // namespace
@@ -260,13 +344,23 @@ void walkInput(const std::string& input, const ExtractionSettings& settings, con
         return;
     }
     StreamSource source(stream);
-    Walker(settings, open).walk(source, input, std::string(), 0);
+    const TailReader tail = [&input](std::size_t want, std::vector<unsigned char>& bytes, uint64_t& size) {
+        return fileTail(input, want, bytes, size);
+    };
+    Walker(settings, open, tail).walk(source, input, std::string(), 0);
 }
 
 void walkContent(const std::string& name, const unsigned char* data, std::size_t length,
                  const ExtractionSettings& settings, const SinkFactory& open) {
     extraction::MemorySource source(data, length);
-    Walker(settings, open).walk(source, name, std::string(), 0);
+    const TailReader tail = [data, length](std::size_t want, std::vector<unsigned char>& bytes, uint64_t& size) {
+        const std::size_t n = std::min(length, want);
+        bytes.assign(data + length - n, data + length);
+        size = length;
+        return true;
+    };
+    Walker(settings, open, tail).walk(source, name, std::string(), 0);
+
 }
 
 }  // namespace docindex::pipeline

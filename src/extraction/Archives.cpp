@@ -115,6 +115,9 @@ MemberListing firstZipMember(const unsigned char* zip, std::size_t length) {
     return listing;
 }
 
+unsigned readLe16(const unsigned char* p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
+uint64_t readLe32(const unsigned char* p) { return readLe16(p) | (static_cast<uint64_t>(readLe16(p + 2)) << 16); }
+
 #if defined(VELBRIN_HAVE_ARCHIVES)
 
 enum class Kind { Zip, SevenZip, Tar, Compressed };
@@ -452,11 +455,35 @@ bool Reader::openArchive() {
     }
     archive* a = archive_.get();
     switch (format_) {
-        case Kind::Zip:
+        case Kind::Zip: {
+            std::size_t length = 0;
+            const unsigned char* held = source_.held(length);
+            if (held != nullptr) {
+                // Held whole: read by the directory at its end, as the zip's
+                // own tools read it, so that a member's sizes are the
+                // directory's whatever its local header claims, and bytes
+                // before the zip (a self-extracting archive's program) are
+                // passed over.
+                archive_read_support_format_zip_seekable(a);
+                const int status = archive_read_open_memory(a, held, length);
+                if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+                    packed_ = length;
+                    opened_ = true;
+                    return true;
+                }
+                // No directory to be found (a zip cut short): its local
+                // headers are read in order, as when it streams.
+                archive_.reset(archive_read_new());
+                if (!archive_) {
+                    throw std::bad_alloc();
+                }
+                a = archive_.get();
+            }
             // The streaming reader: it walks the local headers in order, so
             // members are reached without the directory at the end.
             archive_read_support_format_zip_streamable(a);
             break;
+        }
         case Kind::SevenZip:
             archive_read_support_format_7zip(a);
             break;
@@ -609,7 +636,13 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
             continue;
         }
         const bool regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
-        if (!regular) {
+        // Only a zip's directory tells a link from a file: read as it
+        // streams, a link is a small member holding its target, and read by
+        // its directory it stays one.
+        const char* target = format_ == Kind::Zip && archive_entry_filetype(entry) == AE_IFLNK
+                                 ? archive_entry_symlink(entry)
+                                 : nullptr;
+        if (!regular && target == nullptr) {
             continue;
         }
         if (!named) {
@@ -620,6 +653,15 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
         if (archive_entry_is_encrypted(entry)) {
             failure(name, "encrypted member");
             finishEntry(entry, false);
+            continue;
+        }
+        if (target != nullptr) {
+            const std::size_t length = std::strlen(target);
+            if (!account(length)) {
+                return stop_;
+            }
+            MemorySource link(reinterpret_cast<const unsigned char*>(target), length);
+            member(name, link);
             continue;
         }
         MemberSource content(*this);
@@ -647,6 +689,29 @@ std::string readArchive(Kind format, ByteSource& source, Budget& budget, const M
 template <Kind kind>
 std::string members(ByteSource& source, Budget& budget, const MemberVisitor& member, const MemberFailure& failure) {
     return readArchive(kind, source, budget, member, failure);
+}
+
+// Up to `most` bytes of the current member.
+std::string leadingBytes(archive* a, std::size_t most) {
+    std::string bytes;
+    char buffer[1 << 14];
+    while (bytes.size() < most) {
+        const la_ssize_t got = archive_read_data(a, buffer, std::min(sizeof buffer, most - bytes.size()));
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+bool sameNoCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (detail::lowerAscii(static_cast<unsigned char>(*a)) != detail::lowerAscii(static_cast<unsigned char>(*b))) {
+            return false;
+        }
+    }
+    return *a == *b;
 }
 
 // A zip held whole is listed from its directory; one that is not, by its
@@ -686,22 +751,22 @@ MemberListing listZip(const unsigned char* data, std::size_t length, bool whole)
                 continue;
             }
             listing.names.emplace_back(name);
-            if (std::strcmp(name, "mimetype") == 0 && listing.mimetype.empty() && !archive_entry_is_encrypted(entry)) {
-                char buffer[128];
-                std::size_t have = 0;
-                while (have < sizeof buffer) {
-                    const la_ssize_t got = archive_read_data(a, buffer + have, sizeof buffer - have);
-                    if (got <= 0) {
-                        break;
-                    }
-                    have += static_cast<std::size_t>(got);
+            if (archive_entry_is_encrypted(entry)) {
+                continue;
+            }
+            if (std::strcmp(name, "mimetype") == 0 && listing.mimetype.empty()) {
+                listing.mimetype = leadingBytes(a, 128);
+            }
+            for (const char* part : kPackageParts) {
+                if (sameNoCase(name, part)) {
+                    listing.parts.emplace_back(name, leadingBytes(a, kPackagePartBytes));
+                    break;
                 }
-                listing.mimetype.assign(buffer, have);
             }
         }
         return listing;
     } catch (...) {
-        return MemberListing{true, {}, {}};
+        return MemberListing{true, {}, {}, {}};
     }
 }
 
@@ -716,12 +781,65 @@ constexpr MemberReader kZipMembers = nullptr, kTarMembers = nullptr, kSevenZipMe
 // Without libarchive a zip's directory cannot be read; its first member
 // can still say that it is a document.
 MemberListing listZip(const unsigned char* data, std::size_t length, bool whole) {
-    return whole ? MemberListing{true, {}, {}} : firstZipMember(data, length);
+    return whole ? MemberListing{true, {}, {}, {}} : firstZipMember(data, length);
 }
 constexpr Lister kZipListing = listZip;
 #endif
 
 }  // namespace
+
+bool mayEndAsZip(const unsigned char* head, std::size_t length) {
+    static const unsigned char kLocalHeader[] = {'P', 'K', 3, 4};
+    return std::memchr(head, 0, length) != nullptr ||
+           std::search(head, head + length, kLocalHeader, kLocalHeader + sizeof kLocalHeader) != head + length;
+}
+
+// The end-of-central-directory record: its signature, the numbers of this
+// disk and of the directory's disk (2 bytes each), the entries on this disk
+// and in all (2 each), the directory's size and offset (4 each), and the
+// comment's length (2) before the comment. A zip64 keeps its counts in a
+// record of its own, whose locator (20 bytes) comes just before this one.
+bool endsAsZip(const unsigned char* tail, std::size_t length, uint64_t size) {
+    constexpr std::size_t kRecord = 22;
+    if (length < kRecord || size < length) {
+        return false;
+    }
+    const std::size_t lowest = length > kZipTrailerBytes ? length - kZipTrailerBytes : 0;
+    for (std::size_t at = length - kRecord + 1; at-- > lowest;) {
+        const unsigned char* record = tail + at;
+        if (!startsWith(record, kRecord, "PK\x05\x06") || at + kRecord + readLe16(record + 20) > length) {
+            continue;
+        }
+        const unsigned entries = readLe16(record + 10);
+        const uint64_t directorySize = readLe32(record + 12);
+        if (readLe16(record + 4) != 0 || readLe16(record + 6) != 0 || readLe16(record + 8) != entries ||
+            entries == 0) {
+            continue;
+        }
+        if (entries == 0xFFFF || directorySize == 0xFFFFFFFF || readLe32(record + 16) == 0xFFFFFFFF) {
+            if (at >= 20 && startsWith(tail + at - 20, 20, "PK\x06\x07")) {
+                return true;
+            }
+            continue;
+        }
+        // Where the record is in the whole content: the directory is right
+        // before it, whatever offset it gives (a zip after other bytes may
+        // count from its own start).
+        const uint64_t recordAt = size - length + at;
+        if (directorySize > recordAt) {
+            continue;
+        }
+        const uint64_t directoryAt = recordAt - directorySize;
+        if (directoryAt >= size - length) {
+            const std::size_t inTail = static_cast<std::size_t>(directoryAt - (size - length));
+            if (!startsWith(tail + inTail, length - inTail, "PK\x01\x02")) {
+                continue;
+            }
+        }
+        return true;
+    }
+    return false;
+}
 
 // A zip's directory is at its end, so a zip is held whole, and one too
 // large for that is read by its local headers as it streams; a 7z is held

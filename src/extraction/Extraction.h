@@ -83,6 +83,12 @@ public:
     // failure (error() says why).
     virtual long read(unsigned char* buffer, std::size_t capacity) = 0;
     virtual std::string error() const = 0;
+    // The whole content, when it is in memory and none of it has been read
+    // yet (a zip is then read by its directory at the end); null otherwise.
+    virtual const unsigned char* held(std::size_t& length) const {
+        length = 0;
+        return nullptr;
+    }
 };
 
 // A content in memory, as a source.
@@ -91,6 +97,10 @@ public:
     MemorySource(const unsigned char* data, std::size_t length) : data_(data), length_(length) {}
     long read(unsigned char* buffer, std::size_t capacity) override;
     std::string error() const override { return std::string(); }
+    const unsigned char* held(std::size_t& length) const override {
+        length = at_ == 0 ? length_ : 0;
+        return at_ == 0 ? data_ : nullptr;
+    }
 
 private:
     const unsigned char* data_;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extraction/Extraction.h"
@@ -58,7 +59,17 @@ struct MemberListing {
     // The first bytes of a member named "mimetype", where a package says
     // what it is.
     std::string mimetype;
+    // The members that say how a package is made (kPackageParts), by name as
+    // listed, each up to kPackagePartBytes: a package is known by them, not
+    // by the names of its parts alone.
+    std::vector<std::pair<std::string, std::string>> parts;
 };
+
+// Named without regard to case, as package part names are compared: the
+// content types and relations of an Office file, the manifest of an
+// OpenDocument file.
+inline constexpr const char* kPackageParts[] = {"[Content_Types].xml", "_rels/.rels", "META-INF/manifest.xml"};
+inline constexpr std::size_t kPackagePartBytes = std::size_t{1} << 20;
 
 // How the walk reads a content of the format.
 enum class Reading {
@@ -163,6 +174,22 @@ Format byMembers(Format container, const unsigned char* data, std::size_t length
 // For a container too large to be held whole: whether its first member
 // says it is a document (of any format, built in or not).
 bool claimedByFirstMember(Format container, const unsigned char* head, std::size_t length);
+
+// The bytes from a content's end that endsAsZip wants: a zip's
+// end-of-central-directory record and the longest comment it may carry.
+inline constexpr std::size_t kZipTrailerBytes = 22 + 65535;
+
+// For a content whose leading bytes no format bids on: whether it may still
+// be a zip with other bytes before it (a self-extracting archive's program,
+// a byte prepended), because its head is not text (it holds a NUL byte) or
+// holds a zip's local header. Only such contents have their end looked at,
+// so a text costs nothing more.
+bool mayEndAsZip(const unsigned char* head, std::size_t length);
+
+// Whether a content's last bytes (`tail`, the last `length` of its `size`)
+// hold a zip's end-of-central-directory record whose directory lies inside
+// the content, as a zip's seeking reader finds it.
+bool endsAsZip(const unsigned char* tail, std::size_t length, uint64_t size);
 
 // A document's text through its format's extractor, apart from the caller
 // (in a child, or in its helper program) where its row says so; members it hands on go to `member` (dropped when

@@ -46,26 +46,60 @@ bool named(const MemberListing& listing, const char* part) {
                        [part](const std::string& name) { return sameNoCase(name, part); });
 }
 
-// An OOXML package lists its parts' types in [Content_Types].xml and names
-// its main part by the document's kind; part names are compared without
-// case. A zip too large to be listed starts with the member that says what
-// it is (or with the package's relations, or the main part's folder).
-int bidOoxml(const MemberListing& listing, const char* mainPart, const char* folder, int rank) {
+#if defined(VELBRIN_HAVE_OFFICE)
+bool isOoxmlPackage(const MemberListing& listing, const char* mainPart, const char* const (&types)[2]);
+bool isOpenDocumentPackage(const MemberListing& listing);
+#endif
+
+// The content types a kind's main part may have (a document, a template,
+// one with macros), by their start; each ends in "main+xml".
+const char* const kWordTypes[] = {"application/vnd.openxmlformats-officedocument.wordprocessingml.",
+                                  "application/vnd.ms-word."};
+const char* const kSheetTypes[] = {"application/vnd.openxmlformats-officedocument.spreadsheetml.",
+                                   "application/vnd.ms-excel."};
+const char* const kSlideTypes[] = {"application/vnd.openxmlformats-officedocument.presentationml.",
+                                   "application/vnd.ms-powerpoint."};
+
+// An OOXML package lists its parts' types in [Content_Types].xml, and its
+// relations (_rels/.rels) name its main part, which must be there and be of
+// the document's kind; part names are compared without case. A zip that
+// merely holds members of those names is a zip. A zip too large to be
+// listed starts with the member that says what it is (or with the
+// package's relations, or the main part's folder).
+int bidOoxml(const MemberListing& listing, const char* mainPart, const char* const (&types)[2], const char* folder,
+             int rank) {
     if (!listing.complete) {
         const std::string& first = listing.names.empty() ? std::string() : listing.names.front();
         return listing.names.empty()                                                                            ? 0
                : first == "[Content_Types].xml" || first.rfind("_rels/", 0) == 0 || first.rfind(folder, 0) == 0 ? rank
                                                                                                                 : 0;
     }
-    return named(listing, "[Content_Types].xml") && named(listing, mainPart) ? rank : 0;
+    if (!named(listing, "[Content_Types].xml") || !named(listing, mainPart)) {
+        return 0;
+    }
+#if defined(VELBRIN_HAVE_OFFICE)
+    return isOoxmlPackage(listing, mainPart, types) ? rank : 0;
+#else
+    (void)types;
+    return rank;
+#endif
 }
 
 // An OpenDocument file (or its template, which holds its content alike)
-// says its kind in a first member named "mimetype".
+// says its kind in a first member named "mimetype", lists its parts in
+// META-INF/manifest.xml and holds its text in content.xml.
 int bidOpenDocument(const MemberListing& listing, const char* kind, int rank) {
-    if (!listing.complete) {
-        return !listing.names.empty() && listing.names.front() == "mimetype" ? rank : 0;
+    if (listing.names.empty() || listing.names.front() != "mimetype") {
+        return 0;
     }
+    if (!listing.complete) {
+        return rank;
+    }
+#if defined(VELBRIN_HAVE_OFFICE)
+    if (!isOpenDocumentPackage(listing)) {
+        return 0;
+    }
+#endif
     std::string mimetype = listing.mimetype;
     while (!mimetype.empty() && (mimetype.back() == '\n' || mimetype.back() == '\r' || mimetype.back() == ' ')) {
         mimetype.pop_back();
@@ -86,9 +120,11 @@ int bidOpenDocument(const MemberListing& listing, const char* kind, int rank) {
 // A package that bears the marks of several kinds (one made by hand) is
 // taken for a Word document, then a workbook, then a presentation, then an
 // OpenDocument file.
-int bidDocx(const MemberListing& listing) { return bidOoxml(listing, "word/document.xml", "word/", 4); }
-int bidXlsx(const MemberListing& listing) { return bidOoxml(listing, "xl/workbook.xml", "xl/", 3); }
-int bidPptx(const MemberListing& listing) { return bidOoxml(listing, "ppt/presentation.xml", "ppt/", 2); }
+int bidDocx(const MemberListing& listing) { return bidOoxml(listing, "word/document.xml", kWordTypes, "word/", 4); }
+int bidXlsx(const MemberListing& listing) { return bidOoxml(listing, "xl/workbook.xml", kSheetTypes, "xl/", 3); }
+int bidPptx(const MemberListing& listing) {
+    return bidOoxml(listing, "ppt/presentation.xml", kSlideTypes, "ppt/", 2);
+}
 int bidOdt(const MemberListing& listing) { return bidOpenDocument(listing, "text", 1); }
 int bidOds(const MemberListing& listing) { return bidOpenDocument(listing, "spreadsheet", 1); }
 int bidOdp(const MemberListing& listing) { return bidOpenDocument(listing, "presentation", 1); }
@@ -413,6 +449,161 @@ private:
     void* structuredContext_;
 };
 
+void initialiseLibxml() {
+    static std::once_flag initialised;
+    std::call_once(initialised, xmlInitParser);
+}
+
+struct DocumentFree {
+    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+using Document = std::unique_ptr<xmlDoc, DocumentFree>;
+
+// A package part parsed whole (they are small: content types, relations, a
+// manifest), on the same terms as the text parts: no network, no entity
+// substitution, libxml2's bounds in force. Null unless it is well formed
+// and its root is `root` in namespace `ns`.
+Document packageXml(const MemberListing& listing, const char* part, const char* ns, const char* root) {
+    for (const auto& held : listing.parts) {
+        if (!sameNoCase(held.first, part) || held.second.size() > static_cast<std::size_t>(INT_MAX)) {
+            continue;
+        }
+        initialiseLibxml();
+        QuietLibxml quietLibxml;
+        Document document(xmlReadMemory(held.second.data(), static_cast<int>(held.second.size()), part, nullptr,
+                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        const xmlNode* top = document ? xmlDocGetRootElement(document.get()) : nullptr;
+        if (top == nullptr || top->ns == nullptr || !is(reinterpret_cast<const char*>(top->ns->href), ns) ||
+            !named(reinterpret_cast<const char*>(top->name), root)) {
+            return Document();
+        }
+        return document;
+    }
+    return Document();
+}
+
+// An element's attribute (without a namespace), empty when it has none.
+std::string attribute(const xmlNode* element, const char* name) {
+    xmlChar* value = xmlGetNoNsProp(element, BAD_CAST name);
+    std::string out = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return out;
+}
+
+// The child elements of the root named `local` in the root's namespace.
+std::vector<const xmlNode*> children(const xmlDoc* document, const char* local) {
+    std::vector<const xmlNode*> out;
+    const xmlNode* top = xmlDocGetRootElement(document);
+    for (const xmlNode* child = top->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && child->ns != nullptr &&
+            xmlStrcmp(child->ns->href, top->ns->href) == 0 && named(reinterpret_cast<const char*>(child->name), local)) {
+            out.push_back(child);
+        }
+    }
+    return out;
+}
+
+bool isOoxmlPackage(const MemberListing& listing, const char* mainPart, const char* const (&types)[2]) {
+    const Document contentTypes = packageXml(listing, "[Content_Types].xml",
+                                             "http://schemas.openxmlformats.org/package/2006/content-types", "Types");
+    const Document relations = packageXml(listing, "_rels/.rels",
+                                          "http://schemas.openxmlformats.org/package/2006/relationships",
+                                          "Relationships");
+    if (!contentTypes || !relations) {
+        return false;
+    }
+    // The main part as the package's relations name it, from its root.
+    std::string main;
+    for (const xmlNode* relation : children(relations.get(), "Relationship")) {
+        const std::string type = attribute(relation, "Type");
+        if ((type == "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" ||
+             type == "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument") &&
+            attribute(relation, "TargetMode") != "External") {
+            main = lowerAscii(attribute(relation, "Target"));
+            break;
+        }
+    }
+    while (startsWith(main, "/") || startsWith(main, "./")) {
+        main.erase(0, main[0] == '/' ? 1 : 2);
+    }
+    if (main != mainPart) {
+        return false;
+    }
+    // Its type: an override for the part, else the default for its
+    // extension.
+    std::string type;
+    for (const xmlNode* entry : children(contentTypes.get(), "Override")) {
+        if (lowerAscii(attribute(entry, "PartName")) == "/" + main) {
+            type = attribute(entry, "ContentType");
+        }
+    }
+    if (type.empty()) {
+        const std::string extension = main.substr(main.rfind('.') + 1);
+        for (const xmlNode* entry : children(contentTypes.get(), "Default")) {
+            if (lowerAscii(attribute(entry, "Extension")) == extension) {
+                type = attribute(entry, "ContentType");
+            }
+        }
+    }
+    type = lowerAscii(type);
+    return endsWith(type, "main+xml") && (startsWith(type, types[0]) || startsWith(type, types[1]));
+}
+
+bool isOpenDocumentPackage(const MemberListing& listing) {
+    return named(listing, "content.xml") &&
+           packageXml(listing, "META-INF/manifest.xml", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0",
+                      "manifest") != nullptr;
+}
+
+bool hasFolder(const std::string& name, const char* folder) {
+    const std::string part = std::string(folder) + "/";
+    return startsWith(name, part.c_str()) || name.find("/" + part) != std::string::npos;
+}
+
+std::string baseName(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+// Whether a member of a package is walked as a content of its own: one the
+// package embeds (anything in an Office file's "embeddings" folder; an
+// object an OpenDocument file keeps as a file) or one foreign to it (a
+// text, a zip, a document put into the package). The package's own parts
+// are not: its XML (relations and VML drawings too) and, in an Office file,
+// the media, fonts, document properties, signatures and ribbon images, and
+// the macros, printer settings and ActiveX controls kept as binary parts;
+// in an OpenDocument file its mimetype, META-INF, manifest.rdf,
+// layout-cache, and its pictures, thumbnails, configurations and the
+// pictures standing in for objects.
+bool isWalkedMember(bool ooxml, const std::string& name) {
+    if (ooxml) {
+        const std::string lower = lowerAscii(name);
+        if (hasFolder(lower, "embeddings")) {
+            return true;
+        }
+        const std::string base = baseName(lower);
+        if (lower == "[content_types].xml" || endsWith(lower, ".rels") || endsWith(lower, ".xml") ||
+            endsWith(lower, ".vml") || base == "vbaproject.bin" || base == "vbaprojectsignature.bin") {
+            return false;
+        }
+        for (const char* folder :
+             {"media", "fonts", "docprops", "_xmlsignatures", "customui", "printersettings", "activex"}) {
+            if (hasFolder(lower, folder)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::string base = baseName(name);
+    if (name == "mimetype" || startsWith(name, "META-INF/") || endsWith(name, ".xml") || base == "manifest.rdf" ||
+        base == "layout-cache") {
+        return false;
+    }
+    for (const char* folder : {"Pictures", "Thumbnails", "Configurations2", "ObjectReplacements"}) {
+        if (hasFolder(name, folder)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct ParseErrors {
     std::string first;
 };
@@ -566,7 +757,8 @@ struct Part {
     std::string bytes;
 };
 
-Extracted extract(Kind format, const char* name, const unsigned char* data, std::size_t length, Budget& budget) {
+Extracted extract(Kind format, const char* name, const unsigned char* data, std::size_t length, Budget& budget,
+                  const MemberVisitor& visit, const MemberFailure& fail) {
     Extracted out;
     const Wanted wanted{format};
     const bool ooxml = isOoxml(format);
@@ -585,6 +777,10 @@ Extracted extract(Kind format, const char* name, const unsigned char* data, std:
         [&](const std::string& member, ByteSource& content) {
             const std::string name = ooxml ? lowerAscii(member) : member;
             requiredSeen = requiredSeen || name == wanted.required();
+            if (!wanted.wants(name) && isWalkedMember(ooxml, member)) {
+                visit(member, content);
+                return;
+            }
             if (!partError.empty() || !wanted.wants(name)) {
                 return;
             }
@@ -612,6 +808,10 @@ Extracted extract(Kind format, const char* name, const unsigned char* data, std:
         [&](const std::string& member, const std::string& why) {
             const std::string name = ooxml ? lowerAscii(member) : member;
             requiredSeen = requiredSeen || name == wanted.required();
+            if (!wanted.wants(name) && name != wanted.required() && isWalkedMember(ooxml, member)) {
+                fail(member, why);
+                return;
+            }
             if (partError.empty() && (wanted.wants(name) || name == wanted.required())) {
                 partError = member + ": " + why;
             }
@@ -663,14 +863,13 @@ Extracted extract(Kind format, const char* name, const unsigned char* data, std:
 }
 
 template <Kind kind>
-Extracted officeText(const unsigned char* data, std::size_t length, Budget& budget, const MemberVisitor&,
-                     const MemberFailure&) {
+Extracted officeText(const unsigned char* data, std::size_t length, Budget& budget, const MemberVisitor& member,
+                     const MemberFailure& failure) {
     static const char* const kNames[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp"};
-    static std::once_flag initialised;
     try {
-        std::call_once(initialised, xmlInitParser);
+        initialiseLibxml();
         QuietLibxml quietLibxml;
-        return extract(kind, kNames[static_cast<int>(kind)], data, length, budget);
+        return extract(kind, kNames[static_cast<int>(kind)], data, length, budget, member, failure);
     } catch (const std::bad_alloc&) {
         Extracted out;
         out.error = "out of memory extracting the text";
