@@ -1521,15 +1521,6 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
 
 }  // namespace
 
-Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number) {
-    unsigned char seed[kDigestLength + kWordLength];
-    std::copy(documentDigest.begin(), documentDigest.end(), seed);
-    storeBigEndian32(number, seed + kDigestLength);
-    BinaryDigest digest(sizeof seed);
-    digest.update(seed, sizeof seed);
-    return digest.finish();
-}
-
 void registeredContentsOf(const std::string& path, EncodingChoice encoding, const ExtractionSettings& extraction,
                           const std::function<void(const std::string& name, const std::string& error,
                                                    const RegisteredContent& content)>& each) {

@@ -16,6 +16,7 @@
 #include "content/Extractors.h"
 #include "scan/LoadedIndex.h"
 #include "catalog/Manifest.h"
+#include "catalog/ManifestCheck.h"
 #include "content/TextNormalizer.h"
 #include "matching/TextDigest.h"
 #include "writer/IndexWriter.h"
@@ -215,11 +216,6 @@ void registeredContentsOf(const std::string& path, EncodingChoice encoding, cons
 // extraction does. Returns an empty string on success, else the reason it
 // cannot be read.
 std::string registeredContentOf(const std::string& path, EncodingChoice encoding, RegisteredContent& content);
-
-// The record digest of a long document's section: derived from its
-// document's digest and its own number, so it is unique and no content can
-// be expected to have it.
-Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number);
 
 }  // namespace docindex::pipeline
 

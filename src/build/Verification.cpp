@@ -14,6 +14,7 @@
 #include "base/InputFiles.h"
 #include "build/Registration.h"
 #include "catalog/Manifest.h"
+#include "catalog/ManifestCheck.h"
 #include "catalog/ManifestReader.h"
 #include "catalog/ShardSet.h"
 #include "content/InputWalk.h"
@@ -46,17 +47,6 @@ struct RecordedIndex {
     // The settings as the manifest records them, to compare with a shard set's.
     nlohmann::json settings;
 };
-
-Md5Digest digestOfHex(const std::string& hex) {
-    Md5Digest digest{};
-    if (hex.size() != 2 * digest.size() || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        throw std::runtime_error("\"" + hex + "\" is not an MD5");
-    }
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        digest[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return digest;
-}
 
 // The settings a manifest records, its index file, then its documents: each
 // fault told in that order.

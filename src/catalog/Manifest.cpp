@@ -14,6 +14,7 @@
 
 #include "base/InputFiles.h"
 #include "base/OutputSteps.h"
+#include "catalog/ManifestCheck.h"
 #include "catalog/ManifestReader.h"
 #include "index/IndexFormat.h"
 #include "matching/TextDigest.h"
@@ -182,7 +183,7 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
         if (whole) {
             in.clear();
             in.seekg(0);
-            content = contentOf(readManifest(in, ManifestPart::Whole, ManifestFields::Names));
+            content = contentOf(readManifest(in, ManifestPart::Whole, ManifestFields::Digests));
         }
     } catch (const std::exception& error) {
         throw unreadableManifest(manifestPath, indexPath, error);
@@ -196,7 +197,8 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
             throw std::runtime_error("the manifest " + manifestPath + " does not belong to the index " + indexPath +
                                      ": it describes an index of " + std::to_string(content.indexFile->first) +
                                      " bytes with MD5 " + content.indexFile->second + ", and " + indexPath + " has " +
-                                     std::to_string(identity.bytes) + " bytes with MD5 " + hexOf(identity));
+                                     std::to_string(identity.bytes) + " bytes with MD5 " + hexOf(identity) +
+                                     manifestChoiceHint());
         }
     } else {
         names.recordCheck_ = RecordCheck{content.records, manifestPath, indexPath};
@@ -205,6 +207,8 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
         }
     }
     names.take(std::move(content));
+    names.manifestPath_ = manifestPath;
+    names.indexPath_ = indexPath;
     if (!whole) {
         pending->manifestPath = manifestPath;
         pending->indexPath = indexPath;
@@ -222,11 +226,25 @@ void DocumentNames::checkRecords(uint32_t records) {
     if (check.listed != records) {
         throw std::runtime_error("the manifest " + check.manifestPath + " does not belong to the index " +
                                  check.indexPath + ": it lists " + std::to_string(check.listed) +
-                                 " records and the index holds " + std::to_string(records));
+                                 " records and the index holds " + std::to_string(records) + manifestChoiceHint());
     }
     warning_ = "the manifest " + check.manifestPath +
                " does not say which index it describes (an older docindex wrote it); rebuild the index "
                "to be sure its names are right";
+}
+
+struct DocumentNames::Check {
+    std::once_flag done;
+    std::shared_ptr<const IndexRecords> index;
+    std::exception_ptr failure;
+};
+
+void DocumentNames::checkAgainst(std::shared_ptr<const IndexRecords> index) {
+    if (missing_) {
+        return;
+    }
+    check_ = std::make_shared<Check>();
+    check_->index = std::move(index);
 }
 
 void DocumentNames::readAhead() const {
@@ -250,7 +268,7 @@ const DocumentNames::Catalogue& DocumentNames::catalogue() const {
             try {
                 pending.in.clear();
                 pending.in.seekg(0);
-                ManifestRead read = readManifest(pending.in, ManifestPart::Documents, ManifestFields::Names);
+                ManifestRead read = readManifest(pending.in, ManifestPart::Documents, ManifestFields::Digests);
                 if (read.documentsFailure) {
                     std::rethrow_exception(read.documentsFailure);
                 }
@@ -263,6 +281,28 @@ const DocumentNames::Catalogue& DocumentNames::catalogue() const {
         });
         if (pending.failure) {
             std::rethrow_exception(pending.failure);
+        }
+    }
+    if (check_) {
+        Check& check = *check_;
+        std::call_once(check.done, [&] {
+            std::string reason;
+            try {
+                reason = disagreementOf(catalogue_->documents, *check.index);
+            } catch (const std::exception& error) {
+                check.failure = std::make_exception_ptr(unreadableManifest(manifestPath_, indexPath_, error));
+            }
+            if (!reason.empty()) {
+                // Names of another build's documents, or of documents added
+                // or changed by hand, would be put on this index's matches.
+                check.failure = std::make_exception_ptr(
+                    std::runtime_error("the manifest " + manifestPath_ + " does not belong to the index " + indexPath_ +
+                                       ": " + reason + manifestChoiceHint()));
+            }
+            check.index.reset();
+        });
+        if (check.failure) {
+            std::rethrow_exception(check.failure);
         }
     }
     return *catalogue_;
@@ -310,6 +350,8 @@ void DocumentNames::merge(DocumentNames other) {
     together->documents.insert(together->documents.end(), theirs.documents.begin(), theirs.documents.end());
     catalogue_ = std::move(together);
     pending_.reset();
+    // Each shard's names were checked against their own index above.
+    check_.reset();
 }
 
 RecordOwner DocumentNames::ownerOf(uint32_t record) const {

@@ -61,6 +61,7 @@ struct RecordOwner {
 };
 
 struct ManifestContent;
+class IndexRecords;
 
 // The names of an index's documents, as its manifest gives them.
 //
@@ -95,6 +96,13 @@ public:
     // The check load() leaves when it is not told the records: throws what
     // load() would have thrown for a manifest of another index.
     void checkRecords(uint32_t records);
+    // Checks the documents against the loaded index when they are first
+    // needed (see ManifestCheck.h): documents that are not the index's are
+    // then the error load() throws for a manifest of another index, from
+    // that call and every later one. The index must outlive the first call
+    // that reads a name, and this is called before names are asked for on
+    // other threads.
+    void checkAgainst(std::shared_ptr<const IndexRecords> index);
     // Reads the documents now, on the calling thread, so that the first
     // name asked for later is there at once; a fault is kept for that ask.
     void readAhead() const;
@@ -140,6 +148,8 @@ private:
     };
     // A manifest whose documents are still to be read.
     struct Pending;
+    // Documents still to be checked against their index.
+    struct Check;
 
     const Catalogue& catalogue() const;
     static void fill(Catalogue& catalogue, std::vector<ManifestDocument> documents);
@@ -147,6 +157,9 @@ private:
 
     std::shared_ptr<Catalogue> catalogue_;
     std::shared_ptr<Pending> pending_;
+    std::shared_ptr<Check> check_;
+    std::string manifestPath_;
+    std::string indexPath_;
     // A check by records that load() could not make: the records the
     // manifest lists, and the files named in its messages.
     struct RecordCheck {

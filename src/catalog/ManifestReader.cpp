@@ -40,6 +40,13 @@ void takeDocument(Json& entry, ManifestFields fields, ManifestRead& read) {
     if (fields == ManifestFields::Contents) {
         document.size = entry.at("size").get<uint64_t>();
         document.md5 = entry.at("md5").get<std::string>();
+    } else if (fields == ManifestFields::Digests) {
+        if (entry.contains("size") && entry.at("size").is_number_unsigned()) {
+            document.size = entry.at("size").get<uint64_t>();
+        }
+        if (entry.contains("md5") && entry.at("md5").is_string()) {
+            document.md5 = takeString(entry, "md5");
+        }
     }
     if (entry.contains("sections")) {
         for (const auto& section : entry.at("sections")) {
@@ -55,7 +62,7 @@ void takeDocument(Json& entry, ManifestFields fields, ManifestRead& read) {
 
 bool documentMember(const std::string& name, ManifestFields fields) {
     return name == "number" || name == "path" || name == "fingerprints" || name == "alsoAt" || name == "sections" ||
-           (fields == ManifestFields::Contents && (name == "size" || name == "md5"));
+           (fields != ManifestFields::Names && (name == "size" || name == "md5"));
 }
 
 // The JSON events of a manifest (nlohmann's SAX interface), routed by where
@@ -288,7 +295,7 @@ std::string restOf(std::istream& in) {
 // with their answers and errors.
 class PlainScanner {
 public:
-    PlainScanner(const char* begin, const char* end) : at_(begin), end_(end) {}
+    PlainScanner(const char* begin, const char* end, bool digests) : at_(begin), end_(end), digests_(digests) {}
 
     // The documents, or false when the manifest is to be read the general way.
     bool documents(std::vector<ManifestDocument>& documents, std::size_t& records) {
@@ -611,7 +618,8 @@ private:
         if (!take('{')) {
             return false;
         }
-        bool number = false, path = false, also = false, sections = false, fingerprints = false;
+        bool number = false, path = false, also = false, sections = false, fingerprints = false, size = false,
+             md5 = false;
         const auto once = [](bool& seen) {
             const bool first = !seen;
             seen = true;
@@ -626,6 +634,12 @@ private:
                 }
                 if (named(key, length, "fingerprints")) {
                     return once(fingerprints) && number32(document.fingerprints);
+                }
+                if (digests_ && named(key, length, "size")) {
+                    return once(size) && unsignedNumber(document.size, std::numeric_limits<uint64_t>::max());
+                }
+                if (digests_ && named(key, length, "md5")) {
+                    return once(md5) && string(document.md5);
                 }
                 if (named(key, length, "alsoAt")) {
                     return once(also) && take('[') && elements([&] {
@@ -689,6 +703,7 @@ private:
 
     const char* at_;
     const char* const end_;
+    const bool digests_;
 };
 
 }  // namespace
@@ -703,8 +718,8 @@ ManifestRead readManifest(std::istream& in, ManifestPart part, ManifestFields fi
     }
     // Parsed from memory, which is several times faster than from a stream.
     const std::string text = restOf(in);
-    if (part == ManifestPart::Documents && fields == ManifestFields::Names) {
-        PlainScanner scanner(text.data(), text.data() + text.size());
+    if (part == ManifestPart::Documents && fields != ManifestFields::Contents) {
+        PlainScanner scanner(text.data(), text.data() + text.size(), fields == ManifestFields::Digests);
         if (scanner.documents(read.documents, read.records)) {
             return read;
         }

@@ -27,8 +27,12 @@ enum class ManifestPart {
 };
 
 // Which members of each document are read: those naming needs, or also
-// the size and MD5 of its content, which a check of the files needs.
-enum class ManifestFields { Names, Contents };
+// the size and MD5 of its content, which a check of the files needs
+// (Contents); or those naming needs and the size and MD5 where they are a
+// plain unsigned number and a string, others left empty, for a check
+// against the index that refuses what is missing itself (Digests: a
+// document reads as it does for Names, or fails as it does there).
+enum class ManifestFields { Names, Contents, Digests };
 
 struct ManifestRead {
     // The head's "index" and "indexFile" members, as far as they were read

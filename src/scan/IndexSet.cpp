@@ -18,6 +18,7 @@
 #include "base/InputFiles.h"
 #include "content/InputWalk.h"
 #include "scan/LoadedIndex.h"
+#include "scan/LoadedRecords.h"
 #include "catalog/Manifest.h"
 #include "base/OrderedWork.h"
 #include "base/RunParts.h"
@@ -55,7 +56,19 @@ struct Shard {
     uint64_t fileBytes = 0;
     // Loaded when the set opens, unless it is matched one shard at a time.
     std::optional<LoadedIndex> index;
+    // The shard's own names, until they are checked against it where it is
+    // first loaded.
+    std::optional<DocumentNames> unchecked;
 };
+
+// Checks a shard's names against it once it is loaded.
+void checkNames(Shard& shard, const LoadedIndex& index) {
+    if (shard.unchecked) {
+        shard.unchecked->checkAgainst(recordsOf(index));
+        static_cast<void>(shard.unchecked->documentCount());
+        shard.unchecked.reset();
+    }
+}
 
 // Standard input kept in an unnamed temporary file, so that it can be read
 // once per shard; it is walked under the name of that file, which results
@@ -247,6 +260,10 @@ public:
         } else {
             names_ = DocumentNames::load(manifestPath, path, records, required, identity ? &*identity : nullptr);
         }
+        if (!options.withoutManifest) {
+            // Checked when a name is first asked for.
+            names_.checkAgainst(recordsOf(*shard->index));
+        }
         // A section's record number is not its document's: without the
         // manifest, its matches would be told as those of another document.
         if (names_.missing() && shard->index->holdsSections()) {
@@ -302,6 +319,7 @@ public:
             // Read whole now, so that a manifest whose documents cannot be
             // read is refused as such, not as a shard that does not belong.
             static_cast<void>(names.documentCount());
+            shard->unchecked = names;
             try {
                 names_.merge(std::move(names));
             } catch (const std::exception& error) {
@@ -321,7 +339,8 @@ public:
         if (!oneAtATime_) {
             for (const auto& shard : shards_) {
                 shard->index.emplace(LoadedIndex::open(shard->path, options.binaryLimit));
-                    }
+                checkNames(*shard, *shard->index);
+            }
             return;
         }
         warnings_.push_back("the shard set " + set.path + " takes about " + sizeShown(estimate) +
@@ -460,6 +479,7 @@ private:
         std::vector<char> changed(inputs.size(), 0);
         for (std::size_t s = 0; s < shards_.size(); ++s) {
             const LoadedIndex index = LoadedIndex::open(shards_[s]->path, binaryLimit_);
+            checkNames(*shards_[s], index);
             const std::vector<const LoadedIndex*> indexes = {&index};
             runInOrder<char>(inputs.size(), threads, scanLimits(threads), [&](std::size_t i, const std::function<void(char)>&) {
                 std::size_t content = 0;

@@ -6,6 +6,7 @@
 
 #include "content/InputWalk.h"
 #include "scan/LoadedIndex.h"
+#include "scan/LoadedRecords.h"
 #include "matching/TextDigest.h"
 
 namespace docindex::pipeline {
@@ -334,11 +335,13 @@ ShardScanner ShardScanner::open(const std::string& setPath, std::size_t number, 
     }
     // Its manifest says how its texts were normalised; the names themselves
     // are the merging side's.
-    const DocumentNames names = DocumentNames::load(entry.manifestPath, entry.path,
-                                                    static_cast<uint32_t>(entry.records), true, &impl->identity);
+    DocumentNames names = DocumentNames::load(entry.manifestPath, entry.path, static_cast<uint32_t>(entry.records),
+                                              true, &impl->identity);
     impl->normalization = names.normalization();
-    impl->documents = names.documentCount();
     impl->index.emplace(LoadedIndex::open(entry.path, binaryLimit));
+    // Every part it gives is named by its manifest on the merging side.
+    names.checkAgainst(recordsOf(*impl->index));
+    impl->documents = names.documentCount();
     return ShardScanner(std::move(impl));
 }
 

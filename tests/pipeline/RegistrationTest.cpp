@@ -182,9 +182,10 @@ TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
     two.paths = {folder.write("c.txt", text(3, 60)), folder.write("d.txt", text(4, 60))};
     const std::string twoManifest = buildIndex(two, recorder).manifestPath;
     // Manifests as an older docindex wrote them: no record of the index file.
-    const std::string legacy = folder.write(
-        "legacy.json",
-        R"({"index": {}, "documents": [{"number": 1, "path": "a.txt"}, {"number": 2, "path": "b.txt"}]})");
+    nlohmann::ordered_json older = nlohmann::ordered_json::parse(std::ifstream(oneManifest));
+    older.erase("indexFile");
+    older["index"].erase("normalization");
+    const std::string legacy = folder.write("legacy.json", older.dump(2));
     const std::string broken = folder.write("broken.json", "{\"documents\": [");
     // Cut short within its documents, after a head that is sound.
     const std::string manifestText = [&] {
@@ -241,9 +242,9 @@ TEST(DocumentNames, OnlyTheManifestOfTheIndexNamesItsDocuments) {
     std::string editedText = manifestText;
     editedText.replace(editedText.find("\"number\": 2"), std::string("\"number\": 2").size(), "\"number\": \"two\"");
     const std::string edited = folder.write("edited.json", editedText);
-    const std::string moreRecords = folder.write(
-        "legacy3.json", R"({"index": {}, "documents": [{"number": 1, "path": "a.txt"}, {"number": 2, "path": "b.txt"},
-                          {"number": 3, "path": "c.txt"}]})");
+    older["documents"].push_back(older["documents"][1]);
+    older["documents"][2]["number"] = 3;
+    const std::string moreRecords = folder.write("legacy3.json", older.dump(2));
     struct Opened {
         std::string manifest;
         const char* atOpening;
