@@ -50,9 +50,10 @@ int retried(Call call) {
 
 std::string reasonFor(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
 
-int createNewFile(const std::string& path, int& fd) {
+int createNewFile(const std::string& path, int& fd, unsigned mode) {
     beginStep();
-    return retried([&] { return fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    return retried(
+        [&] { return fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)); });
 }
 
 int writeSome(int fd, const void* data, std::size_t length, std::size_t& written) {

@@ -16,8 +16,9 @@ std::string reasonFor(int error);
 
 // Each returns 0 on success, else the errno value; EINTR is retried.
 
-// Creates a new file for writing; it must not exist yet.
-int createNewFile(const std::string& path, int& fd);
+// Creates a new file for writing, with `mode` less the umask; it must not
+// exist yet.
+int createNewFile(const std::string& path, int& fd, unsigned mode = 0666);
 // Writes some of the bytes (at least one on success); `written` receives how many.
 int writeSome(int fd, const void* data, std::size_t length, std::size_t& written);
 // The file's contents reach the disk before the call returns.

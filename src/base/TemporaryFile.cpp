@@ -1,5 +1,6 @@
 #include "base/TemporaryFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -97,7 +99,98 @@ std::size_t removeLeftoversOf(const fs::path& path) {
     return removed;
 }
 
+// What a file system entry that is not a regular file is, for a message.
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    return "a special file";
+}
+
+// As many links as the system itself follows in one path before it says
+// ELOOP.
+constexpr int kMostLinks = 40;
+
+std::string linkTextOf(const std::string& path, std::size_t size) {
+    std::string text(size > 0 ? size + 1 : PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+        if (length < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(length) < text.size()) {
+            text.resize(static_cast<std::size_t>(length));
+            return text;
+        }
+        // The link changed between lstat and readlink and grew.
+        text.resize(text.size() * 2);
+    }
+}
+
+// A final path as messages name it: where it is a link, with the file it
+// leads to.
+std::string shownPath(const std::string& path, const std::string& target) {
+    return target == path ? path : path + " (a symbolic link to " + target + ")";
+}
+
 }  // namespace
+
+OutputTarget outputTargetOf(const std::string& path, const std::string& what) {
+    OutputTarget target;
+    target.path = path;
+    for (int links = 0;; ++links) {
+        struct stat status {};
+        if (::lstat(target.path.c_str(), &status) != 0) {
+            if (errno == ENOENT) {
+                // Created new; where its folder is missing, creating it says so.
+                return target;
+            }
+            throw std::runtime_error("cannot write " + what + " " + shownPath(path, target.path) + ": " +
+                                     std::strerror(errno));
+        }
+        if (S_ISREG(status.st_mode)) {
+            target.exists = true;
+            target.mode = status.st_mode & 0777;
+            target.owner = status.st_uid;
+            target.group = status.st_gid;
+            return target;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            const std::string is =
+                target.path == path ? " is " : " is a symbolic link to " + target.path + ", which is ";
+            throw std::runtime_error(what + " " + path + is + kindOf(status.st_mode) +
+                                     ", not a regular file; docindex build writes only regular files");
+        }
+        if (links == kMostLinks) {
+            throw std::runtime_error(what + " " + path + " is a symbolic link that leads through more than " +
+                                     std::to_string(kMostLinks) +
+                                     " links (they loop) and never to a file; docindex build writes only regular "
+                                     "files");
+        }
+        const std::string text = linkTextOf(target.path, static_cast<std::size_t>(status.st_size));
+        if (text.empty()) {
+            throw std::runtime_error("cannot read the symbolic link " + target.path + " of " + what + " " + path +
+                                     ": " + std::strerror(errno));
+        }
+        const fs::path folder = fs::path(target.path).parent_path();
+        target.path = text.front() == '/' || folder.empty() ? text : (folder / text).string();
+    }
+}
 
 std::string temporaryPathFor(const std::string& path) { return path + kMarker + std::to_string(getpid()); }
 
@@ -109,7 +202,14 @@ bool isTemporaryFileName(const std::string& name) {
 std::size_t removeLeftoversBeside(const std::vector<std::string>& paths) {
     std::size_t removed = 0;
     for (const auto& path : paths) {
-        removed += removeLeftoversOf(fs::path(path));
+        // Written files are made beside the file a link leads to; a path
+        // that leads to nothing a build may write is left to be refused.
+        std::string target = path;
+        try {
+            target = outputTargetOf(path, "the file").path;
+        } catch (const std::exception&) {
+        }
+        removed += removeLeftoversOf(fs::path(target));
     }
     return removed;
 }
@@ -123,15 +223,32 @@ void removeTemporaryFilesNow() noexcept {
 }
 
 TemporaryFile::TemporaryFile(std::string finalPath, std::string what)
-    : finalPath_(std::move(finalPath)), what_(std::move(what)), temporary_(temporaryPathFor(finalPath_)) {
+    : finalPath_(std::move(finalPath)),
+      what_(std::move(what)),
+      target_(outputTargetOf(finalPath_, what_)),
+      temporary_(temporaryPathFor(target_.path)) {
     // The name is this process's own, so whatever holds it is left from an
     // earlier process of the same number; removing it first lets the file be
     // created new, never through a link someone put there.
     ::unlink(temporary_.c_str());
     slot_ = arm(temporary_);
-    if (const int error = createNewFile(temporary_, fd_)) {
+    // Created with no more access than the file it replaces, so that what is
+    // written is never readable by more than could read that file.
+    if (const int error = createNewFile(temporary_, fd_, target_.exists ? target_.mode : 0666)) {
         disarm(slot_);
-        fail("cannot write " + what_ + " " + finalPath_, error);
+        fail("cannot write " + what_ + " " + named(), error);
+    }
+    if (target_.exists) {
+        // Giving the file away needs the right to (root, or a group of the
+        // user's own): where it is missing, the file stays the user's.
+        if (::fchown(fd_, target_.owner, target_.group) != 0) {
+            (void)::fchown(fd_, static_cast<uid_t>(-1), target_.group);
+        }
+        // The mode after the owner: a change of owner may clear bits, and
+        // the umask took some at creation.
+        if (::fchmod(fd_, static_cast<mode_t>(target_.mode)) != 0) {
+            fail("cannot write " + what_ + " " + named(), errno);
+        }
     }
 }
 
@@ -176,12 +293,23 @@ void TemporaryFile::sync() {
 }
 
 void TemporaryFile::moveIntoPlace() {
-    if (const int error = renameFile(temporary_, finalPath_)) {
-        fail("cannot move " + what_ + " into place at " + finalPath_, error);
+    // What the target was when the file was begun may have changed while it
+    // was written: the rename replaces a regular file or takes a free name,
+    // never a link, a folder or a device someone put there since.
+    struct stat status {};
+    if (::lstat(target_.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        throw std::runtime_error("cannot move " + what_ + " into place at " + named() + ": it became " +
+                                 kindOf(status.st_mode) +
+                                 " while the build wrote it; docindex build writes only regular files");
+    }
+    if (const int error = renameFile(temporary_, target_.path)) {
+        fail("cannot move " + what_ + " into place at " + named(), error);
     }
     placed_ = true;
     disarm(slot_);
 }
+
+std::string TemporaryFile::named() const { return shownPath(finalPath_, target_.path); }
 
 void TemporaryFile::fail(const std::string& doing, int error) const {
     throw std::runtime_error(doing + ": " + std::strerror(error));
@@ -192,6 +320,21 @@ void TemporaryFile::closeFile() {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+int syncFoldersOf(const std::vector<const TemporaryFile*>& files) {
+    std::vector<fs::path> synced;
+    for (const TemporaryFile* file : files) {
+        const fs::path folder = fs::path(file->targetPath()).parent_path();
+        if (std::find(synced.begin(), synced.end(), folder) != synced.end()) {
+            continue;
+        }
+        synced.push_back(folder);
+        if (const int error = syncFolderOf(file->targetPath())) {
+            return error;
+        }
+    }
+    return 0;
 }
 
 }  // namespace docindex

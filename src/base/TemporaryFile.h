@@ -31,11 +31,33 @@ std::size_t removeLeftoversBeside(const std::vector<std::string>& paths);
 // that ends the process.
 void removeTemporaryFilesNow() noexcept;
 
+// Where a file written to `path` goes, and what is there now.
+struct OutputTarget {
+    // `path` itself or, where it is a symbolic link, the path the chain of
+    // links ends at (relative links taken from the folder of the link).
+    std::string path;
+    bool exists = false;  // a regular file is there, to be replaced
+    unsigned mode = 0;    // its permission bits, owner and group
+    unsigned owner = 0;
+    unsigned group = 0;
+};
+
+// Resolves the output path of `what` ("the index"): links are followed to
+// the file they lead to, which is replaced and the link kept, or created
+// where the last link dangles. Throws std::runtime_error where links loop,
+// or where the path leads to anything but a regular file (a folder, a
+// device, a FIFO, a socket), which is never opened and never replaced. Only
+// the path is looked at (lstat), so a FIFO cannot block the call.
+OutputTarget outputTargetOf(const std::string& path, const std::string& what);
+
 // One file being written under its temporary name.
 class TemporaryFile {
 public:
-    // Creates the temporary file for `finalPath`. Errors name `what` ("the
-    // index") and the final path, never the temporary name.
+    // Creates the temporary file for `finalPath`, beside the file it leads
+    // to (outputTargetOf), with the mode, owner and group of the file it
+    // replaces where it can (owner and group need the right to give them),
+    // else with 0666 less the umask. Errors name `what` ("the index") and the
+    // final path, never the temporary name.
     TemporaryFile(std::string finalPath, std::string what);
     // Removes the temporary file unless it was moved into place.
     ~TemporaryFile();
@@ -48,18 +70,26 @@ public:
     // may be renamed into place, or a crash could leave the final name on an
     // empty or partial file.
     void sync();
-    // Renames the synced file to its final path; throws std::runtime_error.
-    // The caller syncs the folder (syncFolderOf) once everything is in place.
+    // Renames the synced file to its final path; throws std::runtime_error,
+    // also where something other than a regular file (a link among them)
+    // took the target's place since it was resolved. The caller syncs the
+    // folder (syncFoldersOf) once everything is in place.
     void moveIntoPlace();
 
     const std::string& finalPath() const { return finalPath_; }
+    // The file the final path leads to, which the rename replaces.
+    const std::string& targetPath() const { return target_.path; }
 
 private:
     [[noreturn]] void fail(const std::string& doing, int error) const;
     void closeFile();
 
+    // The final path, and where it is a link, the file it leads to.
+    std::string named() const;
+
     std::string finalPath_;
     std::string what_;
+    OutputTarget target_;
     std::string temporary_;
     int fd_ = -1;
     // Bytes written, and how many of them were handed to the disk's
@@ -69,6 +99,10 @@ private:
     std::optional<std::size_t> slot_;
     bool placed_ = false;
 };
+
+// Syncs the folders the files were moved into (syncFolderOf), each folder
+// once; returns 0, or the errno value of the first that failed.
+int syncFoldersOf(const std::vector<const TemporaryFile*>& files);
 
 }  // namespace docindex
 

@@ -1211,7 +1211,7 @@ public:
             throw std::runtime_error("the index " + output_ + " was written but its manifest could not be put in place: " +
                                      error.what());
         }
-        syncFolder();
+        syncFolder(*manifestFile);
     }
 
 private:
@@ -1223,8 +1223,8 @@ private:
         file->sync();
     }
 
-    void syncFolder() const {
-        if (const int error = syncFolderOf(output_)) {
+    void syncFolder(const TemporaryFile& manifest) const {
+        if (const int error = syncFoldersOf({&index_, &manifest})) {
             throw std::runtime_error("the index " + output_ + " and its manifest were written, but their folder "
                                      "could not be synced (a crash may still lose them): " +
                                      std::strerror(error));
@@ -1339,6 +1339,19 @@ void refuseOutputAsInput(const BuildOptions& options, const std::string& manifes
     }
 }
 
+// The files a build writes are looked at before its work (and again as each
+// is written): one whose path leads to anything but a regular file is
+// refused, and nothing is written.
+void refuseOutputsThatAreNotFiles(const std::vector<std::pair<std::string, const char*>>& outputs) {
+    for (const auto& [path, what] : outputs) {
+        try {
+            outputTargetOf(path, what);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string(error.what()) + "; nothing was written");
+        }
+    }
+}
+
 // A named input that is one of the files a sharded build writes: the set
 // file, or a shard of it (or its manifest) by its name, whatever number.
 void refuseSetAsInput(const BuildOptions& options) {
@@ -1404,6 +1417,17 @@ std::vector<std::string> setFilesBeside(const std::string& output, std::size_t s
     return paths;
 }
 
+// A sharded build's files before its work: the set file, and every file of
+// a shard's name beside it (the count this build writes is known only once
+// its inputs are registered).
+void refuseSetOutputsThatAreNotFiles(const std::string& output) {
+    std::vector<std::pair<std::string, const char*>> outputs;
+    for (const std::string& path : setFilesBeside(output, 1)) {
+        outputs.emplace_back(path, path == output ? "the shard set" : "the shard file");
+    }
+    refuseOutputsThatAreNotFiles(outputs);
+}
+
 // Once the new set file is in place, the shards above its count that an
 // earlier, larger set left are named by nothing: they are removed with
 // their manifests. Only files that are indexes (or their manifests) go.
@@ -1413,18 +1437,23 @@ std::size_t removeStaleShards(const std::string& output, std::size_t shards) {
         const std::string shard = shardPathFor(output, number);
         const std::string manifest = manifestPathFor(shard);
         std::error_code error;
-        const bool shardThere = fs::exists(shard, error);
-        const bool manifestThere = fs::exists(manifest, error);
-        if (!shardThere && !manifestThere) {
+        const fs::file_type shardIs = fs::status(shard, error).type();
+        const fs::file_type manifestIs = fs::status(manifest, error).type();
+        const bool shardThere = shardIs != fs::file_type::not_found;
+        if (!shardThere && manifestIs == fs::file_type::not_found) {
             return removed;
         }
-        if (shardThere && !startsAsAnIndex(shard)) {
+        // Only a regular file is opened to see whether it is an index: a
+        // FIFO would block, a device is no shard.
+        if (shardThere && (shardIs != fs::file_type::regular || !startsAsAnIndex(shard))) {
             return removed;
         }
         if (shardThere && fs::remove(shard, error)) {
             ++removed;
         }
-        fs::remove(manifest, error);
+        if (manifestIs == fs::file_type::regular) {
+            fs::remove(manifest, error);
+        }
     }
 }
 
@@ -1440,6 +1469,13 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
                    BuildObserver& observer) {
     const std::string& output = options.output;
     const std::size_t count = shards.count();
+    std::vector<std::pair<std::string, const char*>> outputs;
+    for (std::size_t number = 1; number <= count; ++number) {
+        outputs.emplace_back(shardPathFor(output, number), "the shard");
+        outputs.emplace_back(manifestPathFor(outputs.back().first), "the manifest");
+    }
+    outputs.emplace_back(output, "the shard set");
+    refuseOutputsThatAreNotFiles(outputs);
     if (const std::size_t removed = removeLeftoversBeside(setFilesBeside(output, count))) {
         observer.leftoversRemoved(output, removed);
     }
@@ -1510,7 +1546,11 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
         throw std::runtime_error("the shards of " + output + " were written but the set file could not be put in "
                                  "place: " + error.what());
     }
-    if (const int error = syncFolderOf(output)) {
+    std::vector<const TemporaryFile*> placedFiles;
+    for (const auto& file : files) {
+        placedFiles.push_back(file.get());
+    }
+    if (const int error = syncFoldersOf(placedFiles)) {
         throw std::runtime_error("the shard set " + output + " and its shards were written, but their folder could "
                                  "not be synced (a crash may still lose them): " + std::strerror(error));
     }
@@ -1558,11 +1598,13 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     if (shards.sharded()) {
         summary.manifestPath = options.output;
         refuseSetAsInput(options);
+        refuseSetOutputsThatAreNotFiles(options.output);
         inputs = collectInputs(options, OwnFiles(options.output, std::string(), "the shard set this build writes"),
                                observer);
     } else {
         summary.manifestPath = manifestPathFor(options.output);
         refuseOutputAsInput(options, summary.manifestPath);
+        refuseOutputsThatAreNotFiles({{options.output, "the index"}, {summary.manifestPath, "the manifest"}});
         inputs = collectInputs(options, OwnFiles(options.output, summary.manifestPath), observer);
     }
 

@@ -665,7 +665,7 @@ WrittenFile IndexWriter::writeFile(const std::string& path) const {
     const WrittenFile written = writeTo(file);
     file.sync();
     file.moveIntoPlace();
-    if (const int error = syncFolderOf(path)) {
+    if (const int error = syncFoldersOf({&file})) {
         throw std::runtime_error("the index " + path + " was written, but its folder could not be synced" +
                                  reasonFor(error));
     }

@@ -292,9 +292,11 @@ TEST_F(DocindexCli, FailedBuildLeavesThePreviousIndexAndNoTemporaryFile) {
     EXPECT_EQ(slurp(root_ / "profile.idx.manifest.json"), manifestBefore);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
-    // A target that is a folder: the rename fails at the very end.
+    // A target that is a folder: refused before the build's work.
     fs::create_directories(root_ / "taken.idx");
-    EXPECT_EQ(run("build -q -o taken.idx corpus").code, 2);
+    const Outcome taken = run("build -q -o taken.idx corpus");
+    EXPECT_EQ(taken.code, 2);
+    EXPECT_NE(taken.err.find("the index taken.idx is a directory, not a regular file"), std::string::npos) << taken.err;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(root_ / "taken.idx.manifest.json"));
 
