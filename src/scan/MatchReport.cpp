@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/JsonText.h"
+#include "base/ShownName.h"
 
 namespace docindex::pipeline {
 
@@ -203,6 +204,9 @@ std::string reportLine(const ScanResult& result, const MatchReport& report) {
 
 nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report) {
     nlohmann::ordered_json object = {{"input", result.name}};
+    if (!isUtf8(result.name)) {
+        object["inputBytes"] = base64Of(result.name);
+    }
     if (!result.container.empty()) {
         object["container"] = result.container;
     }

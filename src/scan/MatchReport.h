@@ -56,7 +56,9 @@ struct MatchReport {
 MatchReport reportOf(const ScanResult& result, const DocumentNames& names, std::size_t top);
 
 // A content's result as one JSON object, as `docindex match --json` prints
-// it (one line per content) and every other front end hands it on.
+// it (one line per content) and every other front end hands it on. A
+// content's name that is not UTF-8 keeps its bytes beside it, in base64, as
+// "inputBytes". (Registered paths come from the manifest, which is UTF-8.)
 nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& report);
 
 // reportJson's object as the one line `docindex match --json` prints (a

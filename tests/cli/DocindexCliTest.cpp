@@ -238,13 +238,14 @@ TEST_F(DocindexCli, UnreadableInputsAreReportedAndTheRestGoOn) {
 // A file name is bytes, JSON is UTF-8: a name that is not UTF-8 is
 // registered and matched like any other, its bytes that are not UTF-8
 // shown as U+FFFD in the manifest and in --json lines (of match and info),
-// and the inputs after it are all reported.
+// as \xHH in plain output and messages, and the inputs after it are all
+// reported.
 TEST_F(DocindexCli, NamesThatAreNotUtf8AreRegisteredAndReportedLikeAnyOther) {
     writeCorpus();
     spit(root_ / "corpus/caf\xe9.txt", c_ + " " + a_);
     const Outcome built = build();
     EXPECT_EQ(built.code, 0) << built.err;
-    EXPECT_NE(built.err.find("corpus/caf\xe9.txt: its name is not UTF-8"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("corpus/caf\\xE9.txt: its name is not UTF-8"), std::string::npos) << built.err;
     const json manifest = json::parse(slurp(root_ / "profile.idx.manifest.json"));
     EXPECT_EQ(manifest.at("documents").at(3).at("path"), "corpus/caf\xef\xbf\xbd.txt");
 
@@ -258,7 +259,7 @@ TEST_F(DocindexCli, NamesThatAreNotUtf8AreRegisteredAndReportedLikeAnyOther) {
     EXPECT_EQ(lines[1].at("exact").at(0).at("path"), "corpus/caf\xef\xbf\xbd.txt");
     EXPECT_EQ(lines[2].at("input"), "corpus/a.txt");
     const Outcome shown = run("match profile.idx q\xff.txt");
-    EXPECT_NE(shown.out.find("q\xff.txt:"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("q\\xFF.txt:"), std::string::npos) << shown.out;
 
     fs::copy_file(root_ / "profile.idx", root_ / "p\xe9.idx");
     fs::copy_file(root_ / "profile.idx.manifest.json", root_ / "p\xe9.idx.manifest.json");

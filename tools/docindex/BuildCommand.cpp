@@ -22,7 +22,7 @@ public:
         total_ = total;
         bar_ = std::make_unique<ProgressBar>(total, !quiet_);
     }
-    void progress(std::size_t done, const std::string& path) override { bar_->update(done, path); }
+    void progress(std::size_t done, const std::string& path) override { bar_->update(done, pipeline::shownName(path)); }
     void registered() override {
         if (bar_) {
             bar_->update(total_, "");
@@ -33,21 +33,21 @@ public:
         if (bar_) {
             bar_->clear();
         }
-        std::cerr << "docindex: cannot read " << path << ": " << reason << '\n';
+        printMessage("cannot read " + path + ": " + reason);
     }
     void note(const std::string& path, const std::string& note) override {
         if (bar_) {
             bar_->clear();
         }
-        std::cerr << "docindex: " << path << ": " << note << '\n';
+        printMessage(path + ": " + note);
     }
     void leftoversRemoved(const std::string& output, std::size_t count) override {
-        std::cerr << "docindex: removed " << count << " temporary file(s) that an interrupted build of " << output
-                  << " left behind\n";
+        printMessage("removed " + std::to_string(count) + " temporary file(s) that an interrupted build of " + output +
+                     " left behind");
     }
     void staleShardsRemoved(const std::string& output, std::size_t count) override {
-        std::cerr << "docindex: removed " << count << " shard(s) of an earlier, larger set at " << output
-                  << " that the new set no longer names\n";
+        printMessage("removed " + std::to_string(count) + " shard(s) of an earlier, larger set at " + output +
+                     " that the new set no longer names");
     }
 
 private:
@@ -58,9 +58,9 @@ private:
 
 void printSummary(const std::string& output, const pipeline::BuildSummary& summary) {
     const IndexSettings& settings = summary.settings;
-    std::cout << output << ": " << summary.documents << " documents (" << summary.texts << " text, "
-              << summary.binaries << " binary), " << summary.distinctFingerprints << " distinct fingerprints, window "
-              << settings.windowLength;
+    std::cout << pipeline::shownName(output) << ": " << summary.documents << " documents (" << summary.texts
+              << " text, " << summary.binaries << " binary), " << summary.distinctFingerprints
+              << " distinct fingerprints, window " << settings.windowLength;
     if (!settings.partialMatching) {
         std::cout << ", exact matching only";
     } else if (!summary.sampling) {
@@ -73,9 +73,9 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
     if (!summary.shards.empty()) {
         std::cout << "  a shard set of " << summary.shards.size() << " shard(s), each an index with its manifest:\n";
         for (const pipeline::ShardSummary& shard : summary.shards) {
-            std::cout << "    " << shard.index << ": documents " << shard.firstDocument << "-" << shard.lastDocument
-                      << " (" << shard.documents << ", " << shard.records << " records), " << shard.bytes
-                      << " bytes\n";
+            std::cout << "    " << pipeline::shownName(shard.index) << ": documents " << shard.firstDocument << "-"
+                      << shard.lastDocument << " (" << shard.documents << ", " << shard.records << " records), "
+                      << shard.bytes << " bytes\n";
         }
     }
     if (summary.extracted > 0) {
@@ -97,17 +97,17 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
     }
     if (summary.duplicates > 0) {
         std::cout << "  " << summary.duplicates << " path(s) named a file already registered (listed in "
-                  << summary.manifestPath << ")\n";
+                  << pipeline::shownName(summary.manifestPath) << ")\n";
     }
     if (summary.empty > 0) {
-        std::cout << "  " << summary.empty << " empty file(s) not registered (listed in " << summary.manifestPath
-                  << ")\n";
+        std::cout << "  " << summary.empty << " empty file(s) not registered (listed in "
+                  << pipeline::shownName(summary.manifestPath) << ")\n";
     }
     if (summary.ownFiles > 0) {
         std::cout << "  " << summary.ownFiles
                   << " file(s) written by docindex (indexes, manifests, temporary files) found in the folders and "
                      "not registered (listed in "
-                  << summary.manifestPath << ")\n";
+                  << pipeline::shownName(summary.manifestPath) << ")\n";
     }
     if (summary.unreadable > 0) {
         std::cout << "  " << summary.unreadable << " path(s) could not be read and are not in the index\n";
@@ -115,7 +115,7 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
     if (summary.incomplete > 0) {
         std::cout << "  " << summary.incomplete
                   << " document(s) registered with their text or members not all taken out (reasons above, and in "
-                  << summary.manifestPath << ")\n";
+                  << pipeline::shownName(summary.manifestPath) << ")\n";
     }
 }
 

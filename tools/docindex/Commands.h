@@ -3,9 +3,11 @@
 #define DOCINDEX_COMMANDS_H
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "base/ShownName.h"
 #include "build/Registration.h"
 #include "build/Verification.h"
 #include "engine/Options.h"
@@ -35,6 +37,15 @@ struct InfoOptions {
     std::string index;
     bool json = false;
 };
+
+// A line on standard error: the tool's name, then `message` as shownName
+// shows it. The engine's messages carry names as they are (a host or Python
+// gets them so), and the whole line is escaped here, where it meets a
+// terminal, so that no name in it can start a line of its own or move the
+// cursor.
+inline void printMessage(const std::string& message) {
+    std::cerr << "docindex: " << pipeline::shownName(message) << '\n';
+}
 
 int runBuild(const BuildCommandOptions& options);
 int runMatch(const MatchOptions& options);

@@ -13,6 +13,8 @@ namespace docindex::cli {
 
 namespace {
 
+using pipeline::shownName;
+
 // One JSON object on a line, names written as match --json writes them.
 void printLine(const nlohmann::ordered_json& object) { std::cout << pipeline::jsonText(object) << '\n'; }
 
@@ -34,7 +36,7 @@ void printHuman(const pipeline::IndexInfo& info) {
     const IndexStatistics& index = info.statistics;
     const pipeline::ManifestView& manifest = info.manifest;
     const double sampling = samplingForThreshold(index.selectionThreshold);
-    std::cout << "index:                " << path << '\n'
+    std::cout << "index:                " << shownName(path) << '\n'
               << "version:              " << index.version << (index.salted ? " (salted)" : " (unsalted)") << '\n'
               << "window length:        " << index.windowLength << " code units\n"
               << "selection threshold:  " << index.selectionThreshold;
@@ -58,10 +60,10 @@ void printHuman(const pipeline::IndexInfo& info) {
         std::cout << "sections:             none, every record is a document (--no-sections)\n";
     }
     if (manifest.present) {
-        std::cout << "manifest:             " << manifest.path << '\n';
+        std::cout << "manifest:             " << shownName(manifest.path) << '\n';
     }
     if (!manifest.problem.empty()) {
-        std::cout << "manifest problem:     " << manifest.problem << '\n';
+        std::cout << "manifest problem:     " << shownName(manifest.problem) << '\n';
     }
 }
 
@@ -73,7 +75,7 @@ void printSetHuman(const pipeline::ShardSetInfo& info) {
     const int32_t threshold = settings.at("selectionThreshold").get<int32_t>();
     const double sampling = samplingForThreshold(threshold);
     const bool salted = settings.at("salted").get<bool>();
-    std::cout << "shard set:            " << set.path << " (" << shards.size() << " shards)\n"
+    std::cout << "shard set:            " << shownName(set.path) << " (" << shards.size() << " shards)\n"
               << "version:              " << settings.at("version").get<uint32_t>()
               << (salted ? " (salted)" : " (unsalted)") << '\n'
               << "window length:        " << settings.at("windowLength").get<uint32_t>() << " code units\n"
@@ -101,15 +103,16 @@ void printSetHuman(const pipeline::ShardSetInfo& info) {
         const pipeline::ShardView& shard = shards[i];
         std::ostringstream label;
         label << "shard " << i + 1 << ":";
-        std::cout << std::left << std::setw(22) << label.str() << std::right << shard.entry.path << ": documents "
-                  << shard.entry.firstDocument << "-" << shard.entry.lastDocument << " (" << shard.entry.documents
-                  << " documents, " << shard.entry.records << " records), " << humanBytes(shard.entry.identity.bytes);
+        std::cout << std::left << std::setw(22) << label.str() << std::right << shownName(shard.entry.path)
+                  << ": documents " << shard.entry.firstDocument << "-" << shard.entry.lastDocument << " ("
+                  << shard.entry.documents << " documents, " << shard.entry.records << " records), "
+                  << humanBytes(shard.entry.identity.bytes);
         if (shard.statistics) {
             std::cout << ", " << humanBytes(shard.statistics->memoryBytes) << " loaded";
         }
         std::cout << '\n';
         if (!shard.problem.empty()) {
-            std::cout << "  problem:            " << shard.problem << '\n';
+            std::cout << "  problem:            " << shownName(shard.problem) << '\n';
         }
     }
 }

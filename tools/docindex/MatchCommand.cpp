@@ -17,6 +17,7 @@ using pipeline::DocumentNames;
 using pipeline::MatchReport;
 using pipeline::ReportedDocument;
 using pipeline::ScanResult;
+using pipeline::shownName;
 
 void printJson(const ScanResult& result, const MatchReport& report) {
     std::cout << pipeline::reportLine(result, report) << '\n';
@@ -26,9 +27,9 @@ std::string pathsShown(const ReportedDocument& document) {
     if (document.paths.empty()) {
         return "document " + std::to_string(document.document);
     }
-    std::string shown = document.paths[0];
+    std::string shown = shownName(document.paths[0]);
     for (std::size_t i = 1; i < document.paths.size(); ++i) {
-        shown += (i == 1 ? " (also " : ", ") + document.paths[i];
+        shown += (i == 1 ? " (also " : ", ") + shownName(document.paths[i]);
     }
     return document.paths.size() > 1 ? shown + ")" : shown;
 }
@@ -79,11 +80,11 @@ bool printHuman(const std::string& name, const ScanResult& result, const MatchRe
 }
 
 // Standard input is shown as such, members of it too.
-std::string shownName(const std::string& input, const std::string& name) {
+std::string contentShown(const std::string& input, const std::string& name) {
     if (input != pipeline::kStandardInput) {
-        return name;
+        return shownName(name);
     }
-    return "(standard input)" + name.substr(input.size());
+    return "(standard input)" + shownName(name.substr(input.size()));
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ int runMatch(const MatchOptions& options) {
     const pipeline::MatchSettings& settings = options.settings;
     const pipeline::IndexSet index = pipeline::IndexSet::open(options.index, settings.open);
     for (const std::string& warning : index.warnings()) {
-        std::cerr << "docindex: " << warning << '\n';
+        printMessage(warning);
     }
 
     bool anyMatch = false;
@@ -101,14 +102,14 @@ int runMatch(const MatchOptions& options) {
     // Results come here in input order, whatever the threads.
     index.scan(options.inputs, settings.scan, settings.top, settings.threads,
                [&](const std::string& input, const ScanResult& result, const MatchReport& report) {
-                   const std::string name = shownName(input, result.name);
+                   const std::string name = contentShown(input, result.name);
                    if (!result.error.empty()) {
                        anyError = true;
-                       std::cerr << "docindex: cannot read " << name << ": " << result.error << '\n';
+                       printMessage("cannot read " + name + ": " + result.error);
                    }
                    if (!result.note.empty()) {
                        anyError = true;
-                       std::cerr << "docindex: " << name << ": " << result.note << '\n';
+                       printMessage(name + ": " + result.note);
                    }
                    anyMatch = anyMatch || result.matched();
                    if (options.json) {

@@ -12,11 +12,12 @@ namespace {
 
 void printVerified(const pipeline::VerifyOptions& options, const pipeline::VerificationReport& report) {
     if (report.shards > 0) {
-        std::cout << options.index << ": verified " << report.shards << " shards against the set file and their "
+        std::cout << pipeline::shownName(options.index) << ": verified " << report.shards
+                  << " shards against the set file and their "
                   << "manifests: " << report.documents << " documents in " << report.records << " records";
     } else {
-        std::cout << options.index << ": verified against " << report.manifest << ": " << report.documents
-                  << " documents in " << report.records << " records";
+        std::cout << pipeline::shownName(options.index) << ": verified against " << pipeline::shownName(report.manifest)
+                  << ": " << report.documents << " documents in " << report.records << " records";
     }
     if (options.files) {
         std::cout << ", " << report.files << " registered paths unchanged";
@@ -29,14 +30,15 @@ void printVerified(const pipeline::VerifyOptions& options, const pipeline::Verif
 int runVerify(const pipeline::VerifyOptions& options) {
     const pipeline::VerificationReport report = pipeline::verifyIndex(options);
     for (const std::string& note : report.notes) {
-        std::cerr << "docindex: " << note << '\n';
+        printMessage(note);
     }
     if (report.consistent()) {
         printVerified(options, report);
         return kExitMatched;
     }
     for (const pipeline::Difference& difference : report.differences) {
-        std::cout << difference.subject << ": " << difference.what << '\n';
+        // A difference's text names paths too, and is one line.
+        std::cout << pipeline::shownName(difference.subject + ": " + difference.what) << '\n';
     }
     return kExitNoMatch;
 }

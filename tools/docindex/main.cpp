@@ -25,7 +25,8 @@ namespace {
 // Every message of the tool starts with its name, argument errors included,
 // and says where help is.
 std::string messageWithHint(const std::string& what) {
-    return "docindex: " + what + "\nRun 'docindex --help', or 'docindex COMMAND --help', for more information.\n";
+    return "docindex: " + docindex::pipeline::shownName(what) +
+           "\nRun 'docindex --help', or 'docindex COMMAND --help', for more information.\n";
 }
 
 std::string failureMessage(const CLI::App*, const CLI::Error& error) { return messageWithHint(error.what()); }
@@ -258,7 +259,7 @@ int main(int argc, char** argv) {
         checkStandardOutput();
         return code;
     } catch (const std::exception& error) {
-        std::cerr << "docindex: " << error.what() << '\n';
+        printMessage(error.what());
         return kExitError;
     }
 }
