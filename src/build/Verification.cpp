@@ -228,15 +228,14 @@ private:
     };
 
     // The file a registered name is read from: the name itself, or for a
-    // member ("outer.zip!inner/file") the longest prefix before a "!" that
-    // is a file.
+    // member ("outer.zip!inner/file") the longest prefix before a separator
+    // that is a file (a "\!" inside a member's own name is none).
     static std::string inputOf(const std::string& name) {
         if (isRegularFile(name)) {
             return name;
         }
-        for (std::size_t at = name.rfind(kMemberSeparator); at != std::string::npos && at > 0;
-             at = name.rfind(kMemberSeparator, at - 1)) {
-            const std::string prefix = name.substr(0, at);
+        for (const std::size_t end : inputEnds(name)) {
+            std::string prefix = name.substr(0, end);
             if (isRegularFile(prefix)) {
                 return prefix;
             }

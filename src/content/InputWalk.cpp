@@ -248,15 +248,13 @@ private:
 
     extraction::MemberVisitor memberVisitor(const ContentOrigin& origin) {
         return [this, &origin](const std::string& member, ByteSource& content) {
-            walk(content, origin.name + kMemberSeparator + member, extraction::formatName(origin.format),
-                 origin.depth + 1);
+            walk(content, memberNameIn(origin.name, member), extraction::formatName(origin.format), origin.depth + 1);
         };
     }
 
     extraction::MemberFailure memberFailure(const ContentOrigin& origin) {
         return [this, &origin](const std::string& member, const std::string& reason) {
-            fail(origin.name + kMemberSeparator + member, extraction::formatName(origin.format), origin.depth + 1,
-                 reason);
+            fail(memberNameIn(origin.name, member), extraction::formatName(origin.format), origin.depth + 1, reason);
         };
     }
 

@@ -1,8 +1,8 @@
 // The walk of one input through extraction: what it is (recognised by its
 // leading bytes), its own bytes, the text taken out of a document, and the
 // members of an archive or the attachments of an e-mail, each a content of
-// its own named "outer.zip!inner/file.docx". Registration and matching walk
-// inputs alike, so a content is seen the same way by both.
+// its own named "outer.zip!inner/file.docx" (MemberNames.h). Registration
+// and matching walk inputs alike, so a content is seen the same way by both.
 #ifndef VELBRIN_CONTENT_INPUT_WALK_H
 #define VELBRIN_CONTENT_INPUT_WALK_H
 
@@ -12,11 +12,9 @@
 #include <string>
 
 #include "content/Extractors.h"
+#include "content/MemberNames.h"
 
 namespace docindex::pipeline {
-
-// Between a container's name and a member's.
-inline constexpr char kMemberSeparator = '!';
 
 // Where a content comes from and what it is.
 struct ContentOrigin {

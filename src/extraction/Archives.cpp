@@ -18,6 +18,7 @@
 #if defined(VELBRIN_HAVE_ARCHIVES)
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include "extraction/TextOutput.h"
 #endif
@@ -146,6 +147,33 @@ struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
+
+// libarchive converts a member's name between the charset the archive
+// declares (UTF-8 for a zip with its flag set, a pax header, a 7z) and the
+// locale's, and a process that never called setlocale is in the C locale,
+// where a name with any character beyond ASCII cannot be converted and is
+// lost: every such member of an archive came out with the one empty name.
+// While it lives, the thread's character type is UTF-8's, so names pass
+// through as the archive holds them; nothing else of the locale changes.
+class Utf8Names {
+public:
+    Utf8Names() {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (utf8 != static_cast<locale_t>(0)) {
+            previous_ = uselocale(utf8);
+        }
+    }
+    ~Utf8Names() {
+        if (previous_ != static_cast<locale_t>(0)) {
+            uselocale(previous_);
+        }
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(0);
+};
 
 std::string libraryError(archive* a) {
     const char* message = archive_error_string(a);
@@ -544,6 +572,7 @@ bool Reader::openArchive() {
 }
 
 std::string Reader::entryName(archive_entry* entry, bool& ok, std::string& why) {
+    const Utf8Names names;
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* native = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
     const std::string raw = validUtf8(native != nullptr ? native : "");
@@ -601,7 +630,10 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
     uint64_t entries = 0;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(a, &entry);
+        const int status = [&] {
+            const Utf8Names utf8;
+            return archive_read_next_header(a, &entry);
+        }();
         if (status == ARCHIVE_EOF) {
             break;
         }
