@@ -50,10 +50,33 @@ bool pathExists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 
+// A name the engine hands on (a file system's, an archive member's) or a
+// message with names in it: bytes, as Python keeps a file name, those that
+// are not UTF-8 as lone surrogates (os.fsdecode's form, which open() and
+// os.fsencode take back). py::str would refuse such a name and fail the call.
+py::str nameText(const std::string& name) {
+    PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(text);
+}
+
+py::list namesText(const std::vector<std::string>& names) {
+    py::list list;
+    for (const std::string& name : names) {
+        list.append(nameText(name));
+    }
+    return list;
+}
+
+// A VelbrinError whose text may hold such names.
+void setVelbrinError(const std::string& message) { PyErr_SetObject(velbrinError, nameText(message).ptr()); }
+
 // Raises the error for a path that is not there: a VelbrinError that is
 // also a FileNotFoundError (errno ENOENT), whose text is the pipeline's.
 [[noreturn]] void raiseNotFound(const std::string& message) {
-    py::object error = py::reinterpret_borrow<py::object>(fileNotFoundError)(message);
+    py::object error = py::reinterpret_borrow<py::object>(fileNotFoundError)(nameText(message));
     error.attr("errno") = ENOENT;
     PyErr_SetObject(fileNotFoundError, error.ptr());
     throw py::error_already_set();
@@ -165,7 +188,7 @@ Content contentOf(const std::string& input, const pipeline::ScanResult& result, 
     return content;
 }
 
-py::object noneIfEmpty(const std::string& text) { return text.empty() ? py::none() : py::object(py::str(text)); }
+py::object noneIfEmpty(const std::string& text) { return text.empty() ? py::none() : py::object(nameText(text)); }
 
 py::dict documentDict(const Reported& reported, bool exact) {
     const pipeline::ReportedDocument& document = reported.document;
@@ -183,7 +206,7 @@ py::dict documentDict(const Reported& reported, bool exact) {
     }
     return py::dict("document"_a = document.document, "score"_a = document.score, "exact"_a = exact,
                     "share"_a = exact ? py::none() : py::object(py::int_(document.share)),
-                    "paths"_a = document.paths, "section"_a = section, "stretches"_a = stretches);
+                    "paths"_a = namesText(document.paths), "section"_a = section, "stretches"_a = stretches);
 }
 
 py::dict contentDict(const Content& content) {
@@ -195,7 +218,7 @@ py::dict contentDict(const Content& content) {
     for (const Reported& reported : content.partial) {
         partial.append(documentDict(reported, false));
     }
-    return py::dict("input"_a = content.name, "kind"_a = noneIfEmpty(content.kind),
+    return py::dict("input"_a = nameText(content.name), "kind"_a = noneIfEmpty(content.kind),
                     "container"_a = noneIfEmpty(content.container), "error"_a = noneIfEmpty(content.error),
                     "note"_a = noneIfEmpty(content.note), "encoding"_a = noneIfEmpty(content.encoding),
                     "bytes"_a = content.bytes, "exact"_a = exact, "partial"_a = partial,
@@ -262,7 +285,7 @@ public:
     std::size_t documents() const { return open().documentCount(); }
     std::size_t shards() const { return open().shardCount(); }
     std::string normalization() const { return pipeline::normalizationName(open().normalization()); }
-    std::vector<std::string> warnings() const { return open().warnings(); }
+    py::list warnings() const { return namesText(open().warnings()); }
 
     py::list scanFiles(const std::vector<std::string>& inputs, const py::dict& given, std::size_t top, bool json,
                        bool raiseUnreadable) const {
@@ -285,7 +308,7 @@ public:
                     if (content.input != pipeline::kStandardInput && !pathExists(content.input)) {
                         raiseNotFound(message);
                     }
-                    PyErr_SetString(velbrinError, message.c_str());
+                    setVelbrinError(message);
                     throw py::error_already_set();
                 }
             }
@@ -501,11 +524,11 @@ py::dict build(const std::vector<std::string>& paths, const std::string& output,
 
     py::list unreadable;
     for (const auto& [path, reason] : record.unreadable_) {
-        unreadable.append(py::make_tuple(path, reason));
+        unreadable.append(py::make_tuple(nameText(path), nameText(reason)));
     }
     py::list notes;
     for (const auto& [path, note] : record.notes_) {
-        notes.append(py::make_tuple(path, note));
+        notes.append(py::make_tuple(nameText(path), nameText(note)));
     }
     py::list shards;
     for (const pipeline::ShardSummary& shard : summary.shards) {
@@ -627,7 +650,7 @@ PYBIND11_MODULE(_velbrin, module) {
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& error) {
-            PyErr_SetString(velbrinError, error.what());
+            setVelbrinError(error.what());
         }
     });
 

@@ -508,7 +508,7 @@ class Index:
         that cannot be read, and notes, are only seen in
         :meth:`scan_file`'s results."""
         scan, top = _scan_options("match_file", _SCAN_KEYWORDS, **options)
-        return _matches_of(self._native.scan_files([_path(path)], scan, top, False, True))
+        return _matches_of(self._native.scan_files([_input(path)], scan, top, False, True))
 
     def match_bytes(
         self,
@@ -683,10 +683,17 @@ def _utf8(text: str) -> bytes:
     return text.encode("utf-8")
 
 
-def _inputs(paths: Union[StrPath, Iterable[StrPath]]) -> List[str]:
+def _input(path: StrPath) -> bytes:
+    # A file to read, by its name's bytes: a name that is not UTF-8 (a str
+    # from os.fsdecode, or bytes) reaches the file system as it is, and comes
+    # back in results as os.fsdecode gives it.
+    return os.fsencode(os.fspath(path))
+
+
+def _inputs(paths: Union[StrPath, Iterable[StrPath]]) -> List[bytes]:
     if isinstance(paths, (str, bytes, os.PathLike)):
-        return [_path(paths)]
-    return [_path(path) for path in paths]
+        return [_input(paths)]
+    return [_input(path) for path in paths]
 
 
 def build(
