@@ -369,6 +369,7 @@ private:
             head_.append(reinterpret_cast<const char*>(block_.data()),
                          std::min<std::size_t>(static_cast<std::size_t>(got), kHeadBytes - head_.size()));
         }
+        keepTail(static_cast<std::size_t>(got));
         return got;
     }
 
@@ -409,6 +410,21 @@ private:
     std::string entryName(archive_entry* entry, bool& ok, std::string& why);
     void finishEntry(archive_entry* entry, bool visitorDone);
 
+    // The last bytes read of a zip read as it streams, where its directory
+    // is: kept up to kKeptTail (a directory of tens of thousands of
+    // members), so that the members' sizes can be checked against it.
+    static constexpr std::size_t kKeptTail = std::size_t{4} << 20;
+    void keepTail(std::size_t got) {
+        if (!streamedZip_) {
+            return;
+        }
+        tail_.insert(tail_.end(), block_.begin(), block_.begin() + static_cast<long>(got));
+        if (tail_.size() > 2 * kKeptTail) {
+            tail_.erase(tail_.begin(), tail_.end() - static_cast<long>(kKeptTail));
+        }
+    }
+    std::string checkDirectory();
+
     Kind format_;
     ByteSource& source_;
     Budget& budget_;
@@ -424,6 +440,17 @@ private:
     uint64_t counted_ = 0;
     std::string stop_;
     std::string sourceError_;
+    bool streamedZip_ = false;
+    std::vector<unsigned char> tail_;
+    // Every entry's name as its local header gives it, with the size read
+    // of it (or its header's, when it was not read to its end; unknown for
+    // one that was neither).
+    struct Local {
+        std::string name;
+        bool sized;
+        uint64_t size;
+    };
+    std::vector<Local> locals_;
 };
 
 // A regular member's bytes as libarchive unpacks them, counted into the
@@ -456,12 +483,16 @@ public:
         if (!reader_.account(static_cast<uint64_t>(got))) {
             return fail(reader_.stopped());
         }
+        delivered_ += static_cast<uint64_t>(got);
         return static_cast<long>(got);
     }
     std::string error() const override { return error_; }
 
     // Whether libarchive has nothing more of this member to give.
     bool finished() const { return ended_ || failed_; }
+    // Read to its end without a fault: all its bytes were delivered.
+    bool whole() const { return ended_; }
+    uint64_t delivered() const { return delivered_; }
 
 private:
     long fail(const std::string& why) {
@@ -472,6 +503,7 @@ private:
 
     Reader& reader_;
     std::string error_;
+    uint64_t delivered_ = 0;
     bool ended_ = false;
     bool failed_ = false;
 };
@@ -510,6 +542,7 @@ bool Reader::openArchive() {
             // The streaming reader: it walks the local headers in order, so
             // members are reached without the directory at the end.
             archive_read_support_format_zip_streamable(a);
+            streamedZip_ = true;
             break;
         }
         case Kind::SevenZip:
@@ -662,6 +695,10 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
         bool named = false;
         std::string why;
         const std::string name = entry != nullptr ? entryName(entry, named, why) : std::string();
+        if (streamedZip_ && entry != nullptr && archive_entry_pathname(entry) != nullptr) {
+            locals_.push_back({archive_entry_pathname(entry), archive_entry_size_is_set(entry) != 0,
+                               static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0))});
+        }
         if (status == ARCHIVE_FAILED) {
             // This entry is lost; libarchive can go on to the next.
             failure(name.empty() ? "(unnamed)" : name, "unreadable member: " + libraryError(a));
@@ -671,9 +708,8 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
         // Only a zip's directory tells a link from a file: read as it
         // streams, a link is a small member holding its target, and read by
         // its directory it stays one.
-        const char* target = format_ == Kind::Zip && archive_entry_filetype(entry) == AE_IFLNK
-                                 ? archive_entry_symlink(entry)
-                                 : nullptr;
+        const char* target =
+            format_ == Kind::Zip && archive_entry_filetype(entry) == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
         if (!regular && target == nullptr) {
             continue;
         }
@@ -698,12 +734,98 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
         }
         MemberSource content(*this);
         member(name, content);
+        if (streamedZip_ && content.whole() && !locals_.empty()) {
+            locals_.back().sized = true;
+            locals_.back().size = content.delivered();
+        }
         finishEntry(entry, content.finished());
         if (!stop_.empty()) {
             return stop_;
         }
     }
-    return stop_;
+    return stop_.empty() && streamedZip_ ? checkDirectory() : stop_;
+}
+
+// Read as it streams, a zip's members are what their local headers say,
+// and a header may lie (a size of 0 where the directory at the end has the
+// member's true size; a member the directory lists and no header
+// precedes). Once the zip has been read, the directory it ends with says
+// whether they did: a note naming the members that disagree. A directory
+// larger than the bytes kept, or in zip64 form, is not checked, nor are
+// names that are not ASCII (libarchive may have converted them).
+std::string Reader::checkDirectory() {
+    for (;;) {
+        const long got = source_.read(block_.data(), block_.size());
+        if (got <= 0) {
+            break;
+        }
+        packed_ += static_cast<uint64_t>(got);
+        keepTail(static_cast<std::size_t>(got));
+    }
+    constexpr std::size_t kRecord = 22, kEntry = 46;
+    const std::size_t length = tail_.size();
+    if (length < kRecord) {
+        return std::string();
+    }
+    const unsigned char* bytes = tail_.data();
+    const std::size_t lowest = length > kZipTrailerBytes ? length - kZipTrailerBytes : 0;
+    std::size_t record = length;
+    for (std::size_t at = length - kRecord + 1; at-- > lowest;) {
+        if (startsWith(bytes + at, kRecord, "PK\x05\x06") && at + kRecord + readLe16(bytes + at + 20) <= length) {
+            record = at;
+            break;
+        }
+    }
+    if (record == length || readLe32(bytes + record + 12) > record) {
+        return std::string();
+    }
+    const auto ascii = [](const std::string& name) {
+        return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    std::vector<std::pair<std::string, uint64_t>> listed;
+    for (std::size_t at = record - static_cast<std::size_t>(readLe32(bytes + record + 12));
+         at + kEntry <= record && startsWith(bytes + at, kEntry, "PK\x01\x02");) {
+        const std::size_t nameLength = readLe16(bytes + at + 28);
+        const std::size_t next = at + kEntry + nameLength + readLe16(bytes + at + 30) + readLe16(bytes + at + 32);
+        if (next > record) {
+            break;
+        }
+        const std::string name(reinterpret_cast<const char*>(bytes + at + kEntry), nameLength);
+        const uint64_t size = readLe32(bytes + at + 24);
+        if (ascii(name) && !name.empty() && name.back() != '/' && size != 0xFFFFFFFF) {
+            listed.emplace_back(name, size);
+        }
+        at = next;
+    }
+    std::string disagree;
+    std::string unreached;
+    std::size_t disagreeing = 0, missing = 0;
+    for (const auto& entry : listed) {
+        const auto local = std::find_if(locals_.begin(), locals_.end(),
+                                        [&](const Local& seen) { return seen.name == entry.first; });
+        if (local == locals_.end()) {
+            if (++missing <= 3) {
+                unreached += (missing > 1 ? ", " : "") + entry.first;
+            }
+        } else if (local->sized && local->size != entry.second) {
+            if (++disagreeing <= 3) {
+                disagree += std::string(disagreeing > 1 ? ", " : "") + entry.first + " has " +
+                            std::to_string(local->size) + " bytes where the directory says " +
+                            std::to_string(entry.second);
+            }
+        }
+    }
+    std::string note;
+    if (disagreeing > 0) {
+        note = "read as it streams, by its local headers, which disagree with the directory at its end: " + disagree +
+               (disagreeing > 3 ? " and " + std::to_string(disagreeing - 3) + " more" : "");
+    }
+    if (missing > 0) {
+        note += (note.empty() ? "" : "; ") + std::to_string(missing) +
+                " member(s) of the directory at its end not reached as it streamed: " + unreached +
+                (missing > 3 ? " and more" : "");
+    }
+    return note;
 }
 
 std::string readArchive(Kind format, ByteSource& source, Budget& budget, const MemberVisitor& member,
@@ -844,8 +966,7 @@ bool endsAsZip(const unsigned char* tail, std::size_t length, uint64_t size) {
         }
         const unsigned entries = readLe16(record + 10);
         const uint64_t directorySize = readLe32(record + 12);
-        if (readLe16(record + 4) != 0 || readLe16(record + 6) != 0 || readLe16(record + 8) != entries ||
-            entries == 0) {
+        if (readLe16(record + 4) != 0 || readLe16(record + 6) != 0 || readLe16(record + 8) != entries || entries == 0) {
             continue;
         }
         if (entries == 0xFFFF || directorySize == 0xFFFFFFFF || readLe32(record + 16) == 0xFFFFFFFF) {

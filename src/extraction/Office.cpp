@@ -122,9 +122,7 @@ int bidOpenDocument(const MemberListing& listing, const char* kind, int rank) {
 // OpenDocument file.
 int bidDocx(const MemberListing& listing) { return bidOoxml(listing, "word/document.xml", kWordTypes, "word/", 4); }
 int bidXlsx(const MemberListing& listing) { return bidOoxml(listing, "xl/workbook.xml", kSheetTypes, "xl/", 3); }
-int bidPptx(const MemberListing& listing) {
-    return bidOoxml(listing, "ppt/presentation.xml", kSlideTypes, "ppt/", 2);
-}
+int bidPptx(const MemberListing& listing) { return bidOoxml(listing, "ppt/presentation.xml", kSlideTypes, "ppt/", 2); }
 int bidOdt(const MemberListing& listing) { return bidOpenDocument(listing, "text", 1); }
 int bidOds(const MemberListing& listing) { return bidOpenDocument(listing, "spreadsheet", 1); }
 int bidOdp(const MemberListing& listing) { return bidOpenDocument(listing, "presentation", 1); }
@@ -495,8 +493,8 @@ std::vector<const xmlNode*> children(const xmlDoc* document, const char* local) 
     std::vector<const xmlNode*> out;
     const xmlNode* top = xmlDocGetRootElement(document);
     for (const xmlNode* child = top->children; child != nullptr; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && child->ns != nullptr &&
-            xmlStrcmp(child->ns->href, top->ns->href) == 0 && named(reinterpret_cast<const char*>(child->name), local)) {
+        if (child->type == XML_ELEMENT_NODE && child->ns != nullptr && xmlStrcmp(child->ns->href, top->ns->href) == 0 &&
+            named(reinterpret_cast<const char*>(child->name), local)) {
             out.push_back(child);
         }
     }
@@ -506,9 +504,8 @@ std::vector<const xmlNode*> children(const xmlDoc* document, const char* local) 
 bool isOoxmlPackage(const MemberListing& listing, const char* mainPart, const char* const (&types)[2]) {
     const Document contentTypes = packageXml(listing, "[Content_Types].xml",
                                              "http://schemas.openxmlformats.org/package/2006/content-types", "Types");
-    const Document relations = packageXml(listing, "_rels/.rels",
-                                          "http://schemas.openxmlformats.org/package/2006/relationships",
-                                          "Relationships");
+    const Document relations = packageXml(
+        listing, "_rels/.rels", "http://schemas.openxmlformats.org/package/2006/relationships", "Relationships");
     if (!contentTypes || !relations) {
         return false;
     }

@@ -58,10 +58,27 @@ struct Listing {
 
 enum class Visit { ReadAll, LeaveUnread };
 
-Listing list(Format format, const Bytes& bytes, const Limits& limits = Limits(), Visit visit = Visit::ReadAll) {
+// The bytes of a content as they would stream from a pipe: not held, so
+// that a zip is read by its local headers.
+class StreamedSource : public ByteSource {
+public:
+    explicit StreamedSource(const Bytes& bytes) : memory_(bytes.data(), bytes.size()) {}
+    long read(unsigned char* buffer, std::size_t capacity) override { return memory_.read(buffer, capacity); }
+    std::string error() const override { return std::string(); }
+
+private:
+    MemorySource memory_;
+};
+
+enum class Held { Whole, Streamed };
+
+Listing list(Format format, const Bytes& bytes, const Limits& limits = Limits(), Visit visit = Visit::ReadAll,
+             Held held = Held::Whole) {
     Listing listing;
     Budget budget(limits);
-    MemorySource source(bytes.data(), bytes.size());
+    MemorySource memory(bytes.data(), bytes.size());
+    StreamedSource streamed(bytes);
+    ByteSource& source = held == Held::Whole ? static_cast<ByteSource&>(memory) : streamed;
     listing.reason = readMembers(
         format, source, budget,
         [&](const std::string& name, ByteSource& content) {
@@ -110,24 +127,27 @@ TEST(ArchiveTest, RegularFilesComeOutWithTheirPathsAndNothingElse) {
         {"tree.tar.gz", Format::named("compressed")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const Listing listing = list(c.format, fixture(c.file));
-        EXPECT_EQ(listing.reason, "");
-        EXPECT_TRUE(listing.failures.empty());
-        std::vector<std::string> names = listing.names();
-        std::sort(names.begin(), names.end());
-        // A zip read as it streams only learns a member's mode from the
-        // directory at its end: there the link is a small file holding its
-        // target. Nothing is written to disk, so that is only a name.
-        if (c.format == Format::named("zip")) {
-            EXPECT_EQ(names, (std::vector<std::string>{"docs/letter.txt", "inner.zip", "link.txt", "notes.txt"}));
-            EXPECT_EQ(listing.content("link.txt"), "docs/letter.txt");
-        } else {
-            EXPECT_EQ(names, (std::vector<std::string>{"docs/letter.txt", "inner.zip", "notes.txt"}));
+        for (const Held held : {Held::Whole, Held::Streamed}) {
+            SCOPED_TRACE(std::string(c.file) + (held == Held::Whole ? " held whole" : " streamed"));
+            const Listing listing = list(c.format, fixture(c.file), Limits(), Visit::ReadAll, held);
+            EXPECT_EQ(listing.reason, "");
+            EXPECT_TRUE(listing.failures.empty());
+            std::vector<std::string> names = listing.names();
+            std::sort(names.begin(), names.end());
+            // A zip read as it streams only learns a member's mode from the
+            // directory at its end: there the link is a small file holding its
+            // target, and a zip read by its directory hands it on alike.
+            // Nothing is written to disk, so that is only a name.
+            if (c.format == Format::named("zip")) {
+                EXPECT_EQ(names, (std::vector<std::string>{"docs/letter.txt", "inner.zip", "link.txt", "notes.txt"}));
+                EXPECT_EQ(listing.content("link.txt"), "docs/letter.txt");
+            } else {
+                EXPECT_EQ(names, (std::vector<std::string>{"docs/letter.txt", "inner.zip", "notes.txt"}));
+            }
+            EXPECT_EQ(listing.content("docs/letter.txt"), kLetter);
+            EXPECT_EQ(listing.content("notes.txt"), kNotes);
+            EXPECT_EQ(listing.content("inner.zip").compare(0, 4, "PK\x03\x04"), 0);
         }
-        EXPECT_EQ(listing.content("docs/letter.txt"), kLetter);
-        EXPECT_EQ(listing.content("notes.txt"), kNotes);
-        EXPECT_EQ(listing.content("inner.zip").compare(0, 4, "PK\x03\x04"), 0);
     }
 }
 
@@ -139,9 +159,7 @@ TEST(ArchiveTest, ALoneCompressedStreamIsOneMemberNamedFromItsGzipHeader) {
     } cases[] = {
         {"letter.txt.gz", "letter.txt"},  // gzip stored the name
         {"noname.gz", "content"},         // gzip -n
-        {"letter.txt.xz", "content"},
-        {"letter.txt.bz2", "content"},
-        {"letter.txt.zst", "content"},
+        {"letter.txt.xz", "content"},    {"letter.txt.bz2", "content"}, {"letter.txt.zst", "content"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -339,6 +357,146 @@ TEST(ArchiveTest, TheSourcesFailureIsTheReason) {
         [](const std::string&, const std::string&) {});
     EXPECT_EQ(reason, "the archive could not be read: the disk went away");
     EXPECT_FALSE(names.empty());
+}
+
+Bytes containerFixture(const std::string& name) {
+    std::ifstream in(std::string(VELBRIN_EXTRACTION_FIXTURES) + "/containers/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ArchiveTest, AZipHeldWholeIsReadByItsDirectory) {
+    SKIP_WITHOUT_ARCHIVES();
+    // Each holds note.txt and copy.txt (fixtures/make-container-fixtures.py):
+    // after one byte, after 70,002 bytes of a program, and with copy.txt's
+    // local header claiming 0 bytes where the directory says 5,381, and with
+    // the sizes in data descriptors after the members' bytes.
+    const Bytes letter = containerFixture("letter.txt");
+    const std::string copy(letter.begin(), letter.end());
+    for (const char* file : {"prefixed.zip", "self-extracting.zip", "lying.zip", "descriptors.zip"}) {
+        SCOPED_TRACE(file);
+        const Listing listing = list(Format::named("zip"), containerFixture(file));
+        EXPECT_EQ(listing.reason, "");
+        EXPECT_TRUE(listing.failures.empty());
+        EXPECT_EQ(listing.names(), (std::vector<std::string>{"note.txt", "copy.txt"}));
+        EXPECT_EQ(listing.content("copy.txt"), copy);
+    }
+}
+
+TEST(ArchiveTest, AZipReadAsItStreamsIsCheckedAgainstItsDirectory) {
+    SKIP_WITHOUT_ARCHIVES();
+    const Bytes letter = containerFixture("letter.txt");
+    const std::string copy(letter.begin(), letter.end());
+    // Read by its local headers, the lying member comes out empty: the
+    // directory at the end says so, in the zip's reason.
+    const Listing lying =
+        list(Format::named("zip"), containerFixture("lying.zip"), Limits(), Visit::ReadAll, Held::Streamed);
+    EXPECT_EQ(lying.names(), (std::vector<std::string>{"note.txt", "copy.txt"}));
+    EXPECT_EQ(lying.reason,
+              "read as it streams, by its local headers, which disagree with the directory at its end: copy.txt has 0 "
+              "bytes where the directory says 5381");
+    // Sizes kept in data descriptors after the members' bytes are no lie,
+    // whether the members are read or left unread.
+    for (const Visit visit : {Visit::ReadAll, Visit::LeaveUnread}) {
+        const Listing described =
+            list(Format::named("zip"), containerFixture("descriptors.zip"), Limits(), visit, Held::Streamed);
+        EXPECT_EQ(described.reason, "");
+        EXPECT_EQ(described.names(), (std::vector<std::string>{"note.txt", "copy.txt"}));
+        if (visit == Visit::ReadAll) {
+            EXPECT_EQ(described.content("copy.txt"), copy);
+        }
+    }
+    // Bytes before the zip: its local headers cannot be found as it streams.
+    const Listing prefixed =
+        list(Format::named("zip"), containerFixture("prefixed.zip"), Limits(), Visit::ReadAll, Held::Streamed);
+    EXPECT_TRUE(prefixed.members.empty());
+    EXPECT_EQ(prefixed.reason.rfind("not a readable zip archive: ", 0), 0u) << prefixed.reason;
+}
+
+// A zip of one stored member "a.txt" holding "x", written from the format's
+// tables: local header, central directory entry, end of central directory
+// (its central directory at 36, 51 bytes long, no comment).
+const std::string kOneMemberZip = std::string(
+    "PK\x03\x04"
+    "\x0a\x00"
+    "\x00\x00"
+    "\x00\x00"
+    "\x00\x00\x21\x28"
+    "\x83\x16\xdc\x8c"
+    "\x01\x00\x00\x00"
+    "\x01\x00\x00\x00"
+    "\x05\x00"
+    "\x00\x00"
+    "a.txt"
+    "x"
+    "PK\x01\x02"
+    "\x14\x00"
+    "\x0a\x00"
+    "\x00\x00"
+    "\x00\x00"
+    "\x00\x00\x21\x28"
+    "\x83\x16\xdc\x8c"
+    "\x01\x00\x00\x00"
+    "\x01\x00\x00\x00"
+    "\x05\x00"
+    "\x00\x00"
+    "\x00\x00"
+    "\x00\x00"
+    "\x00\x00"
+    "\x00\x00\x00\x00"
+    "\x00\x00\x00\x00"
+    "a.txt"
+    "PK\x05\x06"
+    "\x00\x00"
+    "\x00\x00"
+    "\x01\x00"
+    "\x01\x00"
+    "\x33\x00\x00\x00"
+    "\x24\x00\x00\x00"
+    "\x00\x00",
+    36 + 51 + 22);
+
+TEST(ArchiveTest, AZipIsFoundByTheEndOfItsDirectory) {
+    const auto ends = [](const std::string& content) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+        const std::size_t tail = std::min(content.size(), kZipTrailerBytes);
+        return endsAsZip(bytes + content.size() - tail, tail, content.size());
+    };
+    const auto patched = [](std::string content, std::size_t fromEnd, const std::string& bytes) {
+        content.replace(content.size() - fromEnd, bytes.size(), bytes);
+        return content;
+    };
+    const std::string zip = kOneMemberZip;
+    const struct {
+        const char* what;
+        std::string content;
+        bool found;
+    } cases[] = {
+        {"the zip itself", zip, true},
+        {"after one byte", "X" + zip, true},
+        {"after a program longer than the record's reach", std::string(100000, '\0') + zip, true},
+        {"with a comment", patched(zip, 2, std::string("\x04\x00", 2)) + "note", true},
+        {"a comment running past the end", patched(zip, 2, std::string("\x05\x00", 2)) + "note", false},
+        {"on another disk", patched(zip, 18, std::string("\x01\x00", 2)), false},
+        {"counts that disagree", patched(zip, 14, std::string("\x02\x00", 2)), false},
+        {"no entries", patched(zip, 14, std::string("\x00\x00\x00\x00", 4)), false},
+        {"a directory larger than what comes before it", patched(zip, 10, std::string("\xff\x00\x00\x00", 4)), false},
+        {"a directory that does not start with an entry", patched(zip, 10, std::string("\x34\x00\x00\x00", 4)), false},
+        {"the record alone", zip.substr(zip.size() - 22), false},
+        {"cut inside the record", zip.substr(0, zip.size() - 1), false},
+        {"text", "PK\x05\x06 is how the record starts, said in a text", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ends(c.content), c.found) << c.what;
+    }
+    // Only a head that is not text has its end looked at: one with a NUL
+    // byte, or a zip's local header after a script.
+    const auto mayEnd = [](const std::string& head) {
+        return mayEndAsZip(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    };
+    EXPECT_TRUE(mayEnd("X" + zip.substr(0, 40)));
+    EXPECT_TRUE(mayEnd("#!/bin/sh\nexit 0\nPK\x03\x04"));
+    EXPECT_FALSE(mayEnd("Dear reader,\nthe letter goes on.\n"));
 }
 
 }  // namespace

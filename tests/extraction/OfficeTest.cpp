@@ -49,6 +49,17 @@ TEST(OfficeTest, EachKindIsToldByItsMembers) {
         // A name alone does not make a package: this zip holds no
         // [Content_Types].xml.
         {"archives/traversal.zip", Format::named("zip")},
+        // Nor do the names of a package's parts (fixtures/
+        // make-container-fixtures.py): dummy content types and document; a
+        // package whose relations name another main part, or whose main part
+        // is typed as a workbook's; an OpenDocument text without its
+        // manifest. Well made, with embeddings, they are packages.
+        {"containers/fake.docx", Format::named("zip")},
+        {"containers/other-main.docx", Format::named("zip")},
+        {"containers/sheet-typed.docx", Format::named("zip")},
+        {"containers/no-manifest.odt", Format::named("zip")},
+        {"containers/embedded.docx", Format::named("docx")},
+        {"containers/embedded.odt", Format::named("odt")},
     };
     for (const auto& c : cases) {
         const Bytes bytes = fixture(c.file);
@@ -58,6 +69,45 @@ TEST(OfficeTest, EachKindIsToldByItsMembers) {
     const Bytes docx = fixture("office/document.docx");
     for (std::size_t length : {std::size_t{0}, std::size_t{4}, std::size_t{100}, docx.size() / 2, docx.size() - 1}) {
         EXPECT_EQ(byMembers(Format::named("zip"), docx.data(), length), Format::named("zip")) << length;
+    }
+}
+
+TEST(OfficeTest, APackagesEmbeddedAndForeignMembersAreHandedOnAndItsOwnPartsAreNot) {
+    SKIP_WITHOUT_OFFICE();
+    const auto handedOn = [](Format format, const Bytes& bytes, std::string& text) {
+        Limits limits;
+        Budget budget(limits);
+        std::vector<std::string> names;
+        const Extracted extracted = extractText(
+            format, bytes.data(), bytes.size(), budget,
+            [&names](const std::string& name, ByteSource&) { names.push_back(name); },
+            [&names](const std::string& name, const std::string& why) { names.push_back(name + ": " + why); });
+        EXPECT_EQ(extracted.error, "");
+        text = extracted.text;
+        return names;
+    };
+    std::string text;
+    // Its image, relations and XML parts are the package's own.
+    EXPECT_EQ(handedOn(Format::named("docx"), fixture("containers/embedded.docx"), text),
+              (std::vector<std::string>{"word/embeddings/inner.docx", "notes.txt", "copy.txt"}));
+    EXPECT_EQ(text, "The package's own text.\n");
+    // Its picture and its object's XML are the text's own.
+    EXPECT_EQ(handedOn(Format::named("odt"), fixture("containers/embedded.odt"), text),
+              std::vector<std::string>{"copy.txt"});
+    EXPECT_EQ(text, "The text's own words.\n");
+    // Files made by pandoc and LibreOffice hand nothing on: their media,
+    // thumbnails, settings and properties are their own.
+    const struct {
+        const char* file;
+        Format format;
+    } ordinary[] = {
+        {"office/document.docx", Format::named("docx")}, {"office/features.docx", Format::named("docx")},
+        {"office/sheet.xlsx", Format::named("xlsx")},    {"office/slides.pptx", Format::named("pptx")},
+        {"office/document.odt", Format::named("odt")},   {"office/sheet.ods", Format::named("ods")},
+        {"office/slides.odp", Format::named("odp")},
+    };
+    for (const auto& c : ordinary) {
+        EXPECT_EQ(handedOn(c.format, fixture(c.file), text), std::vector<std::string>{}) << c.file;
     }
 }
 
