@@ -8,6 +8,7 @@
 // Python object is touched: a scan's results are gathered as C++ values and
 // turned into Python objects once the GIL is back.
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +26,9 @@
 #include "content/ContentDecoder.h"
 #include "content/Extractors.h"
 #include "scan/IndexSet.h"
+#include "scan/IndexSource.h"
 #include "base/InputFiles.h"
+#include "base/StopRequest.h"
 #include "scan/MatchReport.h"
 #include "build/Registration.h"
 #include "catalog/ShardSet.h"
@@ -237,6 +240,39 @@ py::list listOf(const std::vector<Content>& contents) {
 // exported for as long as the view lives, so that they can be read without
 // the GIL: a bytearray cannot be resized meanwhile. A buffer that is not
 // contiguous is refused (BufferError).
+// Asks a Python callable whether a scan is to stop, between the pieces its
+// inputs are read in (see base/StopRequest.h): at most every
+// kStopAskedEvery, with the GIL taken only then. A callable that raises is
+// taken to ask for the stop (its exception is dropped: the scan's results
+// are then of no use to anyone). The callable is borrowed: the caller's
+// reference keeps it alive, so no reference is counted without the GIL.
+constexpr std::chrono::milliseconds kStopAskedEvery{100};
+
+std::optional<pipeline::StopWhen> stopWhen(const py::object& stop) {
+    if (stop.is_none()) {
+        return std::nullopt;
+    }
+    PyObject* const callable = stop.ptr();
+    auto next = std::chrono::steady_clock::now() + kStopAskedEvery;
+    bool stopped = false;
+    return std::optional<pipeline::StopWhen>(std::in_place, [callable, next, stopped]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (stopped || now < next) {
+            return stopped;
+        }
+        next = now + kStopAskedEvery;
+        py::gil_scoped_acquire acquire;
+        PyObject* const answer = PyObject_CallObject(callable, nullptr);
+        const int truth = answer != nullptr ? PyObject_IsTrue(answer) : -1;
+        Py_XDECREF(answer);
+        if (truth < 0) {
+            PyErr_Clear();
+        }
+        stopped = truth != 0;
+        return stopped;
+    });
+}
+
 class ByteView {
 public:
     explicit ByteView(const py::object& object) {
@@ -288,12 +324,13 @@ public:
     py::list warnings() const { return namesText(open().warnings()); }
 
     py::list scanFiles(const std::vector<std::string>& inputs, const py::dict& given, std::size_t top, bool json,
-                       bool raiseUnreadable) const {
+                       bool raiseUnreadable, const py::object& stop) const {
         const std::shared_ptr<const pipeline::IndexSet> set = held();
         const pipeline::ScanOptions options = scanOptionsOf(given, binaryLimit_);
         std::vector<Content> contents;
         {
             py::gil_scoped_release release;
+            const std::optional<pipeline::StopWhen> stopping = stopWhen(stop);
             set->scan(inputs, options, top,
                       [&](const std::string& input, const pipeline::ScanResult& result,
                           const pipeline::MatchReport& report) { contents.push_back(contentOf(input, result, report, json)); });
@@ -371,12 +408,13 @@ public:
     std::size_t documents() const { return held()->documentCount(); }
     std::string normalization() const { return pipeline::normalizationName(held()->normalization()); }
 
-    py::list scanFile(const std::string& input, const py::dict& given) const {
+    py::list scanFile(const std::string& input, const py::dict& given, const py::object& stop) const {
         const std::shared_ptr<const pipeline::ShardScanner> shard = held();
         const pipeline::ScanOptions options = scanOptionsOf(given, binaryLimit_);
         std::vector<std::string> parts;
         {
             py::gil_scoped_release release;
+            const std::optional<pipeline::StopWhen> stopping = stopWhen(stop);
             shard->scan(input, options, [&](pipeline::ShardPart& part) { parts.push_back(pipeline::encodeShardPart(part)); });
         }
         return bytesList(parts);
@@ -673,15 +711,16 @@ PYBIND11_MODULE(_velbrin, module) {
         [](const std::string& path) {
             std::vector<std::pair<std::string, uint64_t>> shards;
             py::gil_scoped_release release;
-            if (pipeline::isShardSetFile(path)) {
-                try {
-                    for (const pipeline::ShardEntry& shard : pipeline::readShardSet(path).shards) {
+            try {
+                pipeline::IndexSource source(path);
+                if (const std::optional<pipeline::ShardSetFile> set = pipeline::shardSetIn(source)) {
+                    for (const pipeline::ShardEntry& shard : set->shards) {
                         shards.emplace_back(shard.path, shard.identity.bytes);
                     }
-                } catch (const std::runtime_error&) {
-                    // Opening it as a whole says what is wrong with it.
-                    shards.clear();
                 }
+            } catch (const std::runtime_error&) {
+                // Opening it as a whole says what is wrong with it.
+                shards.clear();
             }
             return shards;
         },
@@ -706,7 +745,7 @@ PYBIND11_MODULE(_velbrin, module) {
         .def_property_readonly("normalization", &NativeIndex::normalization)
         .def_property_readonly("warnings", &NativeIndex::warnings)
         .def("scan_files", &NativeIndex::scanFiles, "inputs"_a, "options"_a, "top"_a, "json"_a,
-             "raise_unreadable"_a)
+             "raise_unreadable"_a, "stop"_a = py::none())
         .def("scan_bytes", &NativeIndex::scanBytes, "name"_a, "data"_a, "options"_a, "top"_a, "json"_a);
 
     py::class_<NativeShard>(module, "NativeShard", "One shard of a set, loaded for parts; see velbrin.Shard.")
@@ -716,7 +755,7 @@ PYBIND11_MODULE(_velbrin, module) {
         .def_property_readonly("path", &NativeShard::path)
         .def_property_readonly("documents", &NativeShard::documents)
         .def_property_readonly("normalization", &NativeShard::normalization)
-        .def("scan_file", &NativeShard::scanFile, "input"_a, "options"_a)
+        .def("scan_file", &NativeShard::scanFile, "input"_a, "options"_a, "stop"_a = py::none())
         .def("scan_bytes", &NativeShard::scanBytes, "name"_a, "data"_a, "options"_a);
 
     py::class_<NativeShardNames>(module, "NativeShardNames", "The names of a shard set; see velbrin.ShardNames.")

@@ -27,7 +27,7 @@ import math
 import os
 import warnings
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _velbrin
 from ._velbrin import VelbrinError, VelbrinFileNotFoundError
@@ -286,6 +286,11 @@ def _matches_of(contents: List[Dict[str, Any]]) -> List[Match]:
     ]
 
 
+def _check_stop(stop: Any) -> None:
+    if stop is not None and not callable(stop):
+        raise TypeError(f"stop must be a callable or None, not {type(stop).__name__}")
+
+
 def _check_range(name: str, value: Any, low: float, high: float, kind: type = int) -> None:
     if kind is int and (isinstance(value, bool) or not isinstance(value, int)):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
@@ -460,13 +465,23 @@ class Index:
         self,
         path: Union[StrPath, Iterable[StrPath]],
         **options: Any,
+        *,
+        stop: Optional[Callable[[], bool]] = None,
     ) -> List[Result]:
         """Scans a file (or several, in order; "-" is standard input) and
         returns one :class:`Result` per content, in the order docindex match
         prints them: an archive's members before the archive. An input that
-        cannot be read is a result with ``error`` set, not an exception."""
+        cannot be read is a result with ``error`` set, not an exception.
+
+        ``stop``, when given, is called (with no arguments, on this thread,
+        about every tenth of a second while inputs are read) to ask whether
+        the caller still wants the answer: once it returns true, or raises,
+        every input still to be read ends with an ``error`` saying the scan
+        was stopped, and the scan returns. An input that never ends (a FIFO,
+        a device) is then read no further."""
         scan, top = _scan_options("scan_file", _SCAN_KEYWORDS, **options)
-        contents = self._native.scan_files(_inputs(path), scan, top, True, False)
+        _check_stop(stop)
+        contents = self._native.scan_files(_inputs(path), scan, top, True, False, stop)
         return [_result_of(content) for content in contents]
 
     def scan_bytes(
@@ -597,6 +612,7 @@ class Shard:
         *,
         name: str = "<bytes>",
         **options: Any,
+        stop: Optional[Callable[[], bool]] = None,
     ) -> List[bytes]:
         """Scans one input (a path, "-" for standard input, or a buffer of
         bytes scanned under ``name``) against this shard and returns, for
@@ -605,11 +621,13 @@ class Shard:
         shards' parts of the same input to :func:`merge_parts`. The options
         are those of :meth:`Index.scan_file` (``top`` is the merge's); they
         must be the same on every shard. An input that cannot be read gives
-        a part that says so, not an exception."""
+        a part that says so, not an exception; ``stop`` as for
+        :meth:`Index.scan_file`."""
         scan, _ = _scan_options("scan_parts", _PART_KEYWORDS, **options)
         if isinstance(path_or_bytes, (bytes, bytearray, memoryview)):
+        _check_stop(stop)
             return list(self._native.scan_bytes(str(name), path_or_bytes, scan))
-        return list(self._native.scan_file(_path(path_or_bytes), scan))
+        return list(self._native.scan_file(_path(path_or_bytes), scan, stop))
 
 
 class ShardNames:

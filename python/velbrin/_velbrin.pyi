@@ -1,6 +1,6 @@
 # The native half of velbrin (python/src/Module.cpp). Callers use the
 # velbrin package; these are the shapes it relies on.
-from typing import Any, Dict, List, Optional, Sequence, Tuple, TypedDict, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, TypedDict, Union
 
 __version__: str
 
@@ -56,7 +56,13 @@ class NativeIndex:
     @property
     def warnings(self) -> List[str]: ...
     def scan_files(
-        self, inputs: List[str], options: Dict[str, Any], top: int, json: bool, raise_unreadable: bool
+        self,
+        inputs: List[str],
+        options: Dict[str, Any],
+        top: int,
+        json: bool,
+        raise_unreadable: bool,
+        stop: Optional[Callable[[], bool]] = ...,
     ) -> List[ContentRecord]: ...
     def scan_bytes(
         self, name: str, data: Union[bytes, bytearray, memoryview], options: Dict[str, Any], top: int, json: bool
@@ -75,7 +81,9 @@ class NativeShard:
     def documents(self) -> int: ...
     @property
     def normalization(self) -> str: ...
-    def scan_file(self, input: str, options: Dict[str, Any]) -> List[bytes]: ...
+    def scan_file(
+        self, input: str, options: Dict[str, Any], stop: Optional[Callable[[], bool]] = ...
+    ) -> List[bytes]: ...
     def scan_bytes(self, name: str, data: _Buffer, options: Dict[str, Any]) -> List[bytes]: ...
 
 class NativeShardNames:

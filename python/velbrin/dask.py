@@ -206,8 +206,10 @@ def _renamed(line: str, located: str, named: str) -> str:
 
 
 def _scan_items(index: velbrin.Index, scanning: _Scanning, items: Sequence[_Item]) -> List[List[str]]:
-    """Each input's JSON lines, one per content."""
+    """Each input's JSON lines, one per content. In a task, the scan of an
+    input stops once the task is no longer wanted."""
     options = dict(scanning.options)
+    stop = _unwanted()
     scanned: List[List[str]] = []
     for item in items:
         if isinstance(item, _Unreadable):
@@ -217,12 +219,32 @@ def _scan_items(index: velbrin.Index, scanning: _Scanning, items: Sequence[_Item
             scanned.append([str(result.json) for result in results])
         else:
             located = _located(scanning.origin, item)
-            results = index.scan_file(located, **options)
+            results = index.scan_file(located, stop=stop, **options)
             lines = [str(result.json) for result in results]
             if located != item:
                 lines = [_renamed(line, located, item) for line in lines]
             scanned.append(lines)
     return scanned
+
+
+def _unwanted() -> Optional[Callable[[], bool]]:
+    """For the scans of the task running on this thread: whether the worker
+    no longer holds it as wanted (its client went away, or the future was
+    cancelled or released), so that a scan of an input that never ends (a
+    FIFO, a device) stops rather than read on for no one. None outside a
+    task."""
+    try:
+        worker = distributed.get_worker()
+        key = worker.get_current_task()
+    except (AttributeError, ValueError):
+        return None
+    tasks = worker.state.tasks if getattr(worker, "state", None) is not None else worker.tasks
+
+    def unwanted() -> bool:
+        task = tasks.get(key)
+        return task is None or task.state == "cancelled"
+
+    return unwanted
 
 
 def _scan_batch(scanning: _Scanning, items: Sequence[_Item]) -> List[List[str]]:
@@ -287,6 +309,17 @@ class _ShardScanner:
             self._shard = velbrin.Shard(set_path, number, binary_limit=scanning.opening.binary_limit)
         except velbrin.VelbrinError as error:
             raise IndexUnavailable(str(error)) from None
+        # The actor is made by a task under its own key, which the worker
+        # holds among its actors until the client lets it go (or is gone):
+        # its scans stop then.
+        self._stop: Optional[Callable[[], bool]] = None
+        try:
+            worker = distributed.get_worker()
+            key = worker.get_current_task()
+            actors = worker.state.actors if getattr(worker, "state", None) is not None else worker.actors
+            self._stop = lambda: key not in actors
+        except (AttributeError, ValueError):
+            pass
 
     def scan(self, items: Sequence[_Item]) -> _ShardAnswer:
         answers: _ShardAnswer = []
@@ -299,7 +332,7 @@ class _ShardScanner:
                 # Located alike on every worker, whatever its folder, so that
                 # every shard names the contents alike.
                 located = item if os.path.isabs(item) else os.path.join(self._origin, item)
-                answers.append((located, self._shard.scan_parts(located, **self._options)))
+                answers.append((located, self._shard.scan_parts(located, stop=self._stop, **self._options)))
         return answers
 
 

@@ -1,5 +1,7 @@
 #include "base/InputFiles.h"
 
+#include "base/StopRequest.h"
+
 #include <cerrno>
 #include <functional>
 #include <cstring>
@@ -81,6 +83,10 @@ InputStream::~InputStream() {
 
 long InputStream::read(unsigned char* buffer, std::size_t capacity) {
     if (!error_.empty()) {
+        return -1;
+    }
+    if (stopRequested()) {
+        error_ = kStoppedReason;
         return -1;
     }
     for (;;) {

@@ -19,6 +19,7 @@
 #include "catalog/ShardSet.h"
 #include "content/InputWalk.h"
 #include "index/IndexFormat.h"
+#include "scan/IndexSource.h"
 #include "scan/LoadedIndex.h"
 
 namespace docindex::pipeline {
@@ -132,12 +133,10 @@ public:
         }
     }
 
-    void checkIndex() {
-        std::optional<LoadedIndex> index;
-        try {
-            index.emplace(LoadedIndex::open(options_.index, 0));
-        } catch (const std::exception& error) {
-            differ(error.what());
+    // The index as it loaded, or why it did not.
+    void checkIndex(const std::optional<LoadedIndex>& index, const std::string& failure) {
+        if (!index) {
+            differ(failure);
             return;
         }
         const IndexStatistics statistics = index->statistics();
@@ -274,12 +273,33 @@ private:
     Found missing_;
 };
 
-void verifyAgainst(const VerifyOptions& options, const IndexFileIdentity& identity, const RecordedIndex& recorded,
-                   VerificationReport& report) {
+// `identity`: the index file's, when it is known already.
+void verifyAgainst(const VerifyOptions& options, IndexSource& source, std::optional<IndexFileIdentity> identity,
+                   const RecordedIndex& recorded, VerificationReport& report) {
     report.documents = recorded.documents.size();
     Verifier verifier(options, report, recorded);
-    verifier.checkIdentity(identity);
-    verifier.checkIndex();
+    std::optional<LoadedIndex> index;
+    std::string failure;
+    const auto load = [&] {
+        try {
+            index.emplace(LoadedIndex::load(source, 0));
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    };
+    if (!identity && source.regular()) {
+        identity = source.identity();
+    } else if (!identity) {
+        // A stream is read once: digested as it loads.
+        source.digestAsRead();
+        load();
+        identity = source.identityAsRead(true);
+    }
+    verifier.checkIdentity(*identity);
+    if (!index && failure.empty()) {
+        load();
+    }
+    verifier.checkIndex(index, failure);
     if (options.files) {
         verifier.checkFiles();
     }
@@ -323,13 +343,12 @@ private:
     std::map<uint32_t, std::string> shards_;
 };
 
-VerificationReport verifyShardSet(const VerifyOptions& options) {
+VerificationReport verifyShardSet(const VerifyOptions& options, const ShardSetFile& set) {
     if (!options.manifest.empty()) {
         throw std::runtime_error(options.index +
                                  " is a shard set: each shard is checked against the manifest "
                                  "beside it, and no other manifest can be named");
     }
-    const ShardSetFile set = readShardSet(options.index);
     const nlohmann::json settings = nlohmann::json::parse(set.settings.dump());
     VerificationReport report;
     report.manifest = set.path;
@@ -338,8 +357,10 @@ VerificationReport verifyShardSet(const VerifyOptions& options) {
     for (const ShardEntry& shard : set.shards) {
         IndexFileIdentity identity;
         RecordedIndex recorded;
+        std::optional<IndexSource> source;
         try {
-            identity = identityOfFile(shard.path);
+            source.emplace(shard.path, "cannot read");
+            identity = source->identity();
             recorded = readManifest(shard.manifestPath, shard.path);
         } catch (const std::exception& error) {
             report.differences.push_back(
@@ -366,7 +387,7 @@ VerificationReport verifyShardSet(const VerifyOptions& options) {
         one.index = shard.path;
         VerificationReport part;
         part.manifest = shard.manifestPath;
-        verifyAgainst(one, identity, recorded, part);
+        verifyAgainst(one, *source, identity, recorded, part);
         report.differences.insert(report.differences.end(), part.differences.begin(), part.differences.end());
         report.notes.insert(report.notes.end(), part.notes.begin(), part.notes.end());
         report.documents += part.documents;
@@ -385,15 +406,16 @@ VerificationReport verifyShardSet(const VerifyOptions& options) {
 }  // namespace
 
 VerificationReport verifyIndex(const VerifyOptions& options) {
-    if (isShardSetFile(options.index)) {
-        return verifyShardSet(options);
+    // Opened once, so that an index read from a pipe is read whole; throws
+    // when it cannot be read at all: then nothing is verified.
+    IndexSource source(options.index, "cannot read");
+    if (const std::optional<ShardSetFile> set = shardSetIn(source)) {
+        return verifyShardSet(options, *set);
     }
     VerificationReport report;
     report.manifest = options.manifest.empty() ? manifestPathFor(options.index) : options.manifest;
-    // Throws when the index cannot be read at all: then nothing is verified.
-    const IndexFileIdentity identity = identityOfFile(options.index);
     const RecordedIndex recorded = readManifest(report.manifest, options.index);
-    verifyAgainst(options, identity, recorded, report);
+    verifyAgainst(options, source, std::nullopt, recorded, report);
     return report;
 }
 

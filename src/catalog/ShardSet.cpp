@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kShardMarker = ".shard-";
 constexpr const char* kShardSuffix = ".idx";
-// How far into a file "shardSet" is looked for.
-constexpr std::size_t kShardSetHead = 64 * 1024;
 
 std::string describe(const IndexFileIdentity& identity) {
     return std::to_string(identity.bytes) + " bytes with MD5 " + hexOf(identity);
@@ -40,7 +38,7 @@ IndexFileIdentity identityOf(const nlohmann::ordered_json& entry) {
     return identity;
 }
 
-ShardSetFile parseShardSet(const std::string& path, const nlohmann::ordered_json& json) {
+ShardSetFile parseShardSet(const std::string& path, const nlohmann::ordered_json& json, const fs::path& folder) {
     const int layout = json.at("shardSet").get<int>();
     if (layout != kShardSetLayout) {
         throw std::runtime_error("it is a shard set of layout " + std::to_string(layout) +
@@ -52,7 +50,6 @@ ShardSetFile parseShardSet(const std::string& path, const nlohmann::ordered_json
     set.documents = json.at("documents").get<std::size_t>();
     set.records = json.at("records").get<std::size_t>();
     set.skipped = json.contains("skipped") ? json.at("skipped") : nlohmann::ordered_json::array();
-    const fs::path folder = fs::path(path).parent_path();
     for (const auto& entry : json.at("shards")) {
         ShardEntry shard;
         shard.name = entry.at("index").get<std::string>();
@@ -77,17 +74,21 @@ ShardSetFile parseShardSet(const std::string& path, const nlohmann::ordered_json
 
 }  // namespace
 
-bool isShardSetFile(const std::string& path) {
+bool mayBeShardSetHead(const std::string& head) {
     // An index starts with its version number, never with "{". A JSON
     // object is read whole only when "shardSet" is near its start (where any
     // writer that keeps or sorts the members puts it), so that telling the
     // files of a walked folder apart stays cheap.
+    const std::size_t first = head.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && head[first] == '{' && head.find("\"shardSet\"") != std::string::npos;
+}
+
+bool isShardSetFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string head(kShardSetHead, '\0');
     in.read(&head[0], static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
-    const std::size_t first = head.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || head[first] != '{' || head.find("\"shardSet\"") == std::string::npos) {
+    if (!mayBeShardSetHead(head)) {
         return false;
     }
     in.clear();
@@ -102,7 +103,15 @@ ShardSetFile readShardSet(const std::string& path) {
         throw std::runtime_error("cannot open the shard set " + path + reasonFor(errno));
     }
     try {
-        return parseShardSet(path, nlohmann::ordered_json::parse(in));
+        return parseShardSet(path, nlohmann::ordered_json::parse(in), fs::path(path).parent_path());
+    } catch (const std::exception& error) {
+        throw std::runtime_error("the shard set " + path + " is not readable: " + error.what());
+    }
+}
+
+ShardSetFile shardSetOf(const std::string& path, const nlohmann::ordered_json& json, const std::string& folder) {
+    try {
+        return parseShardSet(path, json, folder);
     } catch (const std::exception& error) {
         throw std::runtime_error("the shard set " + path + " is not readable: " + error.what());
     }

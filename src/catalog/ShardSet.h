@@ -58,6 +58,14 @@ bool isShardSetFile(const std::string& path);
 // be read or is not a set file this docindex knows.
 ShardSetFile readShardSet(const std::string& path);
 
+// The first test of isShardSetFile, on a file's leading bytes (up to
+// kShardSetHead of them): a JSON object that names "shardSet" early.
+inline constexpr std::size_t kShardSetHead = 64 * 1024;
+bool mayBeShardSetHead(const std::string& head);
+// The set a set file's JSON (read from `path`) describes, its shards named
+// relative to `folder`. Throws std::runtime_error as readShardSet does.
+ShardSetFile shardSetOf(const std::string& path, const nlohmann::ordered_json& json, const std::string& folder);
+
 // Empty when the shard is the one the set was written with, else why not,
 // as a message naming both files.
 std::string shardMismatch(const ShardSetFile& set, const ShardEntry& shard, const IndexFileIdentity& found);

@@ -8,6 +8,7 @@
 #include "catalog/Manifest.h"
 #include "catalog/ManifestReader.h"
 #include "content/TextNormalizer.h"
+#include "scan/IndexSource.h"
 #include "scan/LoadedIndex.h"
 #include "writer/IndexWriter.h"
 
@@ -21,7 +22,10 @@ bool sectionsOf(const nlohmann::ordered_json& settings) {
     return found == settings.end() || !found->is_boolean() || found->get<bool>();
 }
 
-ManifestView manifestOf(const std::string& indexPath, const IndexStatistics& index) {
+// The index has been loaded from the source: its identity is read by offset
+// from a regular file, and was digested as it loaded from any other.
+ManifestView manifestOf(IndexSource& source, const IndexStatistics& index) {
+    const std::string& indexPath = source.path();
     ManifestView view;
     view.path = manifestPathFor(indexPath);
     view.normalization = normalizationName(Normalization::None);
@@ -30,7 +34,8 @@ ManifestView manifestOf(const std::string& indexPath, const IndexStatistics& ind
         return view;
     }
     try {
-        const auto names = DocumentNames::load(view.path, indexPath, index.documents, true);
+        const IndexFileIdentity identity = source.regular() ? source.identity() : source.identityAsRead(true);
+        const auto names = DocumentNames::load(view.path, indexPath, index.documents, true, &identity);
         view.normalization = normalizationName(names.normalization());
         view.problem = names.warning();
         view.documents = names.documentCount();
@@ -63,17 +68,20 @@ bool ShardSetInfo::problems() const {
     return std::any_of(shards.begin(), shards.end(), [](const ShardView& shard) { return !shard.problem.empty(); });
 }
 
-IndexInfo indexInfoOf(const std::string& path) {
+IndexInfo indexInfoOf(IndexSource& source) {
     IndexInfo info;
-    info.path = path;
-    info.statistics = LoadedIndex::open(path, 0).statistics();
-    info.manifest = manifestOf(path, info.statistics);
+    info.path = source.path();
+    if (!source.regular()) {
+        source.digestAsRead();
+    }
+    info.statistics = LoadedIndex::load(source, 0).statistics();
+    info.manifest = manifestOf(source, info.statistics);
     return info;
 }
 
-ShardSetInfo shardSetInfoOf(const std::string& path) {
+ShardSetInfo shardSetInfoOf(const ShardSetFile& set) {
     ShardSetInfo info;
-    info.set = readShardSet(path);
+    info.set = set;
     for (const ShardEntry& entry : info.set.shards) {
         ShardView view;
         view.entry = entry;
@@ -167,11 +175,20 @@ nlohmann::ordered_json infoJson(const ShardSetInfo& info) {
     return object;
 }
 
-std::string infoJsonLine(const std::string& path) {
-    if (isShardSetFile(path)) {
-        return jsonText(infoJson(shardSetInfoOf(path)));
+PathInfo infoOf(const std::string& path) {
+    IndexSource source(path);
+    PathInfo info;
+    if (const std::optional<ShardSetFile> set = shardSetIn(source)) {
+        info.set = shardSetInfoOf(*set);
+    } else {
+        info.index = indexInfoOf(source);
     }
-    return jsonText(infoJson(indexInfoOf(path)));
+    return info;
+}
+
+std::string infoJsonLine(const std::string& path) {
+    const PathInfo info = infoOf(path);
+    return jsonText(info.set ? infoJson(*info.set) : infoJson(*info.index));
 }
 
 }  // namespace docindex::pipeline

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/ShardSet.h"
+#include "scan/IndexSource.h"
 #include "scan/LoadedIndex.h"
 
 namespace docindex::pipeline {
@@ -65,12 +66,22 @@ struct ShardSetInfo {
     bool problems() const;
 };
 
-// Loads the index to describe it. Throws std::runtime_error when it cannot
-// be loaded; a manifest that cannot be used is a problem told, not an error.
-IndexInfo indexInfoOf(const std::string& path);
-// Reads the set file and describes each shard. Throws std::runtime_error
-// when the set file cannot be read; a shard that cannot is told as such.
-ShardSetInfo shardSetInfoOf(const std::string& path);
+// Loads the index an opened path holds to describe it. Throws
+// std::runtime_error when it cannot be loaded; a manifest that cannot be
+// used is a problem told, not an error.
+IndexInfo indexInfoOf(IndexSource& source);
+// Describes each shard of a set. A shard that cannot be read is told as such.
+ShardSetInfo shardSetInfoOf(const ShardSetFile& set);
+
+// An index or a shard set, from its path opened once (a pipe too): one of
+// the two is set.
+struct PathInfo {
+    std::optional<IndexInfo> index;
+    std::optional<ShardSetInfo> set;
+};
+// Throws std::runtime_error when the path cannot be opened, the index
+// cannot be loaded or the set file cannot be read.
+PathInfo infoOf(const std::string& path);
 
 // As `docindex info --json` prints them.
 nlohmann::ordered_json infoJson(const IndexInfo& info);

@@ -17,6 +17,7 @@
 
 #include "base/InputFiles.h"
 #include "content/InputWalk.h"
+#include "scan/IndexSource.h"
 #include "scan/LoadedIndex.h"
 #include "scan/LoadedRecords.h"
 #include "catalog/Manifest.h"
@@ -201,7 +202,8 @@ private:
 class IndexSet::Impl {
 public:
     // One index file and the names of its documents.
-    Impl(const std::string& path, const IndexOpenOptions& options) : binaryLimit_(options.binaryLimit) {
+    Impl(IndexSource& source, const IndexOpenOptions& options) : binaryLimit_(options.binaryLimit) {
+        const std::string& path = source.path();
         auto shard = std::make_unique<Shard>();
         shard->path = path;
         // The manifest is checked against the index file's MD5: the file is
@@ -211,7 +213,9 @@ public:
         // there is told only once the index has loaded, as when the
         // manifest is opened after it. (Should the index file not be
         // readable there, the manifest is opened after the index, and its
-        // check reads the file again and says why, as it would have.)
+        // check reads the file again and says why, as it would have.) An
+        // index that is not a regular file (a pipe) can be read only once:
+        // it is digested as it loads, and its manifest opened after.
         const std::string manifestPath = options.manifest.empty() ? manifestPathFor(path) : options.manifest;
         const bool required = !options.manifest.empty();
         std::optional<IndexFileIdentity> identity;
@@ -224,11 +228,11 @@ public:
             // Waited for as this block ends, however the load ends.
             std::optional<Beside> beside;
             try {
-                if (!options.withoutManifest) {
+                if (!options.withoutManifest && source.regular()) {
                     beside.emplace(
                         [&] {
                             try {
-                                identity = identityOfFile(path);
+                                identity = source.identity();
                             } catch (const std::exception&) {
                                 identity.reset();
                                 return;
@@ -246,7 +250,15 @@ public:
             } catch (const std::system_error&) {
                 // No thread to spare: the manifest is opened after the index.
             }
-            shard->index.emplace(LoadedIndex::open(path, options.binaryLimit));
+            if (!options.withoutManifest && !source.regular()) {
+                source.digestAsRead();
+            }
+            shard->index.emplace(LoadedIndex::load(source, options.binaryLimit));
+        }
+        if (!options.withoutManifest && !source.regular()) {
+            // What follows the last record is part of the file a manifest
+            // describes; it is read only when there is a manifest to check.
+            identity = source.identityAsRead(required || ::access(manifestPath.c_str(), F_OK) == 0);
         }
         const uint32_t records = shard->index->statistics().documents;
         if (namesFailure) {
@@ -269,11 +281,18 @@ public:
         if (names_.missing() && shard->index->holdsSections()) {
             throw std::runtime_error("the index " + path + " holds sections of long documents, and its manifest " +
                                      manifestPath + " is missing: without it, matches would be shown by record "
-                                     "numbers, and a section's is not its document's; put the manifest beside the "
-                                     "index, or match by record numbers on purpose (docindex match --no-manifest, "
+                                     "numbers, and a section's is not its document's; " +
+                                     (source.regular() ? "put the manifest beside the index"
+                                                       : "name its manifest (docindex match --manifest FILE, or "
+                                                         "manifest=FILE in Python)") +
+                                     ", or match by record numbers on purpose (docindex match --no-manifest, "
                                      "or manifest=False in Python)");
         }
-        if (!names_.warning().empty()) {
+        if (names_.missing() && !source.regular()) {
+            warnings_.push_back("no manifest at " + manifestPath + " (the index " + path +
+                                " is not a regular file, and has none beside it unless one is named: docindex "
+                                "match --manifest FILE, or manifest=FILE in Python); documents are shown by number");
+        } else if (!names_.warning().empty()) {
             warnings_.push_back(names_.warning());
         }
         if (options.maxMemory != 0) {
@@ -527,10 +546,11 @@ private:
 };
 
 IndexSet IndexSet::open(const std::string& path, const IndexOpenOptions& options) {
-    if (isShardSetFile(path)) {
-        return IndexSet(std::make_unique<Impl>(readShardSet(path), options));
+    IndexSource source(path);
+    if (const std::optional<ShardSetFile> set = shardSetIn(source)) {
+        return IndexSet(std::make_unique<Impl>(*set, options));
     }
-    return IndexSet(std::make_unique<Impl>(path, options));
+    return IndexSet(std::make_unique<Impl>(source, options));
 }
 
 IndexSet::IndexSet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

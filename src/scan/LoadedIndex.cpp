@@ -1,13 +1,9 @@
 #include "scan/LoadedIndex.h"
 
 #include "index/IndexFormat.h"
+#include "scan/IndexSource.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace docindex::pipeline {
 
@@ -20,6 +16,13 @@ std::string versionFound(std::istream& in) {
         return "";
     }
     return " " + std::to_string(loadBigEndian32(word));
+}
+
+std::string versionFound(const std::string& head) {
+    if (head.size() < kWordLength) {
+        return "";
+    }
+    return " " + std::to_string(loadBigEndian32(reinterpret_cast<const unsigned char*>(head.data())));
 }
 
 std::string loadFailure(int32_t status, const std::string& version) {
@@ -38,18 +41,18 @@ std::string loadFailure(int32_t status, const std::string& version) {
 }  // namespace
 
 LoadedIndex LoadedIndex::open(const std::string& path, int32_t binaryLimit) {
-    // The library reports only a status; opening the file first gives the
-    // user the system's own reason when it cannot be opened at all.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open the index " + path + ": " + std::strerror(errno));
-    }
-    close(fd);
+    IndexSource source(path);
+    return load(source, binaryLimit);
+}
+
+LoadedIndex LoadedIndex::load(IndexSource& source, int32_t binaryLimit) {
+    // The version a refusal names is read first: a stream cannot be read
+    // again once the library has taken it.
+    const std::string version = versionFound(source.head(kWordLength));
     int32_t status = 0;
-    DocIndexImpl* handle = CreateDocIndexImpl(binaryLimit, path.c_str(), &status);
+    DocIndexImpl* handle = CreateDocIndexImplFromStream(binaryLimit, &source.stream(), &status);
     if (handle == nullptr) {
-        std::ifstream file(path, std::ios::binary);
-        throw std::runtime_error("cannot load the index " + path + ": " + loadFailure(status, versionFound(file)));
+        throw std::runtime_error("cannot load the index " + source.path() + ": " + loadFailure(status, version));
     }
     return LoadedIndex(handle);
 }

@@ -28,12 +28,17 @@ struct Match {
     friend bool operator==(const Match& a, const Match& b) { return a.document == b.document && a.score == b.score; }
 };
 
+class IndexSource;
+
 class LoadedIndex {
 public:
     // Loads an index file. binaryLimit: how many leading bytes of a binary
     // content the library's own binary matching digests. Throws
     // std::runtime_error with a reason a user can act on.
     static LoadedIndex open(const std::string& path, int32_t binaryLimit);
+    // Loads the index an opened path holds, from its first byte (what was
+    // read of it to tell what it is included). Throws as open() does.
+    static LoadedIndex load(IndexSource& source, int32_t binaryLimit);
     // Loads index bytes from a stream (an index built in memory).
     static LoadedIndex load(std::istream& stream);
 

@@ -120,8 +120,7 @@ void printSetHuman(const pipeline::ShardSetInfo& info) {
 // A set is described from its file and each shard in turn; a shard that is
 // missing, cannot be loaded or is not the one recorded is shown as such, and
 // the exit status is then 2, since matching refuses the set.
-int runSetInfo(const InfoOptions& options) {
-    const pipeline::ShardSetInfo info = pipeline::shardSetInfoOf(options.index);
+int runSetInfo(const InfoOptions& options, const pipeline::ShardSetInfo& info) {
     if (options.json) {
         printLine(pipeline::infoJson(info));
     } else {
@@ -133,10 +132,12 @@ int runSetInfo(const InfoOptions& options) {
 }  // namespace
 
 int runInfo(const InfoOptions& options) {
-    if (pipeline::isShardSetFile(options.index)) {
-        return runSetInfo(options);
+    // Opened once, so that an index read from a pipe is read whole.
+    const pipeline::PathInfo found = pipeline::infoOf(options.index);
+    if (found.set) {
+        return runSetInfo(options, *found.set);
     }
-    const pipeline::IndexInfo info = pipeline::indexInfoOf(options.index);
+    const pipeline::IndexInfo& info = *found.index;
     if (options.json) {
         printLine(pipeline::infoJson(info));
     } else {
