@@ -384,8 +384,9 @@ class Index:
       its bytes); and the limits of extraction: ``max_depth`` (containers
       inside containers to open), ``max_expanded_size`` (bytes unpacked from
       one input), ``max_expansion_ratio``, ``max_document_size`` (a larger
-      document is matched by its bytes only) and ``extract_timeout``
-      (seconds one input may take).
+      document is matched by its bytes only), ``max_input_size`` (bytes read
+      of one input; a larger one is cut short, matched in part only, with a
+      note) and ``extract_timeout`` (seconds one input may take).
     """
 
     def __init__(

@@ -2,10 +2,16 @@
 
 #include "base/StopRequest.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <functional>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,26 +64,123 @@ std::string readWholeFile(const std::string& path, std::vector<unsigned char>& c
     return reason;
 }
 
+namespace {
+
+#ifdef VELBRIN_TEST_HOOKS
+// The test copy of the tool changes one input while it reads it, as
+// another program writing it would: DOCINDEX_FAULT_CHANGE_INPUT=grow:PATH
+// (a byte appended), shrink:PATH (cut to its first byte) or touch:PATH (its
+// modification time moved), done once, after the first piece read of PATH.
+// Set before the descriptor is published, read after it is taken.
+std::atomic<int> changedFd{-1};
+std::string changedPath;
+std::string changeMade;
+
+void armChange(const std::string& input, int fd) {
+    const char* wanted = std::getenv("DOCINDEX_FAULT_CHANGE_INPUT");
+    const std::string text = wanted != nullptr ? wanted : "";
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos && text.substr(colon + 1) == input) {
+        changedPath = input;
+        changeMade = text.substr(0, colon);
+        changedFd.store(fd);
+    }
+}
+
+void changeAfterRead(int fd) {
+    int armed = fd;
+    if (!changedFd.compare_exchange_strong(armed, -1)) {
+        return;
+    }
+    if (changeMade == "grow") {
+        const int out = ::open(changedPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (out >= 0) {
+            if (::write(out, "x", 1) != 1) {
+                std::perror("DOCINDEX_FAULT_CHANGE_INPUT");
+            }
+            ::close(out);
+        }
+    } else if (changeMade == "shrink") {
+        if (::truncate(changedPath.c_str(), 1) != 0) {
+            std::perror("DOCINDEX_FAULT_CHANGE_INPUT");
+        }
+    } else if (changeMade == "touch") {
+        struct stat info {};
+        if (::stat(changedPath.c_str(), &info) == 0) {
+            struct timespec times[2] = {info.st_atim, info.st_mtim};
+            times[1].tv_sec += 10;
+            ::utimensat(AT_FDCWD, changedPath.c_str(), times, 0);
+        }
+    }
+}
+#else
+void armChange(const std::string&, int) {}
+void changeAfterRead(int) {}
+#endif
+
+}  // namespace
+
 InputStream::InputStream(const std::string& input) {
     if (input == kStandardInput) {
         fd_ = STDIN_FILENO;
+        struct stat info {};
+        regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
         return;
     }
-    fd_ = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK for the open only: a FIFO without a writer would hold it
+    // forever. Reads then block as usual, after ready() says they may.
+    fd_ = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         error_ = std::strerror(errno);
         return;
     }
     owned_ = true;
-    struct stat info {};
-    if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-        error_ = "is a directory";
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error_ = std::strerror(errno);
+        return;
     }
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error_ = "is a directory";
+        return;
+    }
+    regular_ = S_ISREG(info.st_mode);
+    size_ = static_cast<uint64_t>(info.st_size);
+    modifiedSeconds_ = static_cast<long long>(info.st_mtim.tv_sec);
+    modifiedNanoseconds_ = static_cast<long>(info.st_mtim.tv_nsec);
+    armChange(input, fd_);
 }
 
 InputStream::~InputStream() {
     if (owned_) {
         close(fd_);
+    }
+}
+
+bool InputStream::ready(std::chrono::milliseconds within) {
+    if (regular_ || !error_.empty()) {
+        return true;
+    }
+    const auto end = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd readable = {fd_, POLLIN, 0};
+        const int polled = poll(&readable, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+        if (polled > 0) {
+            return true;
+        }
+        if (polled == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            // The read says what is wrong.
+            return true;
+        }
     }
 }
 
@@ -91,14 +194,48 @@ long InputStream::read(unsigned char* buffer, std::size_t capacity) {
     }
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, capacity);
-        if (got >= 0) {
+        if (got > 0) {
+            read_ += static_cast<uint64_t>(got);
+            changeAfterRead(fd_);
             return static_cast<long>(got);
+        }
+        if (got == 0) {
+            return ended();
         }
         if (errno != EINTR) {
             error_ = std::strerror(errno);
             return -1;
         }
     }
+}
+
+// A file read by a build must be one content from its first byte to its
+// last: one that another program was writing meanwhile gives neither its old
+// nor its new content.
+long InputStream::ended() {
+    if (!regular_ || !owned_) {
+        return 0;
+    }
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) {
+        error_ = std::strerror(errno);
+        return -1;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    // A file of the kernel's (/proc) says it holds nothing, and holds what
+    // it makes as it is read.
+    const bool sizeUnknown = size_ == 0 && size == 0;
+    if (!sizeUnknown && (read_ != size_ || size != size_)) {
+        error_ = "changed while it was read: " + std::to_string(size_) + " bytes when opened, " +
+                 std::to_string(read_) + " read, " + std::to_string(size) + " now";
+        return -1;
+    }
+    if (static_cast<long long>(info.st_mtim.tv_sec) != modifiedSeconds_ ||
+        static_cast<long>(info.st_mtim.tv_nsec) != modifiedNanoseconds_) {
+        error_ = "changed while it was read: modified since it was opened";
+        return -1;
+    }
+    return 0;
 }
 
 std::string hexOf(const unsigned char* bytes, std::size_t length) {

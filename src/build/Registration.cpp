@@ -769,6 +769,12 @@ private:
         if (!end.error.empty()) {
             return prepared;
         }
+        if (end.cutShort) {
+            // A part of it is none of its content: it is not registered.
+            prepared.end.error = end.note;
+            prepared.end.note.clear();
+            return prepared;
+        }
         prepared.size = content.size();
         // Neither registered (Registrar::registerPrepared says why).
         if (prepared.size > std::numeric_limits<uint32_t>::max() || prepared.size == 0) {
@@ -921,7 +927,7 @@ public:
             },
             [&](std::size_t p, PreparedContent& content) {
                 reach(prepared[p]);
-                registerPrepared(content);
+                registerWhole(content);
             });
         reach(files.size());
         registerSections();
@@ -949,7 +955,7 @@ public:
 
     // Registers a content held in memory under a name.
     void registerContent(const std::string& path, const std::vector<unsigned char>& content) {
-        preparer_.prepareContent(path, content, [this](PreparedContent prepared) { registerPrepared(prepared); });
+        preparer_.prepareContent(path, content, [this](PreparedContent prepared) { registerWhole(prepared); });
     }
 
     void registerSections() {
@@ -968,6 +974,27 @@ private:
         observer_.unreadable(path, reason);
         inputs_.skipped.push_back({path, reason});
         ++inputs_.unreadable;
+    }
+
+    // An input's contents come members first and the input itself last:
+    // its members wait for it, and are left out with it when it cannot be
+    // registered (it changed while it was read, or was cut short), so that
+    // an input is registered whole or not at all.
+    void registerWhole(PreparedContent& prepared) {
+        if (prepared.origin.depth > 0) {
+            waiting_.push_back(std::move(prepared));
+            return;
+        }
+        const std::string& error = prepared.end.error;
+        for (PreparedContent& member : waiting_) {
+            if (error.empty()) {
+                registerPrepared(member);
+            } else {
+                inputs_.skipped.push_back({member.origin.name, "not registered, as its input was not: " + error});
+            }
+        }
+        waiting_.clear();
+        registerPrepared(prepared);
     }
 
     void registerPrepared(PreparedContent& prepared) {
@@ -1101,6 +1128,8 @@ private:
     // Whole-content digest -> its document's place in documents_.
     std::unordered_map<Md5Digest, std::size_t, DigestHash> byDigest_;
     std::vector<PendingSection> sections_;
+    // The members of the input being registered, read before it ends.
+    std::vector<PreparedContent> waiting_;
     uint32_t nextNumber_ = 1;
 };
 
@@ -1566,13 +1595,15 @@ void registeredContentsOf(const std::string& path, EncodingChoice encoding, cons
                                                    const RegisteredContent& content)>& each) {
     const CollectingSink::Done done = [&each](CollectingSink& collected, const ContentEnd& end) {
         RegisteredContent content;
-        if (end.error.empty()) {
+        // A content cut short is not what a build would register.
+        const std::string& error = end.error.empty() && end.cutShort ? end.note : end.error;
+        if (error.empty()) {
             content.size = collected.size();
             const PassedContent passed = collected.finish();
             content.encoding = passed.encoding;
             content.digest = passed.digest;
         }
-        each(collected.origin().name, end.error, content);
+        each(collected.origin().name, error, content);
     };
     walkInput(path, extraction, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
         return std::make_unique<CollectingSink>(origin, encoding, Normalization::None, nullptr, done);

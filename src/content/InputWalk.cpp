@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/InputFiles.h"
+#include "extraction/TextOutput.h"
 
 namespace docindex::pipeline {
 
@@ -19,14 +20,57 @@ using extraction::Format;
 
 constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 
-class StreamSource : public ByteSource {
+std::string sizeShown(uint64_t bytes);
+
+// An input named by the user, read within its own bounds: at most
+// maxInputBytes of it, each piece before its deadline (a pipe or a device
+// is waited for no longer than the time left). Past either it ends there,
+// and cut() says which bound it met.
+class BoundedInput : public ByteSource {
 public:
-    explicit StreamSource(InputStream& stream) : stream_(stream) {}
-    long read(unsigned char* buffer, std::size_t capacity) override { return stream_.read(buffer, capacity); }
+    BoundedInput(InputStream& stream, const extraction::Limits& limits, const extraction::Deadline& deadline)
+        : stream_(stream), limits_(limits), deadline_(deadline) {}
+
+    long read(unsigned char* buffer, std::size_t capacity) override {
+        if (!cut_.empty()) {
+            return 0;
+        }
+        if (deadline_.passed() || !stream_.ready(deadline_.remaining())) {
+            cut_ = extraction::detail::timeLimitMessage(limits_) + " (--extract-timeout)";
+            late_ = true;
+            return 0;
+        }
+        if (read_ >= limits_.maxInputBytes) {
+            // One byte more tells an input of just the limit from a larger one.
+            unsigned char probe = 0;
+            const long got = stream_.read(&probe, 1);
+            if (got > 0) {
+                cut_ = "larger than the limit of " + sizeShown(limits_.maxInputBytes) + " (--max-input-size)";
+                return 0;
+            }
+            return got;
+        }
+        const long got =
+            stream_.read(buffer, static_cast<std::size_t>(std::min<uint64_t>(capacity, limits_.maxInputBytes - read_)));
+        if (got > 0) {
+            read_ += static_cast<uint64_t>(got);
+        }
+        return got;
+    }
     std::string error() const override { return stream_.error(); }
+
+    // Why the input was cut short; empty while it was not.
+    const std::string& cut() const { return cut_; }
+    // Cut short by its deadline.
+    bool late() const { return late_; }
 
 private:
     InputStream& stream_;
+    const extraction::Limits& limits_;
+    const extraction::Deadline& deadline_;
+    uint64_t read_ = 0;
+    std::string cut_;
+    bool late_ = false;
 };
 
 // The bytes already taken from a source to recognise it, then the rest of
@@ -105,6 +149,14 @@ class Walker {
 public:
     Walker(const ExtractionSettings& settings, const SinkFactory& open, TailReader inputTail = TailReader())
         : settings_(settings), open_(open), budget_(settings.limits), inputTail_(std::move(inputTail)) {}
+
+    // An input named by the user: read within its bounds, which start now.
+    void walkInput(InputStream& stream, const std::string& name) {
+        BoundedInput input(stream, settings_.limits, budget_.deadline);
+        input_ = &input;
+        walk(input, name, std::string(), 0);
+        input_ = nullptr;
+    }
 
     void walk(ByteSource& source, const std::string& name, const std::string& container, unsigned depth) {
         std::vector<unsigned char> content;
@@ -213,6 +265,24 @@ private:
         return true;
     }
 
+    // A content that ends after its input was cut short lost its tail
+    // with it, or was read from what was left of a container: its bytes are
+    // a prefix, which cannot be anything's exact copy.
+    ContentEnd ending(ContentEnd end) const {
+        if (input_ == nullptr || input_->cut().empty()) {
+            return end;
+        }
+        end.cutShort = true;
+        // The deadline that stopped the input has already stopped its
+        // extraction: said once.
+        if (input_->late() && end.note == extraction::detail::timeLimitMessage(settings_.limits)) {
+            end.note.clear();
+        }
+        const std::string cut = "cut short: " + input_->cut();
+        end.note = end.note.empty() ? cut : cut + "; " + end.note;
+        return end;
+    }
+
     void fail(const std::string& name, const std::string& container, unsigned depth, const std::string& error) {
         const ContentOrigin origin{name, Format::Plain, container, depth};
         open_(origin)->end({error, std::string()});
@@ -238,7 +308,7 @@ private:
             }
             sink->bytes(buffer.get(), static_cast<std::size_t>(got));
         }
-        sink->end({std::string(), note});
+        sink->end(ending({std::string(), note}));
     }
 
     std::string tooDeep() const {
@@ -282,7 +352,7 @@ private:
                 break;
             }
         }
-        sink->end({std::string(), note});
+        sink->end(ending({std::string(), note}));
     }
 
     // A content read whole: a document whose text is extracted, or a
@@ -306,7 +376,7 @@ private:
             note =
                 extraction::readMembers(origin.format, source, budget_, memberVisitor(origin), memberFailure(origin));
         }
-        sink->end({std::string(), note});
+        sink->end(ending({std::string(), note}));
     }
 
     extraction::Extracted extract(const std::vector<unsigned char>& content, const ContentOrigin& origin) {
@@ -331,6 +401,7 @@ private:
     const SinkFactory& open_;
     extraction::Budget budget_;
     TailReader inputTail_;
+    const BoundedInput* input_ = nullptr;
 };
 
 }  // namespace
@@ -341,11 +412,10 @@ void walkInput(const std::string& input, const ExtractionSettings& settings, con
         open(ContentOrigin{input, Format::Plain, std::string(), 0})->end({stream.error(), std::string()});
         return;
     }
-    StreamSource source(stream);
     const TailReader tail = [&input](std::size_t want, std::vector<unsigned char>& bytes, uint64_t& size) {
         return fileTail(input, want, bytes, size);
     };
-    Walker(settings, open, tail).walk(source, input, std::string(), 0);
+    Walker(settings, open, tail).walkInput(stream, input);
 }
 
 void walkContent(const std::string& name, const unsigned char* data, std::size_t length,

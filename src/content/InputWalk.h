@@ -43,6 +43,10 @@ struct ContentEnd {
     // Its bytes were read, but its text or members could not all be taken
     // out (an encrypted PDF, a limit reached): said beside its result.
     std::string note;
+    // Its input was cut short at a bound on it (its size, its deadline),
+    // which the note names: what was read may match in part, but is no
+    // exact copy of anything, and is not registered.
+    bool cutShort = false;
 };
 
 // Receives one content: its own bytes in pieces, then (for a format with

@@ -263,6 +263,9 @@ void addSharedFields(std::vector<Field<S>>& fields) {
     fields.push_back({"max-document-size",
                       [](S& s, const Value& v) { extractionOf(s).limits.maxDocumentBytes = v.bytes; },
                       [](const S& s) { return std::to_string(extractionOf(s).limits.maxDocumentBytes); }});
+    fields.push_back({"max-input-size",
+                      [](S& s, const Value& v) { extractionOf(s).limits.maxInputBytes = v.bytes; },
+                      [](const S& s) { return std::to_string(extractionOf(s).limits.maxInputBytes); }});
     fields.push_back({"extract-timeout",
                       [](S& s, const Value& v) {
                           extractionOf(s).limits.maxTime =
@@ -416,9 +419,13 @@ void addExtractionSpecs(std::vector<OptionSpec>& specs) {
     specs.push_back(size("max-document-size", "max_document_size",
                          "A document held in memory to extract its text; a larger one is matched by its bytes only "
                          "(default 256MiB)"));
+    specs.push_back(size("max-input-size", "max_input_size",
+                         "Bytes read of one input (a file, a device, a pipe); a larger one is cut short there: "
+                         "matched in part, never exactly, and not registered (default 4GiB)",
+                         1));
     specs.push_back(real("extract-timeout", "", "extract_timeout",
-                         "Seconds one input may take to extract, checked between pages, parts and members (default "
-                         "120)",
+                         "Seconds one input may take to read and extract, checked between the pieces read and "
+                         "between pages, parts and members (default 120)",
                          0.001, 1e7));
 }
 

@@ -39,8 +39,13 @@ struct Limits {
     uint64_t maxDocumentBytes = uint64_t{256} << 20;
     // Text extracted from one document; past it the rest is left out.
     uint64_t maxTextBytes = uint64_t{64} << 20;
+    // Bytes of one input named by the user, its own before anything is
+    // unpacked: a device or a pipe without end stops here. 4 GiB is also
+    // the most a registered document can be (its size is 32 bits), so no
+    // larger input could match one exactly.
+    uint64_t maxInputBytes = uint64_t{4} << 30;
     // Wall-clock time one input named by the user may take, checked between
-    // pages, parts and members.
+    // the pieces of it read and between pages, parts and members.
     std::chrono::milliseconds maxTime{std::chrono::seconds(120)};
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,17 +65,31 @@ long threadCount() {
     return threads;
 }
 
+// How long past the input's deadline a child that extracts is waited for.
+// It stops at the deadline by itself, between pages or parts, and answers
+// with the text it has; a helper's clock starts later than ours, by its
+// start. Only a child that has not answered by then (a page that takes
+// hours) is killed, and its text lost.
+std::chrono::milliseconds graceAfter(const Limits& limits) {
+    return std::clamp<std::chrono::milliseconds>(limits.maxTime / 4, std::chrono::milliseconds(100),
+                                                 std::chrono::milliseconds(2000));
+}
+
 // What a child that extracts wrote on `fd` (closed here), up to the text
-// limit (a child cannot make us hold more than the limit allows), while the
-// input's deadline lasts; the child is killed when it passes, and reaped.
-// Its answer, or how it ended, is the extractor's outcome.
+// limit (a child cannot make us hold more than the limit allows), until a
+// while past the input's deadline; the child is killed then, and reaped.
+// Its answer, or how it ended, is the extractor's outcome, so that a child
+// stopped by the deadline keeps what it extracted before, as an extractor
+// run in the caller does.
 Extracted awaitAnswer(pid_t pid, int fd, const Budget& budget, uint64_t memoryLimit) {
     const uint64_t most = budget.limits.maxTextBytes + detail::kAnswerHeadBytes + 4096;
     std::string answer;
     bool timedOut = false;
     std::vector<char> buffer(std::size_t{1} << 16);
+    const auto killAt = std::chrono::steady_clock::now() + budget.deadline.remaining() + graceAfter(budget.limits);
     for (;;) {
-        const long long left = static_cast<long long>(budget.deadline.remaining().count());
+        const long long left = static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now()).count());
         if (left <= 0) {
             timedOut = true;
             break;

@@ -207,6 +207,11 @@ std::vector<ScanResult> ContentScanner::finishEach() { return impl_->finish(); }
 void labelResult(ScanResult& result, const ContentOrigin& origin, const ContentEnd& end) {
     result.error = end.error;
     result.note = end.note;
+    if (end.cutShort) {
+        // Its digest is of the part read, which may well be a registered
+        // document's: the whole input is not that document.
+        result.exact.clear();
+    }
     result.name = origin.name;
     result.container = origin.container;
     if (origin.format != extraction::Format::Plain) {

@@ -129,7 +129,8 @@ void scanContentOf(const LoadedIndex& index, const ScanOptions& options, const s
 ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const std::string& input);
 
 // Names a content's result after its walk: its name, kind and container,
-// and how it ended (an error, a note). Every scan labels results with it.
+// and how it ended (an error, a note); a content cut short matches nothing
+// exactly. Every scan labels results with it.
 void labelResult(ScanResult& result, const ContentOrigin& origin, const ContentEnd& end);
 
 // The key of exact text matching: the MD5 of the code units, high byte first.

@@ -5,7 +5,7 @@
 # they are.
 #
 # cmake "-DFILES=<file>|<file>..." -DHOOKED=<docindex-hooks> -P CheckNoFaultHook.cmake
-set(names DOCINDEX_FAULT_AT DOCINDEX_FAULT_SIGNAL endAtOutputStep)
+set(names DOCINDEX_FAULT_AT DOCINDEX_FAULT_SIGNAL endAtOutputStep DOCINDEX_FAULT_CHANGE_INPUT)
 
 string(REPLACE "|" ";" files "${FILES}")
 set(failures "")

@@ -55,10 +55,10 @@ expect "--help --version -V -h" docindex -
 # Each command's options, and no other command's.
 expect "--help --json" docindex info --
 expect "--files --help --manifest" docindex verify --
-expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio --max-memory" docindex match --max-
+expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio --max-input-size --max-memory" docindex match --max-
 expect "--no-extract --no-sections --normalize" docindex build --no
 expect "--explain --extract-timeout" docindex match --ex
-expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio" docindex build --max-
+expect "--max-depth --max-document-size --max-expanded-size --max-expansion-ratio --max-input-size" docindex build --max-
 expect "--no-extract --no-manifest" docindex match --no-
 expect "--help -h" docindex help -
 # Names after --encoding and --normalize, also in the --option=value form.
