@@ -149,10 +149,10 @@ struct ArchiveFree {
 using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
 
 // libarchive converts a member's name between the charset the archive
-// declares (UTF-8 for a zip with its flag set, a pax header, a 7z) and the
-// locale's, and a process that never called setlocale is in the C locale,
-// where a name with any character beyond ASCII cannot be converted and is
-// lost: every such member of an archive came out with the one empty name.
+// declares (UTF-8, for a zip whose flag says so) and the locale's, and a
+// process that never called setlocale is in the C locale, where a name with
+// any character beyond ASCII cannot be converted and is lost: every such
+// member of a zip came out with the one empty name.
 // While it lives, the thread's character type is UTF-8's, so names pass
 // through as the archive holds them; nothing else of the locale changes.
 class Utf8Names {
