@@ -127,24 +127,24 @@ TEST_F(OutputFilesCli, SpecialFilesAtAnOutputPathAreRefusedAndLeftAlone) {
         const char* what;
         std::string output;
         std::function<void()> make;
-        std::vector<std::string> shown;  // in the message
+        std::string shown;  // in the message
         std::vector<std::pair<std::string, fs::file_type>> left;
     };
     const Case cases[] = {
         {"a FIFO at the index",
          "out.idx",
          [&] { makeFifo("out.idx"); },
-         {"the index out.idx is a FIFO (named pipe), not a regular file"},
+         "the index out.idx is a FIFO (named pipe), not a regular file",
          {{"out.idx", fs::file_type::fifo}}},
         {"a FIFO at the manifest",
          "out.idx",
          [&] { makeFifo("out.idx.manifest.json"); },
-         {"the manifest out.idx.manifest.json is a FIFO (named pipe), not a regular file"},
+         "the manifest out.idx.manifest.json is a FIFO (named pipe), not a regular file",
          {{"out.idx.manifest.json", fs::file_type::fifo}}},
         {"a socket at the index",
          "sock.idx",
          [&] { makeSocket("sock.idx"); },
-         {"the index sock.idx is a socket, not a regular file"},
+         "the index sock.idx is a socket, not a regular file",
          {{"sock.idx", fs::file_type::socket}}},
         {"a link to a character device",
          "null.idx",
@@ -152,7 +152,7 @@ TEST_F(OutputFilesCli, SpecialFilesAtAnOutputPathAreRefusedAndLeftAlone) {
              makeDevice(device);
              link("null.idx", device);
          },
-         {"the index null.idx is a symbolic link to " + device + ", which is a character device, not a regular file"},
+         "the index null.idx is a symbolic link to " + device + ", which is a character device, not a regular file",
          {{"null.idx", fs::file_type::symlink}, {device, fs::file_type::character}}},
         {"a link through a link to a FIFO",
          "first.idx",
@@ -162,14 +162,14 @@ TEST_F(OutputFilesCli, SpecialFilesAtAnOutputPathAreRefusedAndLeftAlone) {
              link("sub/second", "../fifo");
              link("first.idx", "sub/second");
          },
-         {"the index first.idx is a symbolic link to sub/../fifo, which is a FIFO"},
+         "the index first.idx is a symbolic link to sub/../fifo, which is a FIFO",
          {{"first.idx", fs::file_type::symlink},
           {"sub/second", fs::file_type::symlink},
           {"fifo", fs::file_type::fifo}}},
         {"a folder",
          "folder.idx",
          [&] { fs::create_directories(root_ / "folder.idx"); },
-         {"the index folder.idx is a directory, not a regular file"},
+         "the index folder.idx is a directory, not a regular file",
          {{"folder.idx", fs::file_type::directory}}},
         {"a loop of links",
          "loop.idx",
@@ -177,7 +177,7 @@ TEST_F(OutputFilesCli, SpecialFilesAtAnOutputPathAreRefusedAndLeftAlone) {
              link("loop.idx", "other.idx");
              link("other.idx", "loop.idx");
          },
-         {"the index loop.idx is a symbolic link that leads through more than 40 links (they loop)"},
+         "the index loop.idx is a symbolic link that leads through more than 40 links (they loop)",
          {{"loop.idx", fs::file_type::symlink}, {"other.idx", fs::file_type::symlink}}},
     };
     for (const Case& c : cases) {
@@ -187,9 +187,7 @@ TEST_F(OutputFilesCli, SpecialFilesAtAnOutputPathAreRefusedAndLeftAlone) {
         const std::vector<std::string> before = names();
         const Ended ended = build(c.output, {"missing.txt"});
         EXPECT_TRUE(ended.exited(2)) << ended.shown();
-        for (const std::string& part : c.shown) {
-            EXPECT_NE(ended.err.find(part), std::string::npos) << ended.err;
-        }
+        EXPECT_NE(ended.err.find(c.shown), std::string::npos) << ended.err;
         EXPECT_NE(ended.err.find("docindex build writes only regular files; nothing was written"), std::string::npos)
             << ended.err;
         EXPECT_EQ(ended.err.find("missing.txt"), std::string::npos) << "refused only after reading inputs";
