@@ -3,10 +3,14 @@
 // it never faults, hands out only safe member names, stops at the member
 // and expansion limits, and a member's content stops once it has failed.
 //
-// Input: the archive, then a byte seeding the piece sizes, then a byte
-// choosing the format (FuzzedDataProvider takes integers from the end).
+// Input: the archive, then a byte seeding the piece sizes (for a zip, an
+// odd one holds it whole, so that it is read by its directory at its end),
+// then a byte choosing the format (FuzzedDataProvider takes integers from
+// the end). The look for a zip's directory at the end of any content runs
+// on every input.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,7 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxDocumentBytes = 1 << 20;
     limits.maxTime = std::chrono::seconds(10);
     Budget budget(limits);
-    PieceSource source(archive, seed);
+    PieceSource pieces(archive, seed);
+    docindex::extraction::MemorySource held(archive.data(), archive.size());
+    ByteSource& source = format == Format::named("zip") && (seed & 1) != 0 ? static_cast<ByteSource&>(held) : pieces;
+    const std::size_t tail = std::min(archive.size(), docindex::extraction::kZipTrailerBytes);
+    static_cast<void>(docindex::extraction::mayEndAsZip(archive.data(), archive.size()));
+    static_cast<void>(docindex::extraction::endsAsZip(archive.data() + archive.size() - tail, tail, archive.size()));
     uint64_t members = 0;
     const std::string reason = docindex::extraction::readMembers(
         format, source, budget,

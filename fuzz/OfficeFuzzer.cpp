@@ -1,6 +1,8 @@
 // Office and OpenDocument text on any bytes under tight limits: telling the
 // kind never faults, and extraction never faults, keeps its text within the
-// text limit and valid UTF-8.
+// text limit and valid UTF-8, and hands on members (what a package embeds
+// or holds that is not its own) only under a name, each readable to its
+// end or failing with a reason.
 //
 // Input: the file, then a byte choosing the format to extract as (0: the
 // one officeFormatOf tells; FuzzedDataProvider takes it from the end).
@@ -73,7 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxTextBytes = 4096;
     limits.maxTime = std::chrono::seconds(10);
     Budget budget(limits);
-    const Extracted extracted = docindex::extraction::extractText(format, file.data(), file.size(), budget);
+    const Extracted extracted = docindex::extraction::extractText(
+        format, file.data(), file.size(), budget,
+        [](const std::string& name, docindex::extraction::ByteSource& content) {
+            check(!name.empty(), "a member handed on has a name");
+            unsigned char buffer[4096];
+            long got;
+            while ((got = content.read(buffer, sizeof buffer)) > 0) {
+            }
+            check(got == 0 || !content.error().empty(), "a member that fails says why");
+        },
+        [](const std::string&, const std::string& why) { check(!why.empty(), "a failed member says why"); });
     check(extracted.text.size() <= limits.maxTextBytes, "the text stays within its limit");
     check(validUtf8(extracted.text), "the text is valid UTF-8");
     return 0;

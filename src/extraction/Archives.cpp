@@ -944,6 +944,9 @@ constexpr Lister kZipListing = listZip;
 
 bool mayEndAsZip(const unsigned char* head, std::size_t length) {
     static const unsigned char kLocalHeader[] = {'P', 'K', 3, 4};
+    if (length == 0) {
+        return false;
+    }
     return std::memchr(head, 0, length) != nullptr ||
            std::search(head, head + length, kLocalHeader, kLocalHeader + sizeof kLocalHeader) != head + length;
 }

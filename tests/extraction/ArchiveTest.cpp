@@ -497,6 +497,7 @@ TEST(ArchiveTest, AZipIsFoundByTheEndOfItsDirectory) {
     EXPECT_TRUE(mayEnd("X" + zip.substr(0, 40)));
     EXPECT_TRUE(mayEnd("#!/bin/sh\nexit 0\nPK\x03\x04"));
     EXPECT_FALSE(mayEnd("Dear reader,\nthe letter goes on.\n"));
+    EXPECT_FALSE(mayEndAsZip(nullptr, 0)) << "an empty content (a vector's data() may be null)";
 }
 
 }  // namespace
