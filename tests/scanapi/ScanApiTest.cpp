@@ -1,9 +1,13 @@
 // The scanning library through its C interface only, against the docindex
 // tool: what it answers must be what the tool prints, byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -562,3 +566,51 @@ TEST_F(ScanApi, IndexTellsWhatItHolds) {
 }
 
 }  // namespace
+// An index named by a FIFO is read once, as its writer writes it, with the
+// manifest named for it; the lines are those of the file. Were it opened a
+// second time, the writer, done with the first, opens the FIFO again and
+// closes it at once: that open finds nothing, a refusal, never a wait.
+TEST_F(ScanApi, AnIndexIsOpenedFromAFifo) {
+    const fs::path fifo = root_ / "fifo.idx";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        const std::string bytes = slurp(root_ / "one.idx");
+        const int out = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (std::size_t done = 0; out >= 0 && done < bytes.size();) {
+            const ssize_t wrote = ::write(out, bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        if (out >= 0) {
+            ::close(out);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned && std::chrono::steady_clock::now() < until) {
+            const int again = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (again >= 0) {
+                ::close(again);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    Options options;
+    Message message;
+    ASSERT_EQ(velbrin_options_set(options.handle, "manifest", at("one.idx.manifest.json").c_str(), &message.text), 0)
+        << message.str();
+    Index opened{velbrin_index_open_with(fifo.c_str(), options.handle, &message.text)};
+    returned = true;
+    writer.join();
+    ASSERT_NE(opened.handle, nullptr) << message.str();
+    EXPECT_EQ(velbrin_index_warning_count(opened.handle), 0u);
+    const Ended tool = run({"match", "--json", at("one.idx"), at("q/excerpt.txt")});
+    Result result{velbrin_scan_file(opened.handle, at("q/excerpt.txt").c_str(), &message.text)};
+    ASSERT_NE(result.handle, nullptr) << message.str();
+    EXPECT_EQ(linesOf(result.handle), tool.out);
+    fs::remove(fifo);
+}
+
