@@ -565,7 +565,6 @@ TEST_F(ScanApi, IndexTellsWhatItHolds) {
     fs::remove_all(root_ / "short");
 }
 
-}  // namespace
 // An index named by a FIFO is read once, as its writer writes it, with the
 // manifest named for it; the lines are those of the file. Were it opened a
 // second time, the writer, done with the first, opens the FIFO again and
@@ -614,3 +613,4 @@ TEST_F(ScanApi, AnIndexIsOpenedFromAFifo) {
     fs::remove(fifo);
 }
 
+}  // namespace
