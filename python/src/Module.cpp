@@ -307,6 +307,9 @@ public:
         try {
             py::gil_scoped_release release;
             set_ = std::make_shared<const pipeline::IndexSet>(pipeline::IndexSet::open(path, options));
+            // Its names are read, and checked against the index, now: a
+            // manifest that is not the index's own is refused here.
+            static_cast<void>(set_->documentCount());
         } catch (const std::runtime_error& error) {
             if (!pathExists(path) || (!manifest.empty() && !pathExists(manifest))) {
                 raiseNotFound(error.what());

@@ -286,7 +286,12 @@ velbrin_index* velbrin_index_open_with(const char* path, const velbrin_options* 
     return guarded<velbrin_index*>(errptr, nullptr, [&] {
         require(path, "no index path");
         const MatchSettings& settings = settingsOf(options).match;
-        return new velbrin_index{IndexSet::open(path, settings.open), settings.scan.binaryLimit};
+        auto index = std::make_unique<velbrin_index>(
+            velbrin_index{IndexSet::open(path, settings.open), settings.scan.binaryLimit});
+        // The names are read, and checked against the index, here, where a
+        // failure can be told: velbrin_index_documents has no way to.
+        static_cast<void>(index->set.documentCount());
+        return index.release();
     });
 }
 

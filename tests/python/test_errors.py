@@ -4,6 +4,7 @@ prints after "docindex: "; none of them is a crash."""
 
 from __future__ import annotations
 
+import json
 import shutil
 import zipfile
 from pathlib import Path
@@ -29,11 +30,30 @@ def broken_index(kind: str, tmp_path: Path, index_path: Path, salted_index_path:
     elif kind == "another index's manifest":
         shutil.copy(index_path, path)
         shutil.copy(str(salted_index_path) + ".manifest.json", str(path) + ".manifest.json")
+    elif kind in ("its manifest with a document appended", "its manifest with digests swapped"):
+        shutil.copy(index_path, path)
+        manifest = json.loads(Path(str(index_path) + ".manifest.json").read_text())
+        documents = manifest["documents"]
+        if kind.endswith("appended"):
+            documents.append(dict(documents[0], number=len(documents) + 1000, path="dup"))
+        else:
+            documents[0]["md5"], documents[1]["md5"] = documents[1]["md5"], documents[0]["md5"]
+        Path(str(path) + ".manifest.json").write_text(json.dumps(manifest, indent=2))
     return path
 
 
 @pytest.mark.parametrize(
-    "kind", ["missing", "truncated", "other version", "empty", "directory", "another index's manifest"]
+    "kind",
+    [
+        "missing",
+        "truncated",
+        "other version",
+        "empty",
+        "directory",
+        "another index's manifest",
+        "its manifest with a document appended",
+        "its manifest with digests swapped",
+    ],
 )
 def test_an_index_that_cannot_be_opened_raises_what_docindex_says(
     docindex: str, tmp_path: Path, index_path: Path, salted_index_path: Path, inputs, kind: str

@@ -124,7 +124,14 @@ TEST_F(ScanApi, OpenFailuresGiveNullAndTheToolsMessage) {
     // Without its manifest, an index of sections would name the wrong
     // documents.
     fs::copy_file(root_ / "one.idx", root_ / "bad" / "alone.idx");
-    const std::string cases[] = {"bad/missing.idx", "bad/text.idx", "bad/broken.idx", "bad/alone.idx", "bad"};
+    // Its own manifest with a document appended names a record it does not
+    // hold.
+    fs::copy_file(root_ / "one.idx", root_ / "bad" / "appended.idx");
+    nlohmann::ordered_json appended = nlohmann::ordered_json::parse(slurp(root_ / "one.idx.manifest.json"));
+    appended["documents"].push_back(appended["documents"][0]);
+    spit(root_ / "bad" / "appended.idx.manifest.json", appended.dump(2));
+    const std::string cases[] = {"bad/missing.idx", "bad/text.idx",     "bad/broken.idx",
+                                 "bad/alone.idx",   "bad/appended.idx", "bad"};
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
         const Ended tool = run({"match", at(path), at("q/excerpt.txt")});
