@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CliSupport.h"
+#include "content/Extractors.h"
 
 namespace fs = std::filesystem;
 using clisupport::Ended;
@@ -76,6 +77,10 @@ const std::string kBadName = "q/bad\xFF\n.txt";
 class HostileNames : public ::testing::Test {
 protected:
     void SetUp() override {
+        const std::vector<std::string> extractors = docindex::pipeline::builtInExtractors();
+        if (std::find(extractors.begin(), extractors.end(), "archives") == extractors.end()) {
+            GTEST_SKIP() << "no archives in this build";
+        }
         root_ = fs::temp_directory_path() / ("docindex-hostile-names-" + std::to_string(getpid()));
         fs::remove_all(root_);
         for (unsigned n = 1; n <= 3; ++n) {
@@ -182,6 +187,28 @@ TEST_F(HostileNames, EveryMemberOfAFreshBuildHasItsOwnNameAndVerifies) {
     const Ended verified = run({"verify", "--files", "B.idx"});
     EXPECT_TRUE(verified.exited(0)) << verified.shown() << verified.out;
     expectInert(verified.out, "verify's standard output");
+}
+
+// An excerpt --explain shows is the input's text, and is escaped as names
+// are: a registered mail holding a terminal sequence and a reversal, and a
+// copy of it with a line more.
+TEST_F(HostileNames, ExcerptsOfAnExtractedTextAreShownEscaped) {
+    const std::vector<std::string> extractors = docindex::pipeline::builtInExtractors();
+    if (std::find(extractors.begin(), extractors.end(), "email") == extractors.end()) {
+        GTEST_SKIP() << "no e-mail in this build";
+    }
+    const std::string text = slurp(root_ / "corpA" / "doc002.txt");
+    const std::string mail =
+        "From: a@example.com\nTo: b@example.com\nSubject: s\nContent-Type: text/plain; "
+        "charset=utf-8\n\n" +
+        text.substr(0, 100) + "\x1b[2J\xE2\x80\xAE" + text.substr(100);
+    spit(root_ / "mail" / "sent.eml", mail);
+    spit(root_ / "copy.eml", mail + "\na line more\n");
+    ASSERT_TRUE(run({"build", "-q", "-o", "M.idx", "mail"}).exited(0));
+    const Ended matched = run({"match", "--explain", "M.idx", "copy.eml"});
+    EXPECT_TRUE(matched.exited(0)) << matched.shown();
+    expectInert(matched.out, "standard output");
+    EXPECT_NE(matched.out.find("\\x1B[2J\\u{202E}"), std::string::npos) << matched.out;
 }
 
 }  // namespace

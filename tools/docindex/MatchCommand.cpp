@@ -35,7 +35,7 @@ std::string pathsShown(const ReportedDocument& document) {
 }
 
 // Where the input matched; for a document format, in its extracted text,
-// which is then shown.
+// which is then shown (escaped as a name is: the text is the input's).
 void printStretches(const ReportedDocument& document, const std::string& extractedText) {
     for (const auto& stretch : document.stretches) {
         std::cout << "           " << (extractedText.empty() ? "" : "text ") << "bytes " << stretch.start << "-"
@@ -46,7 +46,8 @@ void printStretches(const ReportedDocument& document, const std::string& extract
             std::cout << "lines " << stretch.firstLine << "-" << stretch.lastLine << '\n';
         }
         if (!extractedText.empty()) {
-            std::cout << "             \"" << pipeline::excerptOf(extractedText, stretch.start, stretch.end) << "\"\n";
+            std::cout << "             \"" << shownName(pipeline::excerptOf(extractedText, stretch.start, stretch.end))
+                      << "\"\n";
         }
     }
 }
