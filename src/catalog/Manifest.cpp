@@ -209,6 +209,7 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
     names.take(std::move(content));
     names.manifestPath_ = manifestPath;
     names.indexPath_ = indexPath;
+    names.prepared_ = std::make_shared<Prepared>();
     if (!whole) {
         pending->manifestPath = manifestPath;
         pending->indexPath = indexPath;
@@ -239,12 +240,32 @@ struct DocumentNames::Check {
     std::exception_ptr failure;
 };
 
+struct DocumentNames::Prepared {
+    std::once_flag done;
+    std::vector<ExpectedRecord> records;
+    std::exception_ptr failure;
+};
+
+void DocumentNames::prepareCheck() const {
+    Prepared& prepared = *prepared_;
+    std::call_once(prepared.done, [&] {
+        try {
+            prepared.records = expectedRecordsOf(catalogue_->documents);
+        } catch (const std::exception& error) {
+            prepared.failure = std::make_exception_ptr(unreadableManifest(manifestPath_, indexPath_, error));
+        }
+    });
+}
+
 void DocumentNames::checkAgainst(std::shared_ptr<const IndexRecords> index) {
     if (missing_) {
         return;
     }
     check_ = std::make_shared<Check>();
     check_->index = std::move(index);
+    if (!prepared_) {
+        prepared_ = std::make_shared<Prepared>();
+    }
 }
 
 void DocumentNames::readAhead() const {
@@ -252,6 +273,10 @@ void DocumentNames::readAhead() const {
         static_cast<void>(catalogue());
     } catch (const std::exception&) {
         // Kept by catalogue() and thrown again to whoever asks for a name.
+        return;
+    }
+    if (prepared_) {
+        prepareCheck();
     }
 }
 
@@ -286,12 +311,14 @@ const DocumentNames::Catalogue& DocumentNames::catalogue() const {
     if (check_) {
         Check& check = *check_;
         std::call_once(check.done, [&] {
-            std::string reason;
-            try {
-                reason = disagreementOf(catalogue_->documents, *check.index);
-            } catch (const std::exception& error) {
-                check.failure = std::make_exception_ptr(unreadableManifest(manifestPath_, indexPath_, error));
+            prepareCheck();
+            Prepared& prepared = *prepared_;
+            if (prepared.failure) {
+                check.failure = prepared.failure;
+                return;
             }
+            const std::string reason = disagreementOf(catalogue_->documents, prepared.records, *check.index);
+            std::vector<ExpectedRecord>().swap(prepared.records);
             if (!reason.empty()) {
                 // Names of another build's documents, or of documents added
                 // or changed by hand, would be put on this index's matches.
@@ -352,6 +379,7 @@ void DocumentNames::merge(DocumentNames other) {
     pending_.reset();
     // Each shard's names were checked against their own index above.
     check_.reset();
+    prepared_.reset();
 }
 
 RecordOwner DocumentNames::ownerOf(uint32_t record) const {

@@ -104,7 +104,9 @@ public:
     // other threads.
     void checkAgainst(std::shared_ptr<const IndexRecords> index);
     // Reads the documents now, on the calling thread, so that the first
-    // name asked for later is there at once; a fault is kept for that ask.
+    // name asked for later is there at once (and what their check needs of
+    // them alone, so that it takes only the index's lookups then); a fault
+    // is kept for that ask.
     void readAhead() const;
     // The names of a manifest held in memory, trusted to belong to its index.
     static DocumentNames fromManifest(const nlohmann::ordered_json& manifest);
@@ -148,8 +150,11 @@ private:
     };
     // A manifest whose documents are still to be read.
     struct Pending;
-    // Documents still to be checked against their index.
+    // Documents still to be checked against their index, and what of the
+    // check needs no index, made ahead.
     struct Check;
+    struct Prepared;
+    void prepareCheck() const;
 
     const Catalogue& catalogue() const;
     static void fill(Catalogue& catalogue, std::vector<ManifestDocument> documents);
@@ -158,6 +163,7 @@ private:
     std::shared_ptr<Catalogue> catalogue_;
     std::shared_ptr<Pending> pending_;
     std::shared_ptr<Check> check_;
+    std::shared_ptr<Prepared> prepared_;
     std::string manifestPath_;
     std::string indexPath_;
     // A check by records that load() could not make: the records the

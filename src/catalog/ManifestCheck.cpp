@@ -8,13 +8,34 @@
 
 namespace docindex::pipeline {
 
+namespace {
+
+int nibbleOf(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
 Md5Digest digestOfHex(const std::string& hex) {
     Md5Digest digest{};
-    if (hex.size() != 2 * digest.size() || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        throw std::runtime_error("\"" + hex + "\" is not an MD5");
+    bool valid = hex.size() == 2 * digest.size();
+    for (std::size_t i = 0; valid && i < digest.size(); ++i) {
+        const int high = nibbleOf(hex[2 * i]);
+        const int low = nibbleOf(hex[2 * i + 1]);
+        valid = high >= 0 && low >= 0;
+        digest[i] = static_cast<unsigned char>(high * 16 + low);
     }
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        digest[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    if (!valid) {
+        throw std::runtime_error("\"" + hex + "\" is not an MD5");
     }
     return digest;
 }
@@ -71,46 +92,55 @@ std::string boundsDisagreement(const ManifestDocument& document) {
 
 }  // namespace
 
-std::string disagreementOf(const std::vector<ManifestDocument>& documents, const IndexRecords& index) {
+std::vector<ExpectedRecord> expectedRecordsOf(const std::vector<ManifestDocument>& documents) {
+    std::vector<ExpectedRecord> expected;
     std::size_t listed = 0;
     for (const ManifestDocument& document : documents) {
         listed += 1 + document.sections.size();
     }
-    if (listed != index.count()) {
-        return "it lists " + std::to_string(listed) + " records and the index holds " + std::to_string(index.count());
-    }
-    std::string found;
-    for (const ManifestDocument& document : documents) {
+    expected.reserve(listed);
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        const ManifestDocument& document = documents[d];
         // A build records both for every document (an empty content is
         // never registered).
         if (document.md5.empty() || document.size == 0) {
             throw std::runtime_error("its document " + std::to_string(document.number) + " (" + document.path +
                                      ") records no " + (document.md5.empty() ? "MD5" : "size") + " of its content");
         }
-        const Md5Digest digest = digestOfHex(document.md5);
-        forEachRecordOf(document, digest, [&](uint32_t number, const Md5Digest& expected, int section) {
-            if (!found.empty()) {
-                return;
-            }
-            const std::optional<uint32_t> holder = index.numberOf(expected);
-            const std::string hex = hexOf(expected.data(), expected.size());
-            if (!holder) {
-                found = recordShown(document, number, section) + " has the MD5 " + hex +
-                        ", which no record of the index has";
-            } else if (*holder != number) {
-                found = recordShown(document, number, section) + " has the MD5 " + hex + ", which is that of record " +
-                        std::to_string(*holder) + " of the index";
-            }
-        });
-        if (found.empty() && !index.holdsSize(document.size)) {
-            found = recordShown(document, document.number, -1) + " has " + std::to_string(document.size) +
-                    " bytes, and no record of the index has that size";
+        forEachRecordOf(document, digestOfHex(document.md5),
+                        [&](uint32_t number, const Md5Digest& digest, int section) {
+                            expected.push_back({number, digest, static_cast<uint32_t>(d), section});
+                        });
+    }
+    return expected;
+}
+
+std::string disagreementOf(const std::vector<ManifestDocument>& documents, const std::vector<ExpectedRecord>& expected,
+                           const IndexRecords& index) {
+    if (expected.size() != index.count()) {
+        return "it lists " + std::to_string(expected.size()) + " records and the index holds " +
+               std::to_string(index.count());
+    }
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+        const ExpectedRecord& record = expected[r];
+        const ManifestDocument& document = documents[record.document];
+        const std::optional<uint32_t> holder = index.numberOf(record.digest);
+        if (!holder || *holder != record.number) {
+            return recordShown(document, record.number, record.section) + " has the MD5 " +
+                   hexOf(record.digest.data(), record.digest.size()) +
+                   (holder ? ", which is that of record " + std::to_string(*holder) + " of the index"
+                           : ", which no record of the index has");
         }
-        if (found.empty()) {
-            found = boundsDisagreement(document);
-        }
-        if (!found.empty()) {
-            return found;
+        // After the document's last record.
+        if (r + 1 == expected.size() || expected[r + 1].document != record.document) {
+            if (!index.holdsSize(document.size)) {
+                return recordShown(document, document.number, -1) + " has " + std::to_string(document.size) +
+                       " bytes, and no record of the index has that size";
+            }
+            const std::string bounds = boundsDisagreement(document);
+            if (!bounds.empty()) {
+                return bounds;
+            }
         }
     }
     return "";

@@ -31,6 +31,21 @@ Md5Digest sectionDigestOf(const Md5Digest& documentDigest, uint32_t number);
 void forEachRecordOf(const ManifestDocument& document, const Md5Digest& digest,
                      const std::function<void(uint32_t number, const Md5Digest& digest, int section)>& each);
 
+// A record the documents stand for, with the digest the index must hold
+// for it under its number.
+struct ExpectedRecord {
+    uint32_t number;
+    Md5Digest digest;
+    uint32_t document;  // index into the documents
+    int32_t section;    // -1 for the document's own record
+};
+
+// Every record of the documents (read with their contents' size and MD5),
+// in their order, each document's own before its sections'; what needs no
+// index, made before it is there. Throws std::runtime_error for a document
+// that records no size or MD5, or a digest that is not one.
+std::vector<ExpectedRecord> expectedRecordsOf(const std::vector<ManifestDocument>& documents);
+
 // What of an index a manifest's documents are checked against.
 class IndexRecords {
 public:
@@ -42,10 +57,11 @@ public:
     virtual bool holdsSize(uint64_t bytes) const = 0;
 };
 
-// Why the documents (read with their contents' size and MD5) are not those
-// of the index, or "" when they agree. The first disagreement is told, in
-// record order of the manifest; a digest that is not one throws.
-std::string disagreementOf(const std::vector<ManifestDocument>& documents, const IndexRecords& index);
+// Why the documents are not those of the index, or "" when they agree:
+// `expected` is what expectedRecordsOf made of them. The first
+// disagreement is told, in the manifest's order.
+std::string disagreementOf(const std::vector<ManifestDocument>& documents, const std::vector<ExpectedRecord>& expected,
+                           const IndexRecords& index);
 
 // What an error about a manifest that does not fit its index ends with.
 std::string manifestChoiceHint();
