@@ -249,6 +249,9 @@ void IndexSource::digestAsRead() {
 }
 
 IndexFileIdentity IndexSource::identityAsRead(bool readRest) {
+    if (!digesting_) {
+        throw std::logic_error("the identity of " + path_ + " was asked for, and its bytes were not digested");
+    }
     std::vector<char> rest(kBufferBytes);
     for (uint64_t drained = 0; readRest && drained < kTrailingBytes;) {
         const long got = readMore(rest.data(), rest.size());

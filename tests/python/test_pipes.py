@@ -151,21 +151,31 @@ def test_a_stop_that_raises_stops(index: velbrin.Index, feeder: Feeder) -> None:
         index.scan_file(feeder.fifo, stop=True)
 
 
-def test_dask_task_stops_with_its_client(index_path: Path, feeder: Feeder) -> None:
-    """A scan of an endless FIFO on a local cluster: once its client is
-    closed, the task stops reading (the FIFO's writer is cut off) rather
+@pytest.fixture(scope="module")
+def shard_set(tmp_path_factory: pytest.TempPathFactory, corpus: Path) -> Path:
+    output = tmp_path_factory.mktemp("set") / "profile.set"
+    velbrin.build([corpus], output, shard_docs=2)
+    return output
+
+
+@pytest.mark.parametrize("shards", ["whole", "spread"])
+def test_dask_task_stops_with_its_client(index_path: Path, shard_set: Path, feeder: Feeder, shards: str) -> None:
+    """A scan of an endless FIFO on a local cluster, by a task holding the
+    whole index or by the actor of every shard of a set: once its client is
+    closed, the scans stop reading (the FIFO's writer is cut off) rather
     than read on for no one."""
     distributed = pytest.importorskip("distributed")
     import velbrin.dask
 
-    with distributed.LocalCluster(n_workers=1, processes=False, threads_per_worker=1,
+    index = index_path if shards == "whole" else shard_set
+    with distributed.LocalCluster(n_workers=2, processes=False, threads_per_worker=1,
                                   dashboard_address=None) as cluster:
         client = distributed.Client(cluster)
         ended = threading.Event()
 
         def consume() -> None:
             try:
-                list(velbrin.dask.scan_lines(client, index_path, [str(feeder.fifo)]))
+                list(velbrin.dask.scan_lines(client, index, [str(feeder.fifo)], shards=shards))
             except Exception:  # the client closed under it
                 pass
             ended.set()
