@@ -1,13 +1,14 @@
 #include "scan/IndexSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "matching/TextDigest.h"
@@ -171,8 +172,7 @@ std::string IndexSource::folder() const {
         return named;
     }
     std::error_code error;
-    const std::filesystem::path file =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), error);
+    const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), error);
     return !error && file.is_absolute() ? file.parent_path().string() : std::string();
 }
 
@@ -284,8 +284,7 @@ std::optional<ShardSetFile> shardSetIn(IndexSource& source) {
         text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
         if (text.size() > kMaxSetFileBytes) {
             throw std::runtime_error("the shard set " + source.path() + " is not readable: it goes on past " +
-                                     std::to_string(kMaxSetFileBytes >> 20) +
-                                     " MiB, more than any set file holds");
+                                     std::to_string(kMaxSetFileBytes >> 20) + " MiB, more than any set file holds");
         }
     }
     const auto json = nlohmann::ordered_json::parse(text, nullptr, false);

@@ -4,14 +4,13 @@
 // as for a file. Every command runs under `timeout`, so an open that blocks
 // fails the test rather than hang it.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "CliSupport.h"
 
@@ -36,8 +35,8 @@ protected:
         spit(root_ / "corp" / "short.txt", prose(2, 900));
         spit(root_ / "small" / "one.txt", prose(3, 900));
         spit(root_ / "q" / "excerpt.txt", prose(9, 400) + slurp(root_ / "corp" / "long.txt").substr(12000, 2500));
-        for (const char* build : {"build -q -o A.idx corp", "build -q -o B.idx small",
-                                  "build -q --shard-docs 1 -o S.set corp"}) {
+        for (const char* build :
+             {"build -q -o A.idx corp", "build -q -o B.idx small", "build -q --shard-docs 1 -o S.set corp"}) {
             const Ended built = shell(std::string("\"$D\" ") + build);
             ASSERT_TRUE(built.exited(0)) << build << ": " << built.shown();
         }
@@ -64,7 +63,8 @@ TEST_F(PipedIndexCli, AnIndexFromAStreamIsReadAsTheFile) {
         const char* file;
     };
     const Case cases[] = {
-        {"match, standard input named", "cat A.idx | \"$D\" match --manifest A.idx.manifest.json /dev/stdin q/excerpt.txt corp/short.txt",
+        {"match, standard input named",
+         "cat A.idx | \"$D\" match --manifest A.idx.manifest.json /dev/stdin q/excerpt.txt corp/short.txt",
          "\"$D\" match A.idx q/excerpt.txt corp/short.txt"},
         {"match, a process substitution", "\"$D\" match --manifest A.idx.manifest.json <(cat A.idx) corp/short.txt",
          "\"$D\" match A.idx corp/short.txt"},
@@ -75,7 +75,8 @@ TEST_F(PipedIndexCli, AnIndexFromAStreamIsReadAsTheFile) {
          "\"$D\" match S.set q/excerpt.txt corp/short.txt"},
         {"verify, a shard set", "cat S.set | \"$D\" verify /dev/stdin | sed s,/dev/stdin,S.set,",
          "\"$D\" verify S.set"},
-        {"verify, a manifest named", "cat A.idx | \"$D\" verify --manifest A.idx.manifest.json /dev/stdin | sed s,/dev/stdin,A.idx,",
+        {"verify, a manifest named",
+         "cat A.idx | \"$D\" verify --manifest A.idx.manifest.json /dev/stdin | sed s,/dev/stdin,A.idx,",
          "\"$D\" verify A.idx"},
     };
     for (const Case& c : cases) {
@@ -149,8 +150,8 @@ TEST_F(PipedIndexCli, AStreamThatIsNotAnIndexIsRefused) {
          "docindex: cannot load the index /dev/stdin: it is not a complete index file (truncated or corrupt)\n"},
         // What follows the last record is part of the file the manifest
         // describes, read from the pipe too.
-        {"bytes after the index", "{ cat A.idx; printf x; } | \"$D\" verify --manifest A.idx.manifest.json /dev/stdin", 1,
-         "/dev/stdin: the manifest A.idx.manifest.json describes an index of "},
+        {"bytes after the index", "{ cat A.idx; printf x; } | \"$D\" verify --manifest A.idx.manifest.json /dev/stdin",
+         1, "/dev/stdin: the manifest A.idx.manifest.json describes an index of "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
