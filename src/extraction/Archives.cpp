@@ -119,6 +119,64 @@ MemberListing firstZipMember(const unsigned char* zip, std::size_t length) {
 unsigned readLe16(const unsigned char* p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
 uint64_t readLe32(const unsigned char* p) { return readLe16(p) | (static_cast<uint64_t>(readLe16(p + 2)) << 16); }
 
+// Whether a zip held whole reads alike by its local headers and by its
+// directory: it starts with its first local header, and the directory's
+// entries name, in their order and with nothing between them, local
+// headers of the same names and sizes (or ones that leave the sizes to a
+// data descriptor after the member's bytes), the last one ending where the
+// directory starts. The central directory entry (46 bytes before its name)
+// has the flags at 8, the sizes at 20 and 24, the lengths of name, extra
+// field and comment at 28, 30 and 32, and the local header's offset at 42;
+// the local header (30 bytes) the flags at 6, the sizes at 18 and 22, the
+// lengths of name and extra field at 26 and 28.
+bool localHeadersAgree(const unsigned char* zip, std::size_t length) {
+    constexpr std::size_t kRecord = 22, kEntry = 46, kLocal = 30;
+    if (length < kRecord || !startsWith(zip, length, "PK\x03\x04")) {
+        return false;
+    }
+    const std::size_t record = length - kRecord;
+    if (!startsWith(zip + record, kRecord, "PK\x05\x06") || readLe16(zip + record + 20) != 0) {
+        return false;
+    }
+    const unsigned entries = readLe16(zip + record + 10);
+    const uint64_t directoryAt = readLe32(zip + record + 16);
+    if (entries == 0xFFFF || directoryAt + readLe32(zip + record + 12) != record) {
+        return false;
+    }
+    uint64_t entry = directoryAt;
+    uint64_t local = 0;
+    for (unsigned i = 0; i < entries; ++i) {
+        if (entry + kEntry > record || !startsWith(zip + entry, kEntry, "PK\x01\x02") ||
+            readLe32(zip + entry + 42) != local || local + kLocal > directoryAt) {
+            return false;
+        }
+        const unsigned char* central = zip + entry;
+        const unsigned char* header = zip + local;
+        const std::size_t nameLength = readLe16(central + 28);
+        const uint64_t packed = readLe32(central + 20), unpacked = readLe32(central + 24);
+        const bool described = (readLe16(header + 6) & 8) != 0;
+        if (!startsWith(header, kLocal, "PK\x03\x04") || readLe16(header + 26) != nameLength ||
+            local + kLocal + nameLength > directoryAt ||
+            std::memcmp(header + kLocal, central + kEntry, nameLength) != 0 || packed == 0xFFFFFFFF ||
+            unpacked == 0xFFFFFFFF) {
+            return false;
+        }
+        const uint64_t localPacked = readLe32(header + 18), localUnpacked = readLe32(header + 22);
+        if (!(localPacked == packed && localUnpacked == unpacked) &&
+            !(described && localPacked == 0 && localUnpacked == 0)) {
+            return false;
+        }
+        local += kLocal + nameLength + readLe16(header + 28) + packed;
+        if (described) {
+            // A descriptor's own signature is optional: 12 bytes of CRC and
+            // sizes, or 16 with it.
+            local += local + 4 <= directoryAt && startsWith(zip + local, 4, "PK\x07\x08") ? 16 : 12;
+        }
+        entry += kEntry + nameLength + readLe16(central + 30) + readLe16(central + 32);
+    }
+    return local == directoryAt && entry == record;
+}
+
 #if defined(VELBRIN_HAVE_ARCHIVES)
 
 enum class Kind { Zip, SevenZip, Tar, Compressed };
@@ -518,12 +576,13 @@ bool Reader::openArchive() {
         case Kind::Zip: {
             std::size_t length = 0;
             const unsigned char* held = source_.held(length);
-            if (held != nullptr) {
+            if (held != nullptr && !localHeadersAgree(held, length)) {
                 // Held whole: read by the directory at its end, as the zip's
                 // own tools read it, so that a member's sizes are the
                 // directory's whatever its local header claims, and bytes
                 // before the zip (a self-extracting archive's program) are
-                // passed over.
+                // passed over. A zip whose local headers agree with its
+                // directory reads alike either way, and faster as it streams.
                 archive_read_support_format_zip_seekable(a);
                 const int status = archive_read_open_memory(a, held, length);
                 if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
@@ -542,7 +601,7 @@ bool Reader::openArchive() {
             // The streaming reader: it walks the local headers in order, so
             // members are reached without the directory at the end.
             archive_read_support_format_zip_streamable(a);
-            streamedZip_ = true;
+            streamedZip_ = held == nullptr;
             break;
         }
         case Kind::SevenZip:
@@ -886,8 +945,13 @@ MemberListing listZip(const unsigned char* data, std::size_t length, bool whole)
         }
         archive* a = handle.get();
         // The seeking reader: names come from the directory at the end, and
-        // members left unread cost nothing.
-        archive_read_support_format_zip_seekable(a);
+        // members left unread cost nothing. A zip whose local headers agree
+        // with its directory lists alike, and faster, as it streams.
+        if (localHeadersAgree(data, length)) {
+            archive_read_support_format_zip_streamable(a);
+        } else {
+            archive_read_support_format_zip_seekable(a);
+        }
         if (archive_read_open_memory(a, data, length) != ARCHIVE_OK) {
             return listing;
         }
@@ -943,12 +1007,21 @@ constexpr Lister kZipListing = listZip;
 }  // namespace
 
 bool mayEndAsZip(const unsigned char* head, std::size_t length) {
-    static const unsigned char kLocalHeader[] = {'P', 'K', 3, 4};
-    if (length == 0) {
-        return false;
+    if (length == 0 || std::memchr(head, 0, length) != nullptr) {
+        return length > 0;
     }
-    return std::memchr(head, 0, length) != nullptr ||
-           std::search(head, head + length, kLocalHeader, kLocalHeader + sizeof kLocalHeader) != head + length;
+    // A text holds few capital Ps: hop between them.
+    const unsigned char* const end = head + length;
+    for (const unsigned char* at = head; at < end; ++at) {
+        at = static_cast<const unsigned char*>(std::memchr(at, 'P', static_cast<std::size_t>(end - at)));
+        if (at == nullptr) {
+            return false;
+        }
+        if (startsWith(at, static_cast<std::size_t>(end - at), "PK\x03\x04")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The end-of-central-directory record: its signature, the numbers of this

@@ -552,9 +552,15 @@ bool isOpenDocumentPackage(const MemberListing& listing) {
                       "manifest") != nullptr;
 }
 
+// Whether `folder` is one of the folders on the member's path.
 bool hasFolder(const std::string& name, const char* folder) {
-    const std::string part = std::string(folder) + "/";
-    return startsWith(name, part.c_str()) || name.find("/" + part) != std::string::npos;
+    const std::size_t n = std::strlen(folder);
+    for (std::size_t at = name.find(folder, 0, n); at != std::string::npos; at = name.find(folder, at + 1, n)) {
+        if ((at == 0 || name[at - 1] == '/') && at + n < name.size() && name[at + n] == '/') {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string baseName(const std::string& name) { return name.substr(name.rfind('/') + 1); }
@@ -569,9 +575,11 @@ std::string baseName(const std::string& name) { return name.substr(name.rfind('/
 // in an OpenDocument file its mimetype, META-INF, manifest.rdf,
 // layout-cache, and its pictures, thumbnails, configurations and the
 // pictures standing in for objects.
+// `name` is in lower case for an Office file, whose part names are compared
+// so.
 bool isWalkedMember(bool ooxml, const std::string& name) {
     if (ooxml) {
-        const std::string lower = lowerAscii(name);
+        const std::string& lower = name;
         if (hasFolder(lower, "embeddings")) {
             return true;
         }
@@ -774,7 +782,7 @@ Extracted extract(Kind format, const char* name, const unsigned char* data, std:
         [&](const std::string& member, ByteSource& content) {
             const std::string name = ooxml ? lowerAscii(member) : member;
             requiredSeen = requiredSeen || name == wanted.required();
-            if (!wanted.wants(name) && isWalkedMember(ooxml, member)) {
+            if (!wanted.wants(name) && isWalkedMember(ooxml, name)) {
                 visit(member, content);
                 return;
             }
@@ -805,7 +813,7 @@ Extracted extract(Kind format, const char* name, const unsigned char* data, std:
         [&](const std::string& member, const std::string& why) {
             const std::string name = ooxml ? lowerAscii(member) : member;
             requiredSeen = requiredSeen || name == wanted.required();
-            if (!wanted.wants(name) && name != wanted.required() && isWalkedMember(ooxml, member)) {
+            if (!wanted.wants(name) && name != wanted.required() && isWalkedMember(ooxml, name)) {
                 fail(member, why);
                 return;
             }
