@@ -1,13 +1,17 @@
 // An extractor's answer as it crosses from a process that extracts to the
 // one that asked: a flag byte (bit 0: the text was cut at the limit), the
 // error's length in 4 bytes (most significant first) and its bytes, then
-// the text to the end. Written by a forked child and by the helper
-// programs, read by Isolation.cpp. Private to the extractors.
+// the text to the end. Before it may come progress frames, each a flag byte
+// with bit 7 set, a length in 4 bytes and that much text: the text so far,
+// which the answer's text continues, and which is kept when the process is
+// killed at the deadline before it answers. Written by a forked child and by
+// the helper programs, read by Isolation.cpp. Private to the extractors.
 #ifndef VELBRIN_EXTRACTION_ANSWER_FRAME_H
 #define VELBRIN_EXTRACTION_ANSWER_FRAME_H
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +25,7 @@
 namespace docindex::extraction::detail {
 
 inline constexpr std::size_t kAnswerHeadBytes = 5;
+inline constexpr unsigned char kProgressFlag = 0x80;
 
 inline bool writeAllTo(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -56,14 +61,35 @@ inline Extracted answerOf(const std::function<Extracted()>& extract) {
     return extracted;
 }
 
-// Writes the answer to `fd`; false when it could not all be written.
-inline bool writeAnswer(int fd, const Extracted& extracted) {
+inline bool writeHead(int fd, unsigned char flags, uint32_t length) {
+    const char head[kAnswerHeadBytes] = {static_cast<char>(flags), static_cast<char>(length >> 24),
+                                         static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                                         static_cast<char>(length)};
+    return writeAllTo(fd, head, sizeof head);
+}
+
+// Writes text extracted so far as progress frames; false when it could not
+// all be written.
+inline bool writeProgress(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        const std::size_t piece = std::min<std::size_t>(length, std::size_t{1} << 30);
+        if (!writeHead(fd, kProgressFlag, static_cast<uint32_t>(piece)) || !writeAllTo(fd, text, piece)) {
+            return false;
+        }
+        text += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// Writes the answer to `fd`, its text from `sent` on (what progress frames
+// have not carried); false when it could not all be written.
+inline bool writeAnswer(int fd, const Extracted& extracted, std::size_t sent = 0) {
     const uint32_t errorLength = static_cast<uint32_t>(extracted.error.size());
-    const char head[kAnswerHeadBytes] = {static_cast<char>(extracted.truncated ? 1 : 0),
-                                         static_cast<char>(errorLength >> 24), static_cast<char>(errorLength >> 16),
-                                         static_cast<char>(errorLength >> 8), static_cast<char>(errorLength)};
-    return writeAllTo(fd, head, sizeof head) && writeAllTo(fd, extracted.error.data(), extracted.error.size()) &&
-           writeAllTo(fd, extracted.text.data(), extracted.text.size());
+    const std::size_t from = std::min(sent, extracted.text.size());
+    return writeHead(fd, extracted.truncated ? 1 : 0, errorLength) &&
+           writeAllTo(fd, extracted.error.data(), extracted.error.size()) &&
+           writeAllTo(fd, extracted.text.data() + from, extracted.text.size() - from);
 }
 
 }  // namespace docindex::extraction::detail

@@ -69,21 +69,99 @@ long threadCount() {
 // It stops at the deadline by itself, between pages or parts, and answers
 // with the text it has; a helper's clock starts later than ours, by its
 // start. Only a child that has not answered by then (a page that takes
-// hours) is killed, and its text lost.
+// hours) is killed.
 std::chrono::milliseconds graceAfter(const Limits& limits) {
     return std::clamp<std::chrono::milliseconds>(limits.maxTime / 4, std::chrono::milliseconds(100),
                                                  std::chrono::milliseconds(2000));
 }
 
-// What a child that extracts wrote on `fd` (closed here), up to the text
-// limit (a child cannot make us hold more than the limit allows), until a
-// while past the input's deadline; the child is killed then, and reaped.
-// Its answer, or how it ended, is the extractor's outcome, so that a child
+// An answer read as it arrives: the text of progress frames as they come,
+// then the answer's head, its error and the rest of its text. Nothing is
+// held past the text limit (a child cannot make us hold more than the limit
+// allows) but a few bytes to cut it at a character's start.
+class AnswerReader {
+public:
+    explicit AnswerReader(uint64_t textLimit) : limit_(textLimit) {}
+
+    void feed(const char* data, std::size_t length) {
+        while (length > 0) {
+            if (head_.size() < detail::kAnswerHeadBytes) {
+                const std::size_t n = std::min(length, detail::kAnswerHeadBytes - head_.size());
+                head_.append(data, n);
+                data += n;
+                length -= n;
+                if (head_.size() == detail::kAnswerHeadBytes) {
+                    const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
+                    left_ = (uint32_t{head[1]} << 24) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 8) |
+                            uint32_t{head[4]};
+                    answering_ = (head[0] & detail::kProgressFlag) == 0;
+                }
+                continue;
+            }
+            if (answering_) {
+                // The error (its length is left_), then the text.
+                hold(answer_, data, length, limit_ + std::min<uint64_t>(left_, 4096) + 4);
+                return;
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(length, left_));
+            hold(progress_, data, n, limit_ + 4);
+            data += n;
+            length -= n;
+            left_ -= n;
+            if (left_ == 0) {
+                head_.clear();
+            }
+        }
+    }
+
+    // The text of the progress frames: what a child killed before its
+    // answer had extracted.
+    Extracted progress() const {
+        Extracted extracted;
+        detail::TextOutput(extracted, limit_).append(progress_);
+        return extracted;
+    }
+
+    // The whole answer; false when none, or a garbled one, came.
+    bool answer(Extracted& extracted) const {
+        if (!answering_ || left_ > answer_.size()) {
+            return false;
+        }
+        extracted.error = answer_.substr(0, static_cast<std::size_t>(left_));
+        // The child held its text to the limit; what passed it is cut here
+        // at a character boundary all the same.
+        Extracted held;
+        detail::TextOutput text(held, limit_);
+        text.append(progress_);
+        text.append(answer_.data() + left_, answer_.size() - static_cast<std::size_t>(left_));
+        extracted.text = std::move(held.text);
+        extracted.truncated = (static_cast<unsigned char>(head_[0]) & 1) != 0 || held.truncated;
+        return true;
+    }
+
+private:
+    static void hold(std::string& into, const char* data, std::size_t length, uint64_t most) {
+        if (into.size() < most) {
+            into.append(data, static_cast<std::size_t>(std::min<uint64_t>(length, most - into.size())));
+        }
+    }
+
+    const uint64_t limit_;
+    std::string head_;
+    uint64_t left_ = 0;
+    bool answering_ = false;
+    std::string progress_;
+    std::string answer_;
+};
+
+// What a child that extracts wrote on `fd` (closed here), until a while
+// past the input's deadline; the child is killed then, and reaped. Its
+// answer, or how it ended, is the extractor's outcome, so that a child
 // stopped by the deadline keeps what it extracted before, as an extractor
-// run in the caller does.
+// run in the caller does; one killed keeps what its progress frames
+// carried.
 Extracted awaitAnswer(pid_t pid, int fd, const Budget& budget, uint64_t memoryLimit) {
-    const uint64_t most = budget.limits.maxTextBytes + detail::kAnswerHeadBytes + 4096;
-    std::string answer;
+    AnswerReader reader(budget.limits.maxTextBytes);
     bool timedOut = false;
     std::vector<char> buffer(std::size_t{1} << 16);
     const auto killAt = std::chrono::steady_clock::now() + budget.deadline.remaining() + graceAfter(budget.limits);
@@ -109,10 +187,7 @@ Extracted awaitAnswer(pid_t pid, int fd, const Budget& budget, uint64_t memoryLi
         if (got <= 0) {
             break;
         }
-        if (answer.size() < most) {
-            answer.append(buffer.data(), static_cast<std::size_t>(
-                                             std::min<uint64_t>(static_cast<uint64_t>(got), most - answer.size())));
-        }
+        reader.feed(buffer.data(), static_cast<std::size_t>(got));
     }
     ::close(fd);
     if (timedOut) {
@@ -124,6 +199,7 @@ Extracted awaitAnswer(pid_t pid, int fd, const Budget& budget, uint64_t memoryLi
 
     Extracted extracted;
     if (timedOut) {
+        extracted = reader.progress();
         extracted.error = detail::timeLimitMessage(budget.limits);
         return extracted;
     }
@@ -132,26 +208,9 @@ Extracted awaitAnswer(pid_t pid, int fd, const Budget& budget, uint64_t memoryLi
                           (memoryLimit > 0 ? ", perhaps out of the memory allowed" : "") + ")";
         return extracted;
     }
-    if (answer.size() < detail::kAnswerHeadBytes) {
+    if (!reader.answer(extracted)) {
         extracted.error = "the extractor failed on this file";
-        return extracted;
     }
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(answer.data());
-    const uint32_t errorLength =
-        (uint32_t{head[1]} << 24) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 8) | uint32_t{head[4]};
-    if (errorLength > answer.size() - detail::kAnswerHeadBytes) {
-        extracted.error = "the extractor failed on this file";
-        return extracted;
-    }
-    extracted.truncated = (head[0] & 1) != 0;
-    extracted.error = answer.substr(detail::kAnswerHeadBytes, errorLength);
-    // The child held its text to the limit; what passed it is cut here at a
-    // character boundary all the same.
-    Extracted held;
-    const std::size_t textAt = detail::kAnswerHeadBytes + errorLength;
-    detail::TextOutput(held, budget.limits.maxTextBytes).append(answer.data() + textAt, answer.size() - textAt);
-    extracted.text = std::move(held.text);
-    extracted.truncated = extracted.truncated || held.truncated;
     return extracted;
 }
 

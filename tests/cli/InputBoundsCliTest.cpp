@@ -209,7 +209,7 @@ TEST_F(InputBounds, AFileThatChangesWhileItIsReadIsNotRegistered) {
 std::string slowPdf(std::size_t pages) {
     std::vector<std::string> objects = {"", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     std::string lines;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         lines += "0 0 m 1 1 l S\n";
     }
     objects.push_back("<< /Length " + std::to_string(lines.size()) + " >>\nstream\n" + lines + "endstream");
@@ -249,29 +249,29 @@ std::string slowPdf(std::size_t pages) {
 }
 
 // The helper stops at the deadline between pages and answers with the pages
-// it has; it was killed at that same moment, before it could, so that its
-// text was lost.
+// it has, and sends each page's text as it goes; it was killed at that same
+// moment, before it could answer, and its text was lost.
 TEST_F(InputBounds, ADocumentStoppedAtItsDeadlineKeepsItsTextWhateverTheThreads) {
     const std::vector<std::string> extractors = docindex::pipeline::builtInExtractors();
     if (std::find(extractors.begin(), extractors.end(), "pdf") == extractors.end()) {
         GTEST_SKIP() << "no PDF extraction in this build";
     }
-    const std::string pdf = slowPdf(100);
-    spit(root_ / "corp" / "slow.pdf", pdf);
-    // Another file of the same pages: found by its text only.
-    spit(root_ / "copy.pdf", pdf + "% a copy\n");
+    // About 12 ms a page, 2 s in all: the deadline leaves the helper time to
+    // start (slower under a sanitizer) and to extract some pages, not all.
+    // The first three pages are a registered document of their own.
+    spit(root_ / "corp" / "first.pdf", slowPdf(3));
+    spit(root_ / "long.pdf", slowPdf(160));
     ASSERT_TRUE(run({"build", "-q", "-o", "a.idx", "corp"}).exited(0));
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
-        const Ended ended = run({"match", "--json", "-j", jobs, "--extract-timeout", "0.3", "a.idx", "copy.pdf"});
+        const Ended ended = run({"match", "--json", "-j", jobs, "--extract-timeout", "0.8", "a.idx", "long.pdf"});
         EXPECT_TRUE(ended.exited(2)) << ended.shown();
         const json result = json::parse(ended.out);
-        EXPECT_EQ(result.at("note"), "took longer than the limit of 0.3 s");
+        EXPECT_EQ(result.at("note"), "took longer than the limit of 0.8 s");
         EXPECT_EQ(result.at("exact"), json::array());
         ASSERT_EQ(result.at("partial").size(), 1u) << ended.out;
-        EXPECT_EQ(result.at("partial")[0].at("path"), "corp/slow.pdf");
+        EXPECT_EQ(result.at("partial")[0].at("path"), "corp/first.pdf");
         EXPECT_EQ(result.at("partial")[0].at("score"), 100);
-        EXPECT_LT(result.at("partial")[0].at("share").get<int>(), 100);
     }
 }
 

@@ -1,5 +1,6 @@
 // A helper program that misbehaves as its standard input says, for the
-// tests of extractInHelper: "echo:<text>" answers the text, "garble" writes
+// tests of extractInHelper: "echo:<text>" answers the text, "progress:<text>"
+// sends the text as progress and then hangs, "garble" writes
 // a frame that claims more error than it holds, "flood" writes past any
 // text limit, "hang" never answers, "crash" dies of a signal (SIGABRT, which sanitizers leave alone), "arguments"
 // answers with its command line, "descriptors" with the descriptors it
@@ -27,6 +28,14 @@ int main(int argc, char** argv) {
         return docindex::extraction::detail::writeAllTo(1, frame, sizeof frame) ? 0 : 1;
     } else if (input == "flood") {
         answer.text.assign(std::size_t{1} << 20, 'a');
+    } else if (input.rfind("progress:", 0) == 0) {
+        // Pages extracted, then one that never ends.
+        if (!docindex::extraction::detail::writeProgress(1, input.data() + 9, input.size() - 9)) {
+            return 1;
+        }
+        for (;;) {
+            ::pause();
+        }
     } else if (input == "hang") {
         for (;;) {
             ::pause();

@@ -79,6 +79,22 @@ TEST(Helper, FailuresAreErrorsForTheDocument) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A helper killed at the deadline (a page that never ends) leaves the text
+// of the pages it sent before; one that answers in time gives the text of
+// its progress and its answer together.
+TEST(Helper, ProgressBeforeTheDeadlineIsKept) {
+    Limits limits;
+    limits.maxTime = std::chrono::milliseconds(200);
+    const Extracted killed = run("progress:page one\npage two", limits);
+    EXPECT_EQ(killed.error, "took longer than the limit of 0.2 s");
+    EXPECT_EQ(killed.text, "page one\npage two");
+
+    limits.maxTextBytes = 6;
+    const Extracted held = run("progress:page one", limits);
+    EXPECT_EQ(held.text, "page o");
+    EXPECT_TRUE(held.truncated);
+}
+
 TEST(Helper, AMissingProgramSaysSo) {
     const Extracted missing = run("echo:x", Limits(), 0, "/nonexistent/velbrin-pdf-text");
     EXPECT_EQ(missing.error,

@@ -90,7 +90,7 @@ std::string pageText(const poppler::page& page) {
     return text;
 }
 
-void extractPages(const poppler::document& document, Budget& budget, Extracted& out) {
+void extractPages(const poppler::document& document, Budget& budget, Extracted& out, const PagesDone& pagesDone) {
     detail::TextOutput text(out, budget.limits.maxTextBytes);
     const int pages = document.pages();
     for (int index = 0; index < pages; ++index) {
@@ -113,12 +113,15 @@ void extractPages(const poppler::document& document, Budget& budget, Extracted& 
         if (!text.append(content)) {
             return;
         }
+        if (pagesDone) {
+            pagesDone(out.text);
+        }
     }
 }
 
 }  // namespace
 
-Extracted pdfText(const unsigned char* data, std::size_t length, Budget& budget) {
+Extracted pdfText(const unsigned char* data, std::size_t length, Budget& budget, const PagesDone& pagesDone) {
     Extracted out;
     try {
         if (length > static_cast<std::size_t>(INT_MAX)) {
@@ -141,7 +144,7 @@ Extracted pdfText(const unsigned char* data, std::size_t length, Budget& budget)
             out.error = "encrypted PDF: a password is needed";
             return out;
         }
-        extractPages(*document, budget, out);
+        extractPages(*document, budget, out, pagesDone);
     } catch (const std::bad_alloc&) {
         out.error = "not a readable PDF: out of memory";
     } catch (const std::exception& e) {

@@ -111,7 +111,18 @@ int main(int argc, char** argv) {
     limits.maxTime = std::chrono::milliseconds(options.timeLimitMs);
     Budget budget(limits);
     budget.deadline = Deadline(std::chrono::milliseconds(options.timeLeftMs));
-    const Extracted extracted = docindex::extraction::detail::answerOf([&budget] {
+    // Each page's text goes out as soon as it is extracted: a page that
+    // keeps poppler past the deadline gets this program killed, and the
+    // pages before it are still the caller's.
+    std::size_t sent = 0;
+    bool written = true;
+    const auto pagesDone = [&sent, &written](const std::string& text) {
+        if (written && text.size() > sent) {
+            written = docindex::extraction::detail::writeProgress(1, text.data() + sent, text.size() - sent);
+            sent = text.size();
+        }
+    };
+    const Extracted extracted = docindex::extraction::detail::answerOf([&budget, &pagesDone] {
         std::string document;
         if (!readInput(document)) {
             Extracted unread;
@@ -119,7 +130,7 @@ int main(int argc, char** argv) {
             return unread;
         }
         return docindex::extraction::pdfText(reinterpret_cast<const unsigned char*>(document.data()), document.size(),
-                                             budget);
+                                             budget, pagesDone);
     });
-    return docindex::extraction::detail::writeAnswer(1, extracted) ? 0 : 1;
+    return written && docindex::extraction::detail::writeAnswer(1, extracted, sent) ? 0 : 1;
 }
