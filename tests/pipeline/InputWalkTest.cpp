@@ -2,12 +2,12 @@
 // order, under what names, and what each limit leaves out. The inputs are the
 // format tests' fixtures, made by tar, gzip, zip, pandoc, LibreOffice and
 // Python's email package.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "content/InputWalk.h"
 
@@ -160,6 +160,63 @@ TEST(InputWalk, DocumentsGetTheirTextAndAttachmentsAreMembers) {
     EXPECT_EQ(page[0].origin.format, Format::named("html"));
     EXPECT_NE(page[0].text.find(firstWords), std::string::npos) << page[0].text;
     EXPECT_EQ(page[0].text.find("var seen"), std::string::npos) << "scripts are not text";
+}
+
+std::vector<Seen> walkBytes(const std::vector<unsigned char>& content, const ExtractionSettings& settings) {
+    std::vector<Seen> seen;
+    docindex::pipeline::walkContent("given", content.data(), content.size(), settings,
+                                    [&seen](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+                                        return std::make_unique<Recorder>(origin, seen);
+                                    });
+    return seen;
+}
+
+std::vector<unsigned char> container(const std::string& name) {
+    std::ifstream in(std::string(CONTAINER_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(InputWalk, AZipAfterOtherBytesIsFoundByItsEndInMemoryAndAsAMember) {
+    if (!built(Format::named("zip"))) {
+        GTEST_SKIP() << "built without archives";
+    }
+    // 70,002 bytes of a program before the zip, held in memory; and the same
+    // as the member setup.exe of a zip, which streams.
+    const std::vector<Seen> held = walkBytes(container("self-extracting.zip"), ExtractionSettings{});
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held[1].origin.name, "given!copy.txt");
+    EXPECT_EQ(held[2].origin.format, Format::named("zip"));
+    EXPECT_EQ(held[2].bytes, container("self-extracting.zip"));
+    const std::vector<Seen> member = walkBytes(container("holds-self-extracting.zip"), ExtractionSettings{});
+    ASSERT_EQ(member.size(), 4u);
+    EXPECT_EQ(member[1].origin.name, "given!setup.exe!copy.txt");
+    EXPECT_EQ(member[1].bytes, container("letter.txt"));
+    EXPECT_EQ(member[2].origin.format, Format::named("zip"));
+    for (const Seen& content : member) {
+        EXPECT_EQ(content.end.note, "") << content.origin.name;
+    }
+    // Binary bytes that end in no zip stay binary, every byte passed on,
+    // whether they fit the document limit (held to see their end) or not.
+    std::vector<unsigned char> binary(100000, 0);
+    binary[99999] = 'P';
+    for (const uint64_t limit : {uint64_t{1} << 20, uint64_t{50000}}) {
+        ExtractionSettings settings;
+        settings.limits.maxDocumentBytes = limit;
+        const std::vector<Seen> plain = walkBytes(binary, settings);
+        ASSERT_EQ(plain.size(), 1u);
+        EXPECT_EQ(plain[0].origin.format, Format::Plain);
+        EXPECT_EQ(plain[0].bytes, binary);
+        EXPECT_EQ(plain[0].end.note, "");
+    }
+    // Too large to be held, the zip is matched by its bytes, and says why.
+    ExtractionSettings small;
+    small.limits.maxDocumentBytes = 1000;
+    const std::vector<Seen> large = walkBytes(container("self-extracting.zip"), small);
+    ASSERT_EQ(large.size(), 1u);
+    EXPECT_EQ(large[0].origin.format, Format::named("zip"));
+    EXPECT_EQ(large[0].end.note,
+              "a zip after other bytes, larger than the limit of 1000 bytes for extraction: matched by its bytes only");
 }
 
 TEST(InputWalk, AnInputThatCannotBeOpenedIsOneContentWithItsError) {
