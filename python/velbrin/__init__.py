@@ -25,6 +25,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import stat
 import warnings
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
@@ -458,16 +459,24 @@ class Index:
         this was opened from, as a dict: its settings and numbers as the
         library loads it, and what its manifest adds (or why it cannot be
         used); for a set, each shard and the totals. The files are read
-        again, as they are now."""
+        again, as they are now: an index opened from a pipe or a FIFO,
+        which cannot give its bytes twice, raises VelbrinError."""
         self._native.documents  # raises on a closed index
+        try:
+            regular = stat.S_ISREG(os.stat(self.path).st_mode)
+        except OSError:
+            regular = True  # opening it again says what is wrong
+        if not regular:
+            raise VelbrinError(f"{self.path} is not a regular file: its index was read once, when it was opened, "
+                               "and info() would read it again")
         return dict(json.loads(_velbrin.info_json(self.path)))
 
     def scan_file(
         self,
         path: Union[StrPath, Iterable[StrPath]],
-        **options: Any,
         *,
         stop: Optional[Callable[[], bool]] = None,
+        **options: Any,
     ) -> List[Result]:
         """Scans a file (or several, in order; "-" is standard input) and
         returns one :class:`Result` per content, in the order docindex match
@@ -612,8 +621,8 @@ class Shard:
         path_or_bytes: Union[StrPath, bytes, bytearray, memoryview],
         *,
         name: str = "<bytes>",
-        **options: Any,
         stop: Optional[Callable[[], bool]] = None,
+        **options: Any,
     ) -> List[bytes]:
         """Scans one input (a path, "-" for standard input, or a buffer of
         bytes scanned under ``name``) against this shard and returns, for
@@ -625,8 +634,8 @@ class Shard:
         a part that says so, not an exception; ``stop`` as for
         :meth:`Index.scan_file`."""
         scan, _ = _scan_options("scan_parts", _PART_KEYWORDS, **options)
-        if isinstance(path_or_bytes, (bytes, bytearray, memoryview)):
         _check_stop(stop)
+        if isinstance(path_or_bytes, (bytes, bytearray, memoryview)):
             return list(self._native.scan_bytes(str(name), path_or_bytes, scan))
         return list(self._native.scan_file(_path(path_or_bytes), scan, stop))
 
