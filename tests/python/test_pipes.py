@@ -67,6 +67,20 @@ def test_index_from_a_pipe(index_path: Path, corpus: Path, manifest) -> None:
             assert found["matches"] and all(path is None for path in found["matches"])
 
 
+def test_info_of_an_index_from_a_pipe_is_refused(index_path: Path) -> None:
+    """info() reads the path again, which a pipe cannot give: refused with
+    why, rather than a read of what the pipe has left (or a wait on a FIFO)."""
+    code = ("import velbrin\n"
+            "index = velbrin.Index('/dev/stdin', manifest=False)\n"
+            "try:\n"
+            "    index.info()\n"
+            "except velbrin.VelbrinError as error:\n"
+            "    print(error)\n")
+    run = run_python(code, index_path.read_bytes())
+    assert run.returncode == 0, run.stderr.decode()
+    assert run.stdout.decode().startswith("/dev/stdin is not a regular file: its index was read once")
+
+
 def test_truncated_index_from_a_pipe(index_path: Path) -> None:
     run = run_python("import velbrin; velbrin.Index('/dev/stdin', manifest=False)", index_path.read_bytes()[:500])
     assert run.returncode != 0
