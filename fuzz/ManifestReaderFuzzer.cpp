@@ -1,5 +1,5 @@
-// The manifest reader on any text: the fast scanner (the documents' names)
-// must give what the JSON events give when they read the same documents,
+// The manifest reader on any text: the fast scanner (the documents' names,
+// with or without their digests) must give what the JSON events give when they read the same documents,
 // and both what interpreting the text parsed whole gives; a stream that
 // cannot seek and arrives in pieces reads as the text held whole; the head
 // read alone is the head of the whole. Text that is not JSON is refused by
@@ -72,7 +72,7 @@ bool sameDocument(const ManifestDocument& a, const ManifestDocument& b, Manifest
         a.sections.size() != b.sections.size()) {
         return false;
     }
-    if (fields == ManifestFields::Contents && (a.size != b.size || a.md5 != b.md5)) {
+    if (fields != ManifestFields::Names && (a.size != b.size || a.md5 != b.md5)) {
         return false;
     }
     for (std::size_t i = 0; i < a.sections.size(); ++i) {
@@ -115,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const uint64_t seed = size > 0 ? data[0] * 0x9E3779B9ull + size : 1;
 
-    for (const ManifestFields fields : {ManifestFields::Names, ManifestFields::Contents}) {
-        // For names, the fast scanner where it reads the text, the events
-        // where it gives up; for contents, the events alone.
+    for (const ManifestFields fields : {ManifestFields::Names, ManifestFields::Digests, ManifestFields::Contents}) {
+        // For names (and digests where they are plain), the fast scanner
+        // where it reads the text, the events where it gives up; for
+        // contents, the events alone.
         const Outcome fast = fromText(text, ManifestPart::Documents, fields);
         const Outcome events = fromText(text, ManifestPart::Whole, fields);
         const Outcome piped = fromPipe(text, ManifestPart::Documents, fields, seed);
