@@ -263,8 +263,7 @@ void addSharedFields(std::vector<Field<S>>& fields) {
     fields.push_back({"max-document-size",
                       [](S& s, const Value& v) { extractionOf(s).limits.maxDocumentBytes = v.bytes; },
                       [](const S& s) { return std::to_string(extractionOf(s).limits.maxDocumentBytes); }});
-    fields.push_back({"max-input-size",
-                      [](S& s, const Value& v) { extractionOf(s).limits.maxInputBytes = v.bytes; },
+    fields.push_back({"max-input-size", [](S& s, const Value& v) { extractionOf(s).limits.maxInputBytes = v.bytes; },
                       [](const S& s) { return std::to_string(extractionOf(s).limits.maxInputBytes); }});
     fields.push_back({"extract-timeout",
                       [](S& s, const Value& v) {

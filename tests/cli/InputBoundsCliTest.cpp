@@ -5,18 +5,15 @@
 // changed while it was read. A document stopped at its deadline keeps the
 // text extracted before it, with one thread or several.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "CliSupport.h"
 #include "content/Extractors.h"
@@ -60,22 +57,13 @@ protected:
         return paths;
     }
 
-    static std::vector<std::string> lines(const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line);
-        }
-        return out;
-    }
-
     // A tar (written by python3's tarfile) of a short member, then a long
     // one: its first bytes hold the whole of the short one.
     void makeTar(const std::string& name) const {
         spit(root_ / "short.part", prose(31, 1500));
         spit(root_ / "long.part", prose(32, 60000));
-        const std::string command = "cd '" + root_.string() +
-                                    "' && python3 -c \"import tarfile\nwith tarfile.open('" + name +
+        const std::string command = "cd '" + root_.string() + "' && python3 -c \"import tarfile\nwith tarfile.open('" +
+                                    name +
                                     "', 'w', format=tarfile.USTAR_FORMAT) as t:\n"
                                     "    t.add('short.part', 'short.txt')\n    t.add('long.part', 'long.txt')\"";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -96,7 +84,9 @@ TEST_F(InputBounds, AnEndlessOrSilentInputIsCutShortAndTheRunGoesOnInOrder) {
         std::string note;
     } cases[] = {
         {{"--max-input-size", "1MiB"}, "/dev/zero", "cut short: larger than the limit of 1 MiB (--max-input-size)"},
-        {{"--extract-timeout", "0.2"}, "/dev/zero", "cut short: took longer than the limit of 0.2 s (--extract-timeout)"},
+        {{"--extract-timeout", "0.2"},
+         "/dev/zero",
+         "cut short: took longer than the limit of 0.2 s (--extract-timeout)"},
         // A FIFO no one writes: neither its open nor its read waits past the deadline.
         {{"--extract-timeout", "0.2"}, "silent", "cut short: took longer than the limit of 0.2 s (--extract-timeout)"},
     };
@@ -110,11 +100,10 @@ TEST_F(InputBounds, AnEndlessOrSilentInputIsCutShortAndTheRunGoesOnInOrder) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_TRUE(ended.exited(2)) << ended.shown();
         EXPECT_NE(ended.err.find("docindex: " + c.input + ": " + c.note + "\n"), std::string::npos) << ended.err;
-        const std::vector<std::string> out = lines(ended.out);
-        ASSERT_EQ(out.size(), 3u) << ended.out;
-        EXPECT_EQ(out[0].rfind(c.input + ": no match", 0), 0u) << out[0];
-        EXPECT_EQ(out[1], "corp/doc.txt:");
-        EXPECT_EQ(out[2], "  exact  corp/doc.txt");
+        // Its line first, then the next input's result.
+        EXPECT_EQ(std::count(ended.out.begin(), ended.out.end(), '\n'), 3) << ended.out;
+        EXPECT_EQ(ended.out.rfind(c.input + ": no match", 0), 0u) << ended.out;
+        EXPECT_NE(ended.out.find("\ncorp/doc.txt:\n  exact  corp/doc.txt\n"), std::string::npos) << ended.out;
     }
 }
 
@@ -130,8 +119,8 @@ TEST_F(InputBounds, ACutShortCopyIsMatchedInPartNeverExactly) {
     EXPECT_TRUE(ended.exited(2)) << ended.shown();
     const json result = json::parse(ended.out);
     EXPECT_EQ(result.at("bytes"), document.size());
-    EXPECT_EQ(result.at("note"), "cut short: larger than the limit of " + std::to_string(document.size()) +
-                                     " bytes (--max-input-size)");
+    EXPECT_EQ(result.at("note"),
+              "cut short: larger than the limit of " + std::to_string(document.size()) + " bytes (--max-input-size)");
     EXPECT_EQ(result.at("exact"), json::array());
     ASSERT_EQ(result.at("partial").size(), 1u) << ended.out;
     EXPECT_EQ(result.at("partial")[0].at("path"), "corp/doc.txt");
@@ -176,7 +165,8 @@ TEST_F(InputBounds, AFileThatChangesWhileItIsReadIsNotRegistered) {
         std::string input;
         std::string reason;
     } cases[] = {
-        {"grow", "corp/b.txt", "changed while it was read: " + size + " bytes when opened, " + more + " read, " + more + " now"},
+        {"grow", "corp/b.txt",
+         "changed while it was read: " + size + " bytes when opened, " + more + " read, " + more + " now"},
         {"shrink", "corp/b.txt", "changed while it was read: " + size + " bytes when opened, " + size + " read, 1 now"},
         {"touch", "corp/b.txt", "changed while it was read: modified since it was opened"},
         // Its members are read before it ends: they go with it.
@@ -188,8 +178,7 @@ TEST_F(InputBounds, AFileThatChangesWhileItIsReadIsNotRegistered) {
         const Ended built = run({"build", "-q", "-o", "a.idx", "corp"},
                                 {{"DOCINDEX_FAULT_CHANGE_INPUT", c.change + ":" + c.input}}, DOCINDEX_HOOKS_BINARY);
         EXPECT_TRUE(built.exited(2)) << built.shown();
-        EXPECT_NE(built.err.find("docindex: cannot read " + c.input + ": " + c.reason), std::string::npos)
-            << built.err;
+        EXPECT_NE(built.err.find("docindex: cannot read " + c.input + ": " + c.reason), std::string::npos) << built.err;
         const std::vector<std::string> paths = registered(manifestOf("a.idx"));
         EXPECT_NE(std::find(paths.begin(), paths.end(), "corp/a.txt"), paths.end());
         for (const std::string& path : paths) {
@@ -225,8 +214,10 @@ std::string slowPdf(std::size_t pages) {
         body += "ET\n";
         objects.push_back("<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "endstream");
         const std::size_t contents = objects.size();
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                          ">> /Contents [" + std::to_string(contents) + " 0 R 4 0 R] >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+            ">> /Contents [" +
+            std::to_string(contents) + " 0 R 4 0 R] >>");
         kids += std::to_string(objects.size()) + " 0 R ";
     }
     objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";

@@ -3,6 +3,7 @@
 // size limit or its deadline ends there cut short (with the part read), and
 // an input of just the limit is whole.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/InputFiles.h"
 #include "content/InputWalk.h"
