@@ -119,6 +119,8 @@ MemberListing firstZipMember(const unsigned char* zip, std::size_t length) {
 unsigned readLe16(const unsigned char* p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
 uint64_t readLe32(const unsigned char* p) { return readLe16(p) | (static_cast<uint64_t>(readLe16(p + 2)) << 16); }
 
+#if defined(VELBRIN_HAVE_ARCHIVES)
+
 // Whether a zip held whole reads alike by its local headers and by its
 // directory: it starts with its first local header, and the directory's
 // entries name, in their order and with nothing between them, local
@@ -176,8 +178,6 @@ bool localHeadersAgree(const unsigned char* zip, std::size_t length) {
     }
     return local == directoryAt && entry == record;
 }
-
-#if defined(VELBRIN_HAVE_ARCHIVES)
 
 enum class Kind { Zip, SevenZip, Tar, Compressed };
 
