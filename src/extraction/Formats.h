@@ -168,7 +168,8 @@ inline constexpr std::size_t kSniffBytes = 4096;
 Format recognise(const unsigned char* head, std::size_t length);
 
 // For a container held whole: the best bidder among the built-in formats
-// its members make it, else the container itself.
+// its members make it (an Office or OpenDocument file only when the parts
+// that say how a package is made say so), else the container itself.
 Format byMembers(Format container, const unsigned char* data, std::size_t length);
 
 // For a container too large to be held whole: whether its first member
