@@ -28,6 +28,11 @@ namespace {
 // rather than hanging it.
 constexpr const char* kWatchdog = "/usr/bin/timeout";
 
+bool extracts(const std::string& extractor) {
+    const std::vector<std::string> extractors = docindex::pipeline::builtInExtractors();
+    return std::find(extractors.begin(), extractors.end(), extractor) != extractors.end();
+}
+
 class InputBounds : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,6 +146,9 @@ TEST_F(InputBounds, ABuildRegistersNoInputCutShortNorAnyOfItsMembers) {
     }
     const json manifest = manifestOf("a.idx");
     EXPECT_EQ(registered(manifest), std::vector<std::string>{"corp/small.txt"});
+    if (!extracts("archives")) {
+        return;
+    }
     // The tar's first member was read whole before the cut; it goes with its tar.
     bool shortSkipped = false;
     for (const json& skipped : manifest.at("skipped")) {
@@ -185,10 +193,10 @@ TEST_F(InputBounds, AFileThatChangesWhileItIsReadIsNotRegistered) {
             EXPECT_NE(path.rfind(c.input, 0), 0u) << path;
         }
     }
-    // Unchanged, every file is registered.
+    // Unchanged, every file is registered (a tar with its two members).
     const Ended still = run({"build", "-q", "-o", "a.idx", "corp"}, {}, DOCINDEX_HOOKS_BINARY);
     EXPECT_TRUE(still.exited(0)) << still.shown();
-    EXPECT_EQ(registered(manifestOf("a.idx")).size(), 5u);
+    EXPECT_EQ(registered(manifestOf("a.idx")).size(), extracts("archives") ? 5u : 3u);
 }
 #endif
 
@@ -243,8 +251,7 @@ std::string slowPdf(std::size_t pages) {
 // it has, and sends each page's text as it goes; it was killed at that same
 // moment, before it could answer, and its text was lost.
 TEST_F(InputBounds, ADocumentStoppedAtItsDeadlineKeepsItsTextWhateverTheThreads) {
-    const std::vector<std::string> extractors = docindex::pipeline::builtInExtractors();
-    if (std::find(extractors.begin(), extractors.end(), "pdf") == extractors.end()) {
+    if (!extracts("pdf")) {
         GTEST_SKIP() << "no PDF extraction in this build";
     }
     // About 12 ms a page, 2 s in all: the deadline leaves the helper time to
