@@ -482,6 +482,7 @@ private:
         }
     }
     std::string checkDirectory();
+    std::string unlistedMembers() const;
 
     Kind format_;
     ByteSource& source_;
@@ -499,6 +500,9 @@ private:
     std::string stop_;
     std::string sourceError_;
     bool streamedZip_ = false;
+    // A zip held whole and read by its directory.
+    const unsigned char* byDirectory_ = nullptr;
+    std::size_t byDirectoryLength_ = 0;
     std::vector<unsigned char> tail_;
     // Every entry's name as its local header gives it, with the size read
     // of it (or its header's, when it was not read to its end; unknown for
@@ -588,6 +592,8 @@ bool Reader::openArchive() {
                 if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
                     packed_ = length;
                     opened_ = true;
+                    byDirectory_ = held;
+                    byDirectoryLength_ = length;
                     return true;
                 }
                 // No directory to be found (a zip cut short): its local
@@ -802,7 +808,74 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
             return stop_;
         }
     }
-    return stop_.empty() && streamedZip_ ? checkDirectory() : stop_;
+    if (!stop_.empty()) {
+        return stop_;
+    }
+    return streamedZip_ ? checkDirectory() : byDirectory_ != nullptr ? unlistedMembers() : std::string();
+}
+
+// Read by its directory, a zip's members are those the directory lists; a
+// member whose local header is there but that the directory leaves out (as
+// a zip tool reads it, it is not there) is named in a note, so that what
+// the zip holds is not passed over without a word. The local headers are
+// followed from the zip's start while each gives its member's size.
+std::string Reader::unlistedMembers() const {
+    constexpr std::size_t kRecord = 22, kEntry = 46, kLocal = 30;
+    const unsigned char* zip = byDirectory_;
+    const std::size_t length = byDirectoryLength_;
+    const std::size_t lowest = length > kZipTrailerBytes ? length - kZipTrailerBytes : 0;
+    std::size_t record = length;
+    for (std::size_t at = length >= kRecord ? length - kRecord + 1 : 0; at-- > lowest;) {
+        if (startsWith(zip + at, kRecord, "PK\x05\x06") && at + kRecord + readLe16(zip + at + 20) <= length) {
+            record = at;
+            break;
+        }
+    }
+    if (record == length || readLe32(zip + record + 12) > record) {
+        return std::string();
+    }
+    const std::size_t directoryAt = record - static_cast<std::size_t>(readLe32(zip + record + 12));
+    const uint64_t recordedAt = readLe32(zip + record + 16);
+    std::vector<std::string> listed;
+    for (std::size_t at = directoryAt; at + kEntry <= record && startsWith(zip + at, kEntry, "PK\x01\x02");) {
+        const std::size_t nameLength = readLe16(zip + at + 28);
+        if (at + kEntry + nameLength > record) {
+            break;
+        }
+        listed.emplace_back(reinterpret_cast<const char*>(zip + at + kEntry), nameLength);
+        at += kEntry + nameLength + readLe16(zip + at + 30) + readLe16(zip + at + 32);
+    }
+    // Where the zip starts: its directory's recorded offset counts from there.
+    std::size_t at = recordedAt <= directoryAt ? directoryAt - static_cast<std::size_t>(recordedAt) : 0;
+    std::string unlisted;
+    std::size_t count = 0;
+    while (at + kLocal <= directoryAt && startsWith(zip + at, kLocal, "PK\x03\x04")) {
+        const std::size_t nameLength = readLe16(zip + at + 26);
+        const uint64_t packed = readLe32(zip + at + 18);
+        const bool described = (readLe16(zip + at + 6) & 8) != 0;
+        if (at + kLocal + nameLength > directoryAt || (described && packed == 0)) {
+            break;
+        }
+        const std::string name(reinterpret_cast<const char*>(zip + at + kLocal), nameLength);
+        if (!name.empty() && name.back() != '/' && std::find(listed.begin(), listed.end(), name) == listed.end() &&
+            ++count <= 3) {
+            unlisted += (count > 1 ? ", " : "") + name;
+        }
+        const uint64_t next = at + kLocal + nameLength + readLe16(zip + at + 28) + packed;
+        if (next > directoryAt) {
+            break;
+        }
+        at = static_cast<std::size_t>(next);
+        if (described) {
+            at += at + 4 <= directoryAt && startsWith(zip + at, 4, "PK\x07\x08") ? 16 : 12;
+        }
+    }
+    if (count == 0) {
+        return std::string();
+    }
+    return std::to_string(count) +
+           " member(s) with a local header that the directory at its end does not list, not read: " + unlisted +
+           (count > 3 ? " and more" : "");
 }
 
 // Read as it streams, a zip's members are what their local headers say,
@@ -860,8 +933,8 @@ std::string Reader::checkDirectory() {
     std::string unreached;
     std::size_t disagreeing = 0, missing = 0;
     for (const auto& entry : listed) {
-        const auto local = std::find_if(locals_.begin(), locals_.end(),
-                                        [&](const Local& seen) { return seen.name == entry.first; });
+        const auto local =
+            std::find_if(locals_.begin(), locals_.end(), [&](const Local& seen) { return seen.name == entry.first; });
         if (local == locals_.end()) {
             if (++missing <= 3) {
                 unreached += (missing > 1 ? ", " : "") + entry.first;

@@ -383,6 +383,25 @@ TEST(ArchiveTest, AZipHeldWholeIsReadByItsDirectory) {
     }
 }
 
+TEST(ArchiveTest, AMemberTheDirectoryLeavesOutIsNamed) {
+    SKIP_WITHOUT_ARCHIVES();
+    // hidden.txt's local header and bytes sit between note.txt and copy.txt;
+    // the directory lists only those two. Read by the directory, the zip
+    // names it; read as it streams, its local header reaches it.
+    const Listing held = list(Format::named("zip"), containerFixture("unlisted.zip"));
+    EXPECT_EQ(held.names(), (std::vector<std::string>{"note.txt", "copy.txt"}));
+    EXPECT_EQ(held.reason,
+              "1 member(s) with a local header that the directory at its end does not list, not read: hidden.txt");
+    const Listing streamed =
+        list(Format::named("zip"), containerFixture("unlisted.zip"), Limits(), Visit::ReadAll, Held::Streamed);
+    EXPECT_EQ(streamed.names(), (std::vector<std::string>{"note.txt", "hidden.txt", "copy.txt"}));
+    EXPECT_EQ(streamed.reason, "");
+    // Zips whose every local header is listed say nothing.
+    for (const char* file : {"prefixed.zip", "self-extracting.zip", "lying.zip", "descriptors.zip"}) {
+        EXPECT_EQ(list(Format::named("zip"), containerFixture(file)).reason, "") << file;
+    }
+}
+
 TEST(ArchiveTest, AZipReadAsItStreamsIsCheckedAgainstItsDirectory) {
     SKIP_WITHOUT_ARCHIVES();
     const Bytes letter = containerFixture("letter.txt");
