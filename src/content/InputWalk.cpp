@@ -316,16 +316,21 @@ private:
                " are matched by their bytes only (--max-depth)";
     }
 
-    extraction::MemberVisitor memberVisitor(const ContentOrigin& origin) {
-        return [this, &origin](const std::string& member, ByteSource& content) {
-            walk(content, memberNameIn(origin.name, member), extraction::formatName(origin.format), origin.depth + 1);
-        };
-    }
+    // What a container's reader hands its members to: the members read and
+    // those that fail share one naming, so that no two get one name.
+    struct Members {
+        extraction::MemberVisitor visit;
+        extraction::MemberFailure fail;
+    };
 
-    extraction::MemberFailure memberFailure(const ContentOrigin& origin) {
-        return [this, &origin](const std::string& member, const std::string& reason) {
-            fail(memberNameIn(origin.name, member), extraction::formatName(origin.format), origin.depth + 1, reason);
-        };
+    Members membersOf(const ContentOrigin& origin) {
+        const auto naming = std::make_shared<MemberNaming>(origin.name);
+        return {[this, &origin, naming](const std::string& member, ByteSource& content) {
+                    walk(content, (*naming)(member), extraction::formatName(origin.format), origin.depth + 1);
+                },
+                [this, &origin, naming](const std::string& member, const std::string& reason) {
+                    fail((*naming)(member), extraction::formatName(origin.format), origin.depth + 1, reason);
+                }};
     }
 
     // An archive read as it arrives: its members are walked as its reader
@@ -337,8 +342,8 @@ private:
         }
         const std::unique_ptr<ContentSink> sink = open_(origin);
         TeeSource tee(head, source, *sink);
-        std::string note =
-            extraction::readMembers(origin.format, tee, budget_, memberVisitor(origin), memberFailure(origin));
+        const Members members = membersOf(origin);
+        std::string note = extraction::readMembers(origin.format, tee, budget_, members.visit, members.fail);
         // What the archive reader left unread still belongs to the content's
         // digest.
         std::vector<unsigned char> buffer(kReadBytes);
@@ -373,8 +378,8 @@ private:
             note = tooDeep();
         } else {
             extraction::MemorySource source(content.data(), content.size());
-            note =
-                extraction::readMembers(origin.format, source, budget_, memberVisitor(origin), memberFailure(origin));
+            const Members members = membersOf(origin);
+            note = extraction::readMembers(origin.format, source, budget_, members.visit, members.fail);
         }
         sink->end(ending({std::string(), note}));
     }
@@ -393,8 +398,9 @@ private:
             }
             return text;
         }
-        return extraction::extractText(origin.format, content.data(), content.size(), budget_, memberVisitor(origin),
-                                       memberFailure(origin));
+        const Members members = membersOf(origin);
+        return extraction::extractText(origin.format, content.data(), content.size(), budget_, members.visit,
+                                       members.fail);
     }
 
     const ExtractionSettings& settings_;
@@ -428,7 +434,6 @@ void walkContent(const std::string& name, const unsigned char* data, std::size_t
         return true;
     };
     Walker(settings, open, tail).walk(source, name, std::string(), 0);
-
 }
 
 }  // namespace docindex::pipeline

@@ -5,6 +5,25 @@ namespace docindex::pipeline {
 namespace {
 
 constexpr char kEscape = '\\';
+// After the escape: the count of a repeated name follows.
+constexpr char kRepeat = '#';
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a repeat mark "\#N" at `at` (N a count from 2, ending its
+// member's name), or 0.
+std::size_t repeatAt(std::string_view name, std::size_t at) {
+    if (at + 2 >= name.size() || name[at] != kEscape || name[at + 1] != kRepeat || !isDigit(name[at + 2]) ||
+        name[at + 2] == '0') {
+        return 0;
+    }
+    std::size_t end = at + 3;
+    while (end < name.size() && isDigit(name[end])) {
+        ++end;
+    }
+    const bool one = end == at + 3 && name[at + 2] == '1';
+    return !one && (end == name.size() || name[end] == kMemberSeparator) ? end - at : 0;
+}
 
 // The byte that the escape "\" `after` stands for; false for one that
 // escapedMemberName never writes.
@@ -47,6 +66,17 @@ std::string memberNameIn(const std::string& container, std::string_view member) 
     return container + kMemberSeparator + escapedMemberName(member);
 }
 
+std::string MemberNaming::operator()(std::string_view member) {
+    std::string name = memberNameIn(container_, member);
+    const unsigned seen = ++seen_[std::string(member)];
+    if (seen > 1) {
+        name += kEscape;
+        name += kRepeat;
+        name += std::to_string(seen);
+    }
+    return name;
+}
+
 std::vector<std::size_t> inputEnds(std::string_view name) {
     // From the end back: whether the text from each position on is escaped
     // member names (separators and escapes, every "\" one of the three).
@@ -57,6 +87,8 @@ std::vector<std::size_t> inputEnds(std::string_view name) {
         char byte = 0;
         if (name[i] != kEscape) {
             wellWritten[i] = wellWritten[i + 1];
+        } else if (const std::size_t mark = repeatAt(name, i); mark != 0) {
+            wellWritten[i] = wellWritten[i + mark];
         } else {
             wellWritten[i] = i + 1 < name.size() && unescaped(name[i + 1], byte) && wellWritten[i + 2];
         }
@@ -75,6 +107,10 @@ std::optional<std::vector<std::string>> memberNamesOf(std::string_view rest) {
         char byte = rest[i];
         if (byte == kMemberSeparator) {
             names.emplace_back();
+            continue;
+        }
+        if (const std::size_t mark = repeatAt(rest, i); mark != 0) {
+            i += mark - 1;
             continue;
         }
         if (byte == kEscape && (i + 1 == rest.size() || !unescaped(rest[++i], byte))) {

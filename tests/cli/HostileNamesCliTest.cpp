@@ -44,6 +44,10 @@ with zipfile.ZipFile("hostile.zip", "w") as z:
     z.writestr("\x1b[2Jclear.txt", doc(2) + b" esc")
     z.writestr("rtl\u202etxt.exe", doc(3) + b" rtl")
     z.writestr("../\x1b]0;owned\x07up", doc(1))
+    import warnings
+    warnings.simplefilter("ignore")
+    z.writestr("twice.txt", doc(1) + b" first")
+    z.writestr("twice.txt", doc(2) + b" second")
 with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as t:
     for name, data in (("back\\slash.txt", doc(2) + b" bs"), ("tab\there.txt", doc(3) + b" tab")):
         info = tarfile.TarInfo(name)
@@ -65,6 +69,8 @@ const std::vector<Named>& hostileMembers() {
         {"hostile.zip!cr\rback.txt", "hostile.zip!cr\\rback.txt"},
         {"hostile.zip!\x1b[2Jclear.txt", "hostile.zip!\\x1B[2Jclear.txt"},
         {"hostile.zip!rtl\xE2\x80\xAEtxt.exe", "hostile.zip!rtl\\u{202E}txt.exe"},
+        {"hostile.zip!twice.txt", "hostile.zip!twice.txt"},
+        {"hostile.zip!twice.txt\\#2", "hostile.zip!twice.txt\\#2"},
         {"hostile.tar!back\\\\slash.txt", "hostile.tar!back\\\\slash.txt"},
         {"hostile.tar!tab\there.txt", "hostile.tar!tab\\there.txt"},
     };

@@ -103,9 +103,25 @@ TEST(MemberNames, EscapeTheSeparatorTheEscapeAndNulAndSplitBack) {
     EXPECT_EQ(literal, "arch.zip!x.zip\\!y.txt");
     EXPECT_EQ(memberNamesOf(nested.substr(9)), (std::vector<std::string>{"x.zip", "y.txt"}));
     EXPECT_EQ(memberNamesOf(literal.substr(9)), (std::vector<std::string>{"x.zip!y.txt"}));
-    for (const std::string& unwritten : {"a\\"s, "a\\q"s, "a\\!b\\"s}) {
+    for (const std::string& unwritten : {"a\\"s, "a\\q"s, "a\\!b\\"s, "a\\#"s, "a\\#0"s, "a\\#2x"s, "a\\#1!b"s}) {
         EXPECT_FALSE(memberNamesOf(unwritten).has_value()) << unwritten;
     }
+}
+
+TEST(MemberNames, AContainerThatRepeatsANameGivesEachMemberItsOwn) {
+    // A zip may list one name twice, and a name cut at a NUL may meet
+    // another; a failed member counts as one of them.
+    MemberNaming naming("arch.zip");
+    EXPECT_EQ(naming("a.txt"), "arch.zip!a.txt");
+    EXPECT_EQ(naming("b!c"), "arch.zip!b\\!c");
+    EXPECT_EQ(naming("a.txt"), "arch.zip!a.txt\\#2");
+    EXPECT_EQ(naming("a.txt"), "arch.zip!a.txt\\#3");
+    EXPECT_EQ(naming("b!c"), "arch.zip!b\\!c\\#2");
+    // A member whose own name reads like a mark is escaped, so it stays told apart.
+    EXPECT_EQ(naming("a.txt\\#2"), "arch.zip!a.txt\\\\#2");
+    const std::string repeatedInside = MemberNaming("arch.zip!a.txt\\#2")("y");
+    EXPECT_EQ(inputEnds(repeatedInside), (std::vector<std::size_t>{17, 8}));
+    EXPECT_EQ(memberNamesOf(std::string_view(repeatedInside).substr(9)), (std::vector<std::string>{"a.txt", "y"}));
 }
 
 TEST(MemberNames, InputEndsAreTheSeparatorsBeforeWellWrittenMembers) {
