@@ -71,6 +71,7 @@ DEFAULT_MAX_DEPTH: int = _MATCH["max_depth"]["default"]
 DEFAULT_MAX_EXPANDED_SIZE: int = _MATCH["max_expanded_size"]["default"]
 DEFAULT_MAX_EXPANSION_RATIO: float = _MATCH["max_expansion_ratio"]["default"]
 DEFAULT_MAX_DOCUMENT_SIZE: int = _MATCH["max_document_size"]["default"]
+DEFAULT_MAX_INPUT_SIZE: int = _MATCH["max_input_size"]["default"]
 DEFAULT_EXTRACT_TIMEOUT: float = _MATCH["extract_timeout"]["default"]
 
 # What each call takes by keyword. The options of opening (manifest,

@@ -723,6 +723,7 @@ def scan_lines(
     max_expanded_size: int = velbrin.DEFAULT_MAX_EXPANDED_SIZE,
     max_expansion_ratio: float = velbrin.DEFAULT_MAX_EXPANSION_RATIO,
     max_document_size: int = velbrin.DEFAULT_MAX_DOCUMENT_SIZE,
+    max_input_size: int = velbrin.DEFAULT_MAX_INPUT_SIZE,
     extract_timeout: float = velbrin.DEFAULT_EXTRACT_TIMEOUT,
     shards: str = "auto",
     batch_size: Optional[int] = None,
@@ -749,6 +750,7 @@ def scan_lines(
         max_expanded_size=max_expanded_size,
         max_expansion_ratio=max_expansion_ratio,
         max_document_size=max_document_size,
+        max_input_size=max_input_size,
         extract_timeout=extract_timeout,
     )
     # The package's own checks, here rather than in every task.

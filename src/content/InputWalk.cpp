@@ -22,20 +22,32 @@ constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 
 std::string sizeShown(uint64_t bytes);
 
-// An input named by the user, read within its own bounds: at most
-// maxInputBytes of it, each piece before its deadline (a pipe or a device
-// is waited for no longer than the time left). Past either it ends there,
-// and cut() says which bound it met.
+class StreamSource : public ByteSource {
+public:
+    explicit StreamSource(InputStream& stream) : stream_(stream) {}
+    long read(unsigned char* buffer, std::size_t capacity) override { return stream_.read(buffer, capacity); }
+    std::string error() const override { return stream_.error(); }
+
+private:
+    InputStream& stream_;
+};
+
+// An input named by the user (a file, or a content handed over in memory),
+// read within its own bounds: at most maxInputBytes of it, each piece
+// before its deadline (a pipe or a device is waited for no longer than the
+// time left). Past either it ends there, and cut() says which bound it met.
 class BoundedInput : public ByteSource {
 public:
-    BoundedInput(InputStream& stream, const extraction::Limits& limits, const extraction::Deadline& deadline)
-        : stream_(stream), limits_(limits), deadline_(deadline) {}
+    // `waited`: the stream behind `source` when a read of it may block.
+    BoundedInput(ByteSource& source, InputStream* waited, const extraction::Limits& limits,
+                 const extraction::Deadline& deadline)
+        : source_(source), waited_(waited), limits_(limits), deadline_(deadline) {}
 
     long read(unsigned char* buffer, std::size_t capacity) override {
         if (!cut_.empty()) {
             return 0;
         }
-        if (deadline_.passed() || !stream_.ready(deadline_.remaining())) {
+        if (deadline_.passed() || (waited_ != nullptr && !waited_->ready(deadline_.remaining()))) {
             cut_ = extraction::detail::timeLimitMessage(limits_) + " (--extract-timeout)";
             late_ = true;
             return 0;
@@ -43,7 +55,7 @@ public:
         if (read_ >= limits_.maxInputBytes) {
             // One byte more tells an input of just the limit from a larger one.
             unsigned char probe = 0;
-            const long got = stream_.read(&probe, 1);
+            const long got = source_.read(&probe, 1);
             if (got > 0) {
                 cut_ = "larger than the limit of " + sizeShown(limits_.maxInputBytes) + " (--max-input-size)";
                 return 0;
@@ -51,13 +63,13 @@ public:
             return got;
         }
         const long got =
-            stream_.read(buffer, static_cast<std::size_t>(std::min<uint64_t>(capacity, limits_.maxInputBytes - read_)));
+            source_.read(buffer, static_cast<std::size_t>(std::min<uint64_t>(capacity, limits_.maxInputBytes - read_)));
         if (got > 0) {
             read_ += static_cast<uint64_t>(got);
         }
         return got;
     }
-    std::string error() const override { return stream_.error(); }
+    std::string error() const override { return source_.error(); }
 
     // Why the input was cut short; empty while it was not.
     const std::string& cut() const { return cut_; }
@@ -65,7 +77,8 @@ public:
     bool late() const { return late_; }
 
 private:
-    InputStream& stream_;
+    ByteSource& source_;
+    InputStream* waited_;
     const extraction::Limits& limits_;
     const extraction::Deadline& deadline_;
     uint64_t read_ = 0;
@@ -151,8 +164,8 @@ public:
         : settings_(settings), open_(open), budget_(settings.limits), inputTail_(std::move(inputTail)) {}
 
     // An input named by the user: read within its bounds, which start now.
-    void walkInput(InputStream& stream, const std::string& name) {
-        BoundedInput input(stream, settings_.limits, budget_.deadline);
+    void walkInput(ByteSource& source, InputStream* waited, const std::string& name) {
+        BoundedInput input(source, waited, settings_.limits, budget_.deadline);
         input_ = &input;
         walk(input, name, std::string(), 0);
         input_ = nullptr;
@@ -421,7 +434,8 @@ void walkInput(const std::string& input, const ExtractionSettings& settings, con
     const TailReader tail = [&input](std::size_t want, std::vector<unsigned char>& bytes, uint64_t& size) {
         return fileTail(input, want, bytes, size);
     };
-    Walker(settings, open, tail).walkInput(stream, input);
+    StreamSource source(stream);
+    Walker(settings, open, tail).walkInput(source, &stream, input);
 }
 
 void walkContent(const std::string& name, const unsigned char* data, std::size_t length,
@@ -433,7 +447,7 @@ void walkContent(const std::string& name, const unsigned char* data, std::size_t
         size = length;
         return true;
     };
-    Walker(settings, open, tail).walk(source, name, std::string(), 0);
+    Walker(settings, open, tail).walkInput(source, nullptr, name);
 }
 
 }  // namespace docindex::pipeline

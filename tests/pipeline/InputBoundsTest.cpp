@@ -152,6 +152,16 @@ TEST_F(InputBoundsTest, AStreamPastItsSizeIsCutThereAndOneOfJustTheSizeIsWhole) 
     const Walked over = walk(path, settings);
     EXPECT_EQ(over.bytes, text.substr(0, 99999));
     EXPECT_TRUE(over.end.cutShort);
+
+    // A content handed over in memory (a host's buffer, a file a Dask client
+    // shipped) has the same bound as the file it came from.
+    Walked held;
+    docindex::pipeline::walkContent(
+        "held.txt", reinterpret_cast<const unsigned char*>(text.data()), text.size(), settings,
+        [&held](const ContentOrigin&) -> std::unique_ptr<ContentSink> { return std::make_unique<Recorder>(held); });
+    EXPECT_EQ(held.bytes, over.bytes);
+    EXPECT_TRUE(held.end.cutShort);
+    EXPECT_EQ(held.end.note, over.end.note);
 }
 
 // A FIFO whose writer stays silent after a first piece: the walk opens it

@@ -130,6 +130,7 @@ OPTIONS = {
     "explain": (["--explain", "--min-score", "1"], {"explain": True, "min_score": 1}),
     "binary-limit": (["--binary-limit", "1000"], {"binary_limit": 1000}),
     "no-extract": (["--no-extract"], {"extract": False}),
+    "max-input-size": (["--max-input-size", "2000"], {"max_input_size": 2000}),
 }
 
 
