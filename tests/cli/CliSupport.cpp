@@ -1,10 +1,12 @@
 #include "CliSupport.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 namespace clisupport {
 
@@ -58,9 +60,7 @@ int start(const Invocation& invocation, int out, int err) {
     return pid;
 }
 
-int captureFile(const fs::path& path) {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-}
+int captureFile(const fs::path& path) { return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
 
 fs::path captureFolder() {
     const fs::path folder = fs::temp_directory_path() / ("docindex-cli-capture-" + std::to_string(getpid()));
@@ -83,8 +83,10 @@ std::string Ended::shown() const {
 
 Ended runDocindex(const Invocation& invocation) {
     const fs::path capture = captureFolder();
-    const fs::path outPath = invocation.standardOutput.empty() ? capture / "stdout" : fs::path(invocation.standardOutput);
-    const int out = invocation.standardOutput.empty() ? captureFile(outPath) : open(outPath.c_str(), O_WRONLY | O_CLOEXEC);
+    const fs::path outPath =
+        invocation.standardOutput.empty() ? capture / "stdout" : fs::path(invocation.standardOutput);
+    const int out =
+        invocation.standardOutput.empty() ? captureFile(outPath) : open(outPath.c_str(), O_WRONLY | O_CLOEXEC);
     const int err = captureFile(capture / "stderr");
     const int pid = start(invocation, out, err);
     close(out);
@@ -116,6 +118,15 @@ Ended waitFor(int pid, const fs::path& errPath) {
     }
     ended.err = slurp(errPath);
     return ended;
+}
+
+fs::path freshFolder(const std::string& prefix) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path folder = fs::temp_directory_path() / (prefix + "-" + std::to_string(getpid()) +
+                                                         (test != nullptr ? std::string("-") + test->name() : ""));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
 }
 
 }  // namespace clisupport

@@ -29,9 +29,9 @@ inline void spit(const fs::path& path, const std::string& bytes) {
 // from a list by a seeded generator.
 inline std::string prose(unsigned seed, std::size_t length) {
     static const char* const words[] = {
-        "river", "lantern", "copper", "meadow", "orbit", "velvet", "thistle", "harbour", "quarry", "ember",
-        "falcon", "glacier", "marble", "nutmeg", "pylon", "saffron", "tundra", "walnut", "zephyr", "basalt",
-        "cobalt", "dune", "fjord", "granite", "hollow", "juniper", "kelp", "lichen", "mosaic", "obsidian"};
+        "river",  "lantern", "copper", "meadow",  "orbit",  "velvet",  "thistle", "harbour", "quarry", "ember",
+        "falcon", "glacier", "marble", "nutmeg",  "pylon",  "saffron", "tundra",  "walnut",  "zephyr", "basalt",
+        "cobalt", "dune",    "fjord",  "granite", "hollow", "juniper", "kelp",    "lichen",  "mosaic", "obsidian"};
     std::string text;
     unsigned state = seed * 2654435761u + 1;
     while (text.size() < length) {
@@ -55,13 +55,17 @@ struct Ended {
 
 // A run of docindex without a shell in between, so that how it ended (an
 // exit code, or the signal that ended it) is seen exactly.
+// An empty folder of the running test's own (by process and test name),
+// made afresh, named after `prefix`.
+fs::path freshFolder(const std::string& prefix);
+
 struct Invocation {
-    fs::path folder;                          // where it runs
-    std::vector<std::string> arguments;       // after the program's name
+    fs::path folder;                                 // where it runs
+    std::vector<std::string> arguments;              // after the program's name
     std::map<std::string, std::string> environment;  // set on top of the test's own
-    std::string standardOutput;               // a path for its stdout; empty: captured
-    bool ignoreSigpipe = false;               // the parent leaves SIGPIPE ignored
-    std::string program = "";                 // another build of the tool; empty: docindex
+    std::string standardOutput;                      // a path for its stdout; empty: captured
+    bool ignoreSigpipe = false;                      // the parent leaves SIGPIPE ignored
+    std::string program = "";                        // another build of the tool; empty: docindex
 };
 
 Ended runDocindex(const Invocation& invocation);

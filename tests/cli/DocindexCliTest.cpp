@@ -41,10 +41,7 @@ using clisupport::spit;
 class DocindexCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-cli-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-cli");
     }
     void TearDown() override { fs::remove_all(root_); }
 

@@ -21,10 +21,7 @@ const std::string kHint = "\nRun 'docindex --help', or 'docindex COMMAND --help'
 class DocindexConventions : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-conventions-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-conventions");
     }
     void TearDown() override { fs::remove_all(root_); }
 

@@ -25,10 +25,7 @@ namespace {
 class DocindexReliability : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-reliability-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-reliability");
     }
     void TearDown() override { fs::remove_all(root_); }
 

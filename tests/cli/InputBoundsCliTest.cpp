@@ -36,10 +36,7 @@ bool extracts(const std::string& extractor) {
 class InputBounds : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-input-bounds-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-input-bounds");
     }
     void TearDown() override { fs::remove_all(root_); }
 

@@ -23,10 +23,7 @@ namespace {
 class JobsCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-jobs-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-jobs");
         // Texts from a few hundred bytes to long sectioned ones, the same
         // content under two names, empty files, a binary, and a document
         // format and an archive when the build opens them.

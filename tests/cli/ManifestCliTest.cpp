@@ -26,9 +26,7 @@ namespace {
 class ManifestCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-manifest-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = clisupport::freshFolder("docindex-manifest");
         // As many documents of one record each in both corpora.
         for (unsigned i = 1; i <= 3; ++i) {
             spit(root_ / "corpA" / ("doc00" + std::to_string(i) + ".txt"), prose(i, 500));

@@ -27,10 +27,7 @@ namespace {
 class OutputFilesCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-outputs-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-outputs");
         for (unsigned i = 0; i < 3; ++i) {
             spit(root_ / "corpus" / ("t" + std::to_string(i) + ".txt"), prose(i, 4000));
         }

@@ -25,10 +25,7 @@ namespace {
 class PipedIndexCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-piped-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-piped");
         // A long document (registered as sections) and a short one; an index
         // of one short document alone has no sections.
         spit(root_ / "corp" / "long.txt", prose(1, 30000));

@@ -25,10 +25,7 @@ namespace {
 class ShardCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("docindex-shards-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = clisupport::freshFolder("docindex-shards");
         // Prose of several lengths (two long enough for sections), a passage
         // that three documents share, and a binary.
         const std::string shared = prose(900, 700);

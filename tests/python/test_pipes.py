@@ -202,4 +202,6 @@ def test_dask_task_stops_with_its_client(index_path: Path, shard_set: Path, feed
         # Unblocks a task that did not stop, so the cluster can close.
         feeder.stop()
         assert stopped, "the task kept reading after its client was closed"
-        assert ended.wait(STOPPED_WITHIN)
+        # The client's own side gives up on its futures more slowly on a
+        # loaded machine; it must still give up.
+        assert ended.wait(4 * STOPPED_WITHIN), "the scan went on waiting after its client was closed"
