@@ -151,7 +151,8 @@ std::runtime_error unreadableManifest(const std::string& manifestPath, const std
 }  // namespace
 
 DocumentNames DocumentNames::load(const std::string& manifestPath, const std::string& indexPath,
-                                  std::optional<uint32_t> records, bool required, const IndexFileIdentity* known) {
+                                  std::optional<uint32_t> records, bool required, const IndexFileIdentity* known,
+                                  IdentityCheck identityCheck) {
     DocumentNames names;
     auto pending = std::make_shared<Pending>();
     std::ifstream& in = pending->in;
@@ -188,17 +189,12 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
     } catch (const std::exception& error) {
         throw unreadableManifest(manifestPath, indexPath, error);
     }
+    names.manifestPath_ = manifestPath;
+    names.indexPath_ = indexPath;
     if (content.indexFile) {
-        const IndexFileIdentity identity = known != nullptr ? *known : identityOfFile(indexPath);
-        if (identity.bytes != content.indexFile->first || hexOf(identity) != content.indexFile->second) {
-            // A manifest of another build would put wrong names on the
-            // matches (a build interrupted between its two renames, a
-            // --manifest of another index).
-            throw std::runtime_error("the manifest " + manifestPath + " does not belong to the index " + indexPath +
-                                     ": it describes an index of " + std::to_string(content.indexFile->first) +
-                                     " bytes with MD5 " + content.indexFile->second + ", and " + indexPath + " has " +
-                                     std::to_string(identity.bytes) + " bytes with MD5 " + hexOf(identity) +
-                                     manifestChoiceHint());
+        names.identityCheck_ = content.indexFile;
+        if (identityCheck == IdentityCheck::Now) {
+            names.checkIdentity(known != nullptr ? *known : identityOfFile(indexPath));
         }
     } else {
         names.recordCheck_ = RecordCheck{content.records, manifestPath, indexPath};
@@ -207,8 +203,6 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
         }
     }
     names.take(std::move(content));
-    names.manifestPath_ = manifestPath;
-    names.indexPath_ = indexPath;
     names.prepared_ = std::make_shared<Prepared>();
     if (!whole) {
         pending->manifestPath = manifestPath;
@@ -216,6 +210,23 @@ DocumentNames DocumentNames::load(const std::string& manifestPath, const std::st
         names.pending_ = std::move(pending);
     }
     return names;
+}
+
+void DocumentNames::checkIdentity(const IndexFileIdentity& identity) {
+    if (!identityCheck_) {
+        return;
+    }
+    const auto [bytes, md5] = *identityCheck_;
+    identityCheck_.reset();
+    if (identity.bytes != bytes || hexOf(identity) != md5) {
+        // A manifest of another build would put wrong names on the matches
+        // (a build interrupted between its two renames, a --manifest of
+        // another index).
+        throw std::runtime_error("the manifest " + manifestPath_ + " does not belong to the index " + indexPath_ +
+                                 ": it describes an index of " + std::to_string(bytes) + " bytes with MD5 " + md5 +
+                                 ", and " + indexPath_ + " has " + std::to_string(identity.bytes) + " bytes with MD5 " +
+                                 hexOf(identity) + manifestChoiceHint());
+    }
 }
 
 void DocumentNames::checkRecords(uint32_t records) {

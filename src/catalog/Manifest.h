@@ -89,10 +89,17 @@ public:
     // call that needs a name. A manifest that does not end as one does, or
     // that does not say which index it describes, is read whole at once.
     // Without `records` (the index is still loading), a manifest that must
-    // be checked by its records is checked by checkRecords.
+    // be checked by its records is checked by checkRecords. With
+    // IdentityCheck::Later (the index file is still being digested), the
+    // identity it records is checked by checkIdentity.
+    enum class IdentityCheck { Now, Later };
     static DocumentNames load(const std::string& manifestPath, const std::string& indexPath,
                               std::optional<uint32_t> records, bool required,
-                              const IndexFileIdentity* identity = nullptr);
+                              const IndexFileIdentity* identity = nullptr,
+                              IdentityCheck identityCheck = IdentityCheck::Now);
+    // The check load() leaves with IdentityCheck::Later: throws what load()
+    // would have thrown for a manifest of another index file.
+    void checkIdentity(const IndexFileIdentity& identity);
     // The check load() leaves when it is not told the records: throws what
     // load() would have thrown for a manifest of another index.
     void checkRecords(uint32_t records);
@@ -174,6 +181,8 @@ private:
         std::string indexPath;
     };
     std::optional<RecordCheck> recordCheck_;
+    // The index file a manifest records, for checkIdentity: bytes and MD5 in hex.
+    std::optional<std::pair<uint64_t, std::string>> identityCheck_;
     Normalization normalization_ = Normalization::None;
     std::string warning_;
     bool missing_ = false;

@@ -1,5 +1,7 @@
 #include "scan/IndexSet.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -13,20 +15,18 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "base/InputFiles.h"
+#include "base/OrderedWork.h"
+#include "base/OutputSteps.h"
+#include "base/RunParts.h"
+#include "catalog/Manifest.h"
+#include "catalog/ShardSet.h"
 #include "content/InputWalk.h"
+#include "matching/TextDigest.h"
 #include "scan/IndexSource.h"
 #include "scan/LoadedIndex.h"
 #include "scan/LoadedRecords.h"
-#include "catalog/Manifest.h"
-#include "base/OrderedWork.h"
-#include "base/RunParts.h"
 #include "scan/ShardMerge.h"
-#include "catalog/ShardSet.h"
-#include "matching/TextDigest.h"
-#include "base/OutputSteps.h"
 
 namespace docindex::pipeline {
 
@@ -99,7 +99,8 @@ public:
             }
             for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
                 std::size_t written = 0;
-                if (const int error = writeSome(fd_, buffer.data() + done, static_cast<std::size_t>(got) - done, written)) {
+                if (const int error =
+                        writeSome(fd_, buffer.data() + done, static_cast<std::size_t>(got) - done, written)) {
                     error_ = "cannot keep standard input to read it once per shard" + reasonFor(error);
                     return;
                 }
@@ -117,7 +118,8 @@ public:
 
     void walk(const ExtractionSettings& settings, const SinkFactory& open) const {
         if (!error_.empty()) {
-            open(ContentOrigin{kStandardInput, extraction::Format::Plain, std::string(), 0})->end({error_, std::string()});
+            open(ContentOrigin{kStandardInput, extraction::Format::Plain, std::string(), 0})
+                ->end({error_, std::string()});
             return;
         }
         // Each content is named as a walk of standard input itself names it.
@@ -231,15 +233,32 @@ public:
                 if (!options.withoutManifest && source.regular()) {
                     beside.emplace(
                         [&] {
+                            // The file's MD5 and the manifest's reading take
+                            // about as long as each other on a large index:
+                            // apart, neither waits for the other.
+                            std::optional<IndexFileIdentity> digested;
+                            Beside digest([&] { digested = source.identity(); });
                             try {
-                                identity = source.identity();
-                            } catch (const std::exception&) {
-                                identity.reset();
-                                return;
+                                names = DocumentNames::load(manifestPath, path, std::nullopt, required, nullptr,
+                                                            DocumentNames::IdentityCheck::Later);
+                                names->readAhead();
+                            } catch (...) {
+                                names.reset();
+                                namesFailure = std::current_exception();
                             }
                             try {
-                                names = DocumentNames::load(manifestPath, path, std::nullopt, required, &*identity);
-                                names->readAhead();
+                                digest.join();
+                            } catch (const std::exception&) {
+                                identity.reset();
+                                names.reset();
+                                namesFailure = nullptr;
+                                return;
+                            }
+                            identity = digested;
+                            try {
+                                if (names) {
+                                    names->checkIdentity(*identity);
+                                }
                             } catch (...) {
                                 names.reset();
                                 namesFailure = std::current_exception();
@@ -280,7 +299,8 @@ public:
         // manifest, its matches would be told as those of another document.
         if (names_.missing() && shard->index->holdsSections()) {
             throw std::runtime_error("the index " + path + " holds sections of long documents, and its manifest " +
-                                     manifestPath + " is missing: without it, matches would be shown by record "
+                                     manifestPath +
+                                     " is missing: without it, matches would be shown by record "
                                      "numbers, and a section's is not its document's; " +
                                      (source.regular() ? "put the manifest beside the index"
                                                        : "name its manifest (docindex match --manifest FILE, or "
@@ -311,12 +331,14 @@ public:
     // do not fit the memory limit together.
     Impl(const ShardSetFile& set, const IndexOpenOptions& options) : binaryLimit_(options.binaryLimit) {
         if (!options.manifest.empty()) {
-            throw std::runtime_error(set.path + " is a shard set, whose shards have their manifests beside them; a "
-                                                "manifest can only be named for one index file");
+            throw std::runtime_error(set.path +
+                                     " is a shard set, whose shards have their manifests beside them; a "
+                                     "manifest can only be named for one index file");
         }
         if (options.withoutManifest) {
-            throw std::runtime_error(set.path + " is a shard set, whose shards are matched with their manifests; "
-                                                "only one index file can be matched without its manifest");
+            throw std::runtime_error(set.path +
+                                     " is a shard set, whose shards are matched with their manifests; "
+                                     "only one index file can be matched without its manifest");
         }
         uint64_t estimate = 0;
         for (const ShardEntry& entry : set.shards) {
@@ -500,27 +522,31 @@ private:
             const LoadedIndex index = LoadedIndex::open(shards_[s]->path, binaryLimit_);
             checkNames(*shards_[s], index);
             const std::vector<const LoadedIndex*> indexes = {&index};
-            runInOrder<char>(inputs.size(), threads, scanLimits(threads), [&](std::size_t i, const std::function<void(char)>&) {
-                std::size_t content = 0;
-                const PartsDone done = [&](std::vector<ShardPart>& parts) {
-                    std::vector<std::vector<ShardPart>>& contents = found[i];
-                    if (s == 0) {
-                        contents.emplace_back();
-                    } else if (content >= contents.size() || contents[content][0].result.name != parts[0].result.name) {
+            runInOrder<char>(
+                inputs.size(), threads, scanLimits(threads),
+                [&](std::size_t i, const std::function<void(char)>&) {
+                    std::size_t content = 0;
+                    const PartsDone done = [&](std::vector<ShardPart>& parts) {
+                        std::vector<std::vector<ShardPart>>& contents = found[i];
+                        if (s == 0) {
+                            contents.emplace_back();
+                        } else if (content >= contents.size() ||
+                                   contents[content][0].result.name != parts[0].result.name) {
+                            changed[i] = true;
+                        }
+                        if (!changed[i]) {
+                            contents[content].push_back(std::move(parts[0]));
+                        }
+                        ++content;
+                    };
+                    walk(i, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
+                        return shardedSink(indexes, options, origin, digestBytes(options), done);
+                    });
+                    if (content != found[i].size()) {
                         changed[i] = true;
                     }
-                    if (!changed[i]) {
-                        contents[content].push_back(std::move(parts[0]));
-                    }
-                    ++content;
-                };
-                walk(i, [&](const ContentOrigin& origin) -> std::unique_ptr<ContentSink> {
-                    return shardedSink(indexes, options, origin, digestBytes(options), done);
-                });
-                if (content != found[i].size()) {
-                    changed[i] = true;
-                }
-            }, [](std::size_t, char&) {});
+                },
+                [](std::size_t, char&) {});
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (changed[i]) {
