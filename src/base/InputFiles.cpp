@@ -135,11 +135,6 @@ InputStream::InputStream(const std::string& input) {
         return;
     }
     owned_ = true;
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        error_ = std::strerror(errno);
-        return;
-    }
     struct stat info {};
     if (fstat(fd_, &info) != 0) {
         error_ = std::strerror(errno);
@@ -150,6 +145,15 @@ InputStream::InputStream(const std::string& input) {
         return;
     }
     regular_ = S_ISREG(info.st_mode);
+    // A regular file's reads never wait, O_NONBLOCK or not: only a pipe's
+    // or a device's flag is cleared, which spares two calls per file.
+    if (!regular_) {
+        const int flags = fcntl(fd_, F_GETFL);
+        if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+    }
     size_ = static_cast<uint64_t>(info.st_size);
     modifiedSeconds_ = static_cast<long long>(info.st_mtim.tv_sec);
     modifiedNanoseconds_ = static_cast<long>(info.st_mtim.tv_nsec);
