@@ -52,7 +52,7 @@ import time
 import uuid
 import warnings
 from dataclasses import dataclass
-from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import distributed
 from distributed.scheduler import KilledWorker
@@ -620,28 +620,43 @@ def _name_of(item: _Item) -> str:
     return item if isinstance(item, str) else item.name
 
 
-def _read_here(path: str) -> _Item:
-    """An input read by the client, or why it cannot be, worded as the
-    pipeline words it."""
+def _read_bounded(file: BinaryIO, limit: int) -> bytes:
+    """At most `limit` bytes of `file` and one more, so that the worker
+    cuts an input past the bound as docindex does, and an endless one (a
+    device, a pipe) cannot fill the client's memory."""
+    pieces: List[bytes] = []
+    left = limit + 1
+    while left > 0:
+        piece = file.read(min(left, 1 << 20))
+        if not piece:
+            break
+        pieces.append(piece)
+        left -= len(piece)
+    return b"".join(pieces)
+
+
+def _read_here(path: str, limit: int) -> _Item:
+    """An input read by the client (at most `limit` bytes and one more), or
+    why it cannot be, worded as the pipeline words it."""
     try:
         if path == "-":
-            return _Shipped(path, sys.stdin.buffer.read())
+            return _Shipped(path, _read_bounded(sys.stdin.buffer, limit))
         if os.path.isdir(path):
             return _Unreadable(path, "is a directory")
         with open(path, "rb") as file:
-            return _Shipped(path, file.read())
+            return _Shipped(path, _read_bounded(file, limit))
     except OSError as error:
         return _Unreadable(path, os.strerror(error.errno) if error.errno else str(error))
 
 
 def _batches(
-    paths: Sequence[str], batch_size: int, ship: bool
+    paths: Sequence[str], batch_size: int, ship: bool, limit: int
 ) -> Iterator[List[_Item]]:
     batch: List[_Item] = []
     shipped = 0
     for path in paths:
         # Standard input exists on this side only.
-        item: _Item = _read_here(path) if ship or path == "-" else path
+        item: _Item = _read_here(path, limit) if ship or path == "-" else path
         size = len(item.data) if isinstance(item, _Shipped) else 0
         if batch and (len(batch) >= batch_size or (size and shipped + size > SHIP_BATCH_BYTES)):
             yield batch
@@ -812,7 +827,8 @@ def _scan_lines(
     for text in dict.fromkeys(found):
         warn(text)
     window = max(2, threads * BATCHES_PER_THREAD)
-    for lines in _run(runner, _batches(paths, batch_size, ship), window, retries):
+    limit = dict(scanning.options)["max_input_size"]
+    for lines in _run(runner, _batches(paths, batch_size, ship, limit), window, retries):
         yield from lines
 
 

@@ -14,6 +14,7 @@ import random
 import signal
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -154,6 +155,24 @@ def test_lines_are_those_of_docindex_on_one_index(
     assert [json.loads(line) for line in got] == list(
         velbrin.dask.scan(client, str(corpus[target]), paths, shards=shards, ship=ship, **keywords)
     )
+
+
+def test_an_endless_input_is_read_within_its_bound_whoever_reads_it(client: distributed.Client,
+                                                                  corpus: Dict[str, Path]) -> None:
+    """/dev/zero read by the workers or by the client (shipped), cut at its
+    size bound as docindex cuts it, and the next input scanned after it."""
+    inputs = ["/dev/zero", str(corpus["inputs"] / "copy.txt")]
+    expected = docindex_lines(corpus["index"], inputs, "--max-input-size", "100000")
+    assert "cut short" in json.loads(expected[0])["note"]
+    for ship in (False, True):
+        got: List[str] = []
+        # On a thread: a client that read without end would hang the test.
+        reader = threading.Thread(target=lambda: got.extend(velbrin.dask.scan_lines(
+            client, str(corpus["index"]), inputs, ship=ship, max_input_size=100000)), daemon=True)
+        reader.start()
+        reader.join(60)
+        assert not reader.is_alive(), f"ship={ship}: the scan did not end"
+        assert got == expected, ship
 
 
 @pytest.fixture(scope="module")
