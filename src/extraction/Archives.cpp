@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -456,8 +459,7 @@ private:
             const uint64_t ratio = counted_ / std::max<uint64_t>(packed_, 1);
             char shown[32];
             std::snprintf(shown, sizeof shown, "%g", limits.maxExpansionRatio);
-            stop_ = "expands " + std::to_string(ratio) + " times its packed size (limit " + shown +
-                    "): a zip bomb?";
+            stop_ = "expands " + std::to_string(ratio) + " times its packed size (limit " + shown + "): a zip bomb?";
         } else if (budget_.deadline.passed()) {
             stop_ = detail::timeLimitMessage(limits);
         }
@@ -513,6 +515,11 @@ private:
         uint64_t size;
     };
     std::vector<Local> locals_;
+    // A zip held whole, however it is read; and its names that hold a NUL
+    // (namesCutAtNul), read once.
+    const unsigned char* heldZip_ = nullptr;
+    std::size_t heldZipLength_ = 0;
+    std::optional<std::map<std::string, std::deque<std::string>>> cutNames_;
 };
 
 // A regular member's bytes as libarchive unpacks them, counted into the
@@ -580,6 +587,8 @@ bool Reader::openArchive() {
         case Kind::Zip: {
             std::size_t length = 0;
             const unsigned char* held = source_.held(length);
+            heldZip_ = held;
+            heldZipLength_ = length;
             if (held != nullptr && !localHeadersAgree(held, length)) {
                 // Held whole: read by the directory at its end, as the zip's
                 // own tools read it, so that a member's sizes are the
@@ -669,11 +678,86 @@ bool Reader::openArchive() {
     return opened_;
 }
 
+// The members a zip held whole lists in the directory at its end, each
+// with where its local header is (offsets from the zip's start), and that
+// start; false when no end record is found.
+struct Listed {
+    uint64_t local;
+    std::string name;
+};
+
+bool zipDirectory(const unsigned char* zip, std::size_t length, std::vector<Listed>& listed, std::size_t& directoryAt,
+                  uint64_t& recordedAt) {
+    constexpr std::size_t kRecord = 22, kEntry = 46;
+    const std::size_t lowest = length > kZipTrailerBytes ? length - kZipTrailerBytes : 0;
+    std::size_t record = length;
+    for (std::size_t at = length >= kRecord ? length - kRecord + 1 : 0; at-- > lowest;) {
+        if (startsWith(zip + at, kRecord, "PK\x05\x06") && at + kRecord + readLe16(zip + at + 20) <= length) {
+            record = at;
+            break;
+        }
+    }
+    if (record == length || readLe32(zip + record + 12) > record) {
+        return false;
+    }
+    directoryAt = record - static_cast<std::size_t>(readLe32(zip + record + 12));
+    recordedAt = readLe32(zip + record + 16);
+    for (std::size_t at = directoryAt; at + kEntry <= record && startsWith(zip + at, kEntry, "PK\x01\x02");) {
+        const std::size_t nameLength = readLe16(zip + at + 28);
+        if (at + kEntry + nameLength > record) {
+            break;
+        }
+        listed.push_back(
+            {readLe32(zip + at + 42), std::string(reinterpret_cast<const char*>(zip + at + kEntry), nameLength)});
+        at += kEntry + nameLength + readLe16(zip + at + 30) + readLe16(zip + at + 32);
+    }
+    return true;
+}
+
+// libarchive hands a member's name over as a C string, so a zip member
+// named "a\0b.txt" would be "a". For a zip held whole its directory has
+// the whole name: the names that hold a NUL, by the part libarchive gives,
+// in the order of their local headers (libarchive's seeking reader reads
+// the members in that order), each taken in its turn by the member whose
+// name is that part (the streaming reader too reads them in that order).
+std::map<std::string, std::deque<std::string>> namesCutAtNul(const unsigned char* zip, std::size_t length) {
+    std::vector<Listed> listed;
+    std::size_t directoryAt = 0;
+    uint64_t recordedAt = 0;
+    std::map<std::string, std::deque<std::string>> cut;
+    if (!zipDirectory(zip, length, listed, directoryAt, recordedAt) ||
+        std::none_of(listed.begin(), listed.end(),
+                     [](const Listed& l) { return l.name.find('\0') != std::string::npos; })) {
+        return cut;
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.local < b.local; });
+    for (const Listed& l : listed) {
+        cut[l.name.substr(0, l.name.find('\0'))].push_back(l.name);
+    }
+    for (auto at = cut.begin(); at != cut.end();) {
+        const bool holdsNul = std::any_of(at->second.begin(), at->second.end(),
+                                          [](const std::string& name) { return name.find('\0') != std::string::npos; });
+        at = holdsNul ? std::next(at) : cut.erase(at);
+    }
+    return cut;
+}
+
 std::string Reader::entryName(archive_entry* entry, bool& ok, std::string& why) {
     const Utf8Names names;
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* native = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
-    const std::string raw = validUtf8(native != nullptr ? native : "");
+    std::string given = native != nullptr ? native : "";
+    if (heldZip_ != nullptr) {
+        if (!cutNames_) {
+            cutNames_ = namesCutAtNul(heldZip_, heldZipLength_);
+        }
+        const auto whole = cutNames_->find(given);
+        if (whole != cutNames_->end() && !whole->second.empty()) {
+            given = std::move(whole->second.front());
+            whole->second.pop_front();
+        }
+    }
+    const std::string raw = validUtf8(given);
     if (format_ == Kind::Compressed && archive_format(archive_.get()) == ARCHIVE_FORMAT_RAW) {
         ok = true;
         const std::string stored =
@@ -820,30 +904,17 @@ std::string Reader::run(const MemberVisitor& member, const MemberFailure& failur
 // the zip holds is not passed over without a word. The local headers are
 // followed from the zip's start while each gives its member's size.
 std::string Reader::unlistedMembers() const {
-    constexpr std::size_t kRecord = 22, kEntry = 46, kLocal = 30;
+    constexpr std::size_t kLocal = 30;
     const unsigned char* zip = byDirectory_;
-    const std::size_t length = byDirectoryLength_;
-    const std::size_t lowest = length > kZipTrailerBytes ? length - kZipTrailerBytes : 0;
-    std::size_t record = length;
-    for (std::size_t at = length >= kRecord ? length - kRecord + 1 : 0; at-- > lowest;) {
-        if (startsWith(zip + at, kRecord, "PK\x05\x06") && at + kRecord + readLe16(zip + at + 20) <= length) {
-            record = at;
-            break;
-        }
-    }
-    if (record == length || readLe32(zip + record + 12) > record) {
+    std::vector<Listed> entries;
+    std::size_t directoryAt = 0;
+    uint64_t recordedAt = 0;
+    if (!zipDirectory(zip, byDirectoryLength_, entries, directoryAt, recordedAt)) {
         return std::string();
     }
-    const std::size_t directoryAt = record - static_cast<std::size_t>(readLe32(zip + record + 12));
-    const uint64_t recordedAt = readLe32(zip + record + 16);
     std::vector<std::string> listed;
-    for (std::size_t at = directoryAt; at + kEntry <= record && startsWith(zip + at, kEntry, "PK\x01\x02");) {
-        const std::size_t nameLength = readLe16(zip + at + 28);
-        if (at + kEntry + nameLength > record) {
-            break;
-        }
-        listed.emplace_back(reinterpret_cast<const char*>(zip + at + kEntry), nameLength);
-        at += kEntry + nameLength + readLe16(zip + at + 30) + readLe16(zip + at + 32);
+    for (Listed& entry : entries) {
+        listed.push_back(std::move(entry.name));
     }
     // Where the zip starts: its directory's recorded offset counts from there.
     std::size_t at = recordedAt <= directoryAt ? directoryAt - static_cast<std::size_t>(recordedAt) : 0;

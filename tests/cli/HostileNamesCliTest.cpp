@@ -48,6 +48,14 @@ with zipfile.ZipFile("hostile.zip", "w") as z:
     warnings.simplefilter("ignore")
     z.writestr("twice.txt", doc(1) + b" first")
     z.writestr("twice.txt", doc(2) + b" second")
+# Names with a NUL, patched in where the placeholder "@" stands (zipfile
+# cuts a name at a NUL): in both local headers and the directory.
+with zipfile.ZipFile("nul.zip", "w") as z:
+    z.writestr("a@b.txt", doc(1) + b" nul b")
+    z.writestr("a@c.txt", doc(2) + b" nul c")
+    z.writestr("a", doc(3) + b" plain a")
+data = open("nul.zip", "rb").read()
+open("nul.zip", "wb").write(data.replace(b"a@b.txt", b"a\0b.txt").replace(b"a@c.txt", b"a\0c.txt"))
 with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as t:
     for name, data in (("back\\slash.txt", doc(2) + b" bs"), ("tab\there.txt", doc(3) + b" tab")):
         info = tarfile.TarInfo(name)
@@ -193,6 +201,22 @@ TEST_F(HostileNames, EveryMemberOfAFreshBuildHasItsOwnNameAndVerifies) {
     const Ended verified = run({"verify", "--files", "B.idx"});
     EXPECT_TRUE(verified.exited(0)) << verified.shown() << verified.out;
     expectInert(verified.out, "verify's standard output");
+}
+
+// A zip member's name holding a NUL keeps the rest of it (written \0), so
+// that two such names and the name before their NULs are three members.
+TEST_F(HostileNames, ANulInsideAZipMembersNameIsWrittenNotCut) {
+    ASSERT_TRUE(run({"build", "-q", "-o", "A.idx", "corpA"}).exited(0));
+    const Ended matched = run({"match", "--json", "A.idx", "nul.zip"});
+    std::vector<std::string> inputs;
+    for (const std::string& line : lines(matched.out)) {
+        inputs.push_back(json::parse(line)["input"].get<std::string>());
+    }
+    EXPECT_EQ(inputs, (std::vector<std::string>{"nul.zip!a\\0b.txt", "nul.zip!a\\0c.txt", "nul.zip!a", "nul.zip"}))
+        << matched.out;
+    ASSERT_TRUE(run({"build", "-q", "-o", "N.idx", "nul.zip"}).exited(0));
+    const Ended verified = run({"verify", "--files", "N.idx"});
+    EXPECT_TRUE(verified.exited(0)) << verified.shown() << verified.out;
 }
 
 // An excerpt --explain shows is the input's text, and is escaped as names
