@@ -684,6 +684,7 @@ bool Reader::openArchive() {
 struct Listed {
     uint64_t local;
     std::string name;
+    uint64_t size;  // unpacked, as the directory says
 };
 
 bool zipDirectory(const unsigned char* zip, std::size_t length, std::vector<Listed>& listed, std::size_t& directoryAt,
@@ -704,12 +705,14 @@ bool zipDirectory(const unsigned char* zip, std::size_t length, std::vector<List
     recordedAt = readLe32(zip + record + 16);
     for (std::size_t at = directoryAt; at + kEntry <= record && startsWith(zip + at, kEntry, "PK\x01\x02");) {
         const std::size_t nameLength = readLe16(zip + at + 28);
-        if (at + kEntry + nameLength > record) {
+        const std::size_t next = at + kEntry + nameLength + readLe16(zip + at + 30) + readLe16(zip + at + 32);
+        if (next > record) {
             break;
         }
-        listed.push_back(
-            {readLe32(zip + at + 42), std::string(reinterpret_cast<const char*>(zip + at + kEntry), nameLength)});
-        at += kEntry + nameLength + readLe16(zip + at + 30) + readLe16(zip + at + 32);
+        listed.push_back({readLe32(zip + at + 42),
+                          std::string(reinterpret_cast<const char*>(zip + at + kEntry), nameLength),
+                          readLe32(zip + at + 24)});
+        at = next;
     }
     return true;
 }
@@ -965,40 +968,20 @@ std::string Reader::checkDirectory() {
         packed_ += static_cast<uint64_t>(got);
         keepTail(static_cast<std::size_t>(got));
     }
-    constexpr std::size_t kRecord = 22, kEntry = 46;
-    const std::size_t length = tail_.size();
-    if (length < kRecord) {
-        return std::string();
-    }
-    const unsigned char* bytes = tail_.data();
-    const std::size_t lowest = length > kZipTrailerBytes ? length - kZipTrailerBytes : 0;
-    std::size_t record = length;
-    for (std::size_t at = length - kRecord + 1; at-- > lowest;) {
-        if (startsWith(bytes + at, kRecord, "PK\x05\x06") && at + kRecord + readLe16(bytes + at + 20) <= length) {
-            record = at;
-            break;
-        }
-    }
-    if (record == length || readLe32(bytes + record + 12) > record) {
+    std::vector<Listed> entries;
+    std::size_t directoryAt = 0;
+    uint64_t recordedAt = 0;
+    if (!zipDirectory(tail_.data(), tail_.size(), entries, directoryAt, recordedAt)) {
         return std::string();
     }
     const auto ascii = [](const std::string& name) {
         return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
     std::vector<std::pair<std::string, uint64_t>> listed;
-    for (std::size_t at = record - static_cast<std::size_t>(readLe32(bytes + record + 12));
-         at + kEntry <= record && startsWith(bytes + at, kEntry, "PK\x01\x02");) {
-        const std::size_t nameLength = readLe16(bytes + at + 28);
-        const std::size_t next = at + kEntry + nameLength + readLe16(bytes + at + 30) + readLe16(bytes + at + 32);
-        if (next > record) {
-            break;
+    for (Listed& entry : entries) {
+        if (ascii(entry.name) && !entry.name.empty() && entry.name.back() != '/' && entry.size != 0xFFFFFFFF) {
+            listed.emplace_back(std::move(entry.name), entry.size);
         }
-        const std::string name(reinterpret_cast<const char*>(bytes + at + kEntry), nameLength);
-        const uint64_t size = readLe32(bytes + at + 24);
-        if (ascii(name) && !name.empty() && name.back() != '/' && size != 0xFFFFFFFF) {
-            listed.emplace_back(name, size);
-        }
-        at = next;
     }
     std::string disagree;
     std::string unreached;
