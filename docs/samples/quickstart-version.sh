@@ -1,0 +1,2 @@
+# needs: pdf office opendocument html email archives
+docindex --version
