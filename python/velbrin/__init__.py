@@ -22,6 +22,7 @@ path named is not there.
 
 from __future__ import annotations
 
+import inspect
 import json
 import math
 import os
@@ -80,6 +81,30 @@ DEFAULT_EXTRACT_TIMEOUT: float = _MATCH["extract_timeout"]["default"]
 _SCAN_KEYWORDS: Tuple[str, ...] = tuple(k for k in _MATCH if k not in ("manifest", "binary_limit", "max_memory"))
 _TEXT_KEYWORDS: Tuple[str, ...] = tuple(k for k in _SCAN_KEYWORDS if k != "encoding")
 _PART_KEYWORDS: Tuple[str, ...] = tuple(k for k in _SCAN_KEYWORDS if k != "top")
+
+
+def _keywords(table: Dict[str, Dict[str, Any]], keywords: Sequence[str]) -> Callable[[Any], Any]:
+    """Shows the options a function takes through ``**options`` in its
+    signature (help(), inspect.signature), keyword-only, with the defaults
+    they are checked against."""
+
+    def decorate(function: Any) -> Any:
+        signature = inspect.signature(function)
+        kept = [p for p in signature.parameters.values() if p.kind is not inspect.Parameter.VAR_KEYWORD]
+        added = [inspect.Parameter(k, inspect.Parameter.KEYWORD_ONLY, default=table[k]["default"]) for k in keywords]
+        function.__signature__ = signature.replace(parameters=kept + added)
+        return function
+
+    return decorate
+
+
+def _text_options(caller: str, options: Dict[str, Any]) -> None:
+    if "encoding" in options:
+        raise TypeError(
+            f"{caller}() got an unexpected keyword argument 'encoding': a str is already decoded, and is "
+            f"scanned as its UTF-8 bytes ({caller.replace('text', 'bytes')}() takes bytes and an encoding)"
+        )
+    _scan_options(caller, _TEXT_KEYWORDS, **options)
 
 
 class VelbrinWarning(UserWarning):
@@ -472,6 +497,7 @@ class Index:
                                "and info() would read it again")
         return dict(json.loads(_velbrin.info_json(self.path)))
 
+    @_keywords(_MATCH, _SCAN_KEYWORDS)
     def scan_file(
         self,
         path: Union[StrPath, Iterable[StrPath]],
@@ -495,6 +521,7 @@ class Index:
         contents = self._native.scan_files(_inputs(path), scan, top, True, False, stop)
         return [_result_of(content) for content in contents]
 
+    @_keywords(_MATCH, _SCAN_KEYWORDS)
     def scan_bytes(
         self,
         data: Union[bytes, bytearray, memoryview],
@@ -509,6 +536,7 @@ class Index:
         contents = self._native.scan_bytes(str(name), data, scan, top, True)
         return [_result_of(content) for content in contents]
 
+    @_keywords(_MATCH, _TEXT_KEYWORDS)
     def scan_text(
         self,
         text: str,
@@ -518,9 +546,10 @@ class Index:
     ) -> List[Result]:
         """Scans a text as its UTF-8 bytes (decoded as UTF-8: a str is text);
         the answer is that of a file holding those bytes."""
-        _scan_options("scan_text", _TEXT_KEYWORDS, **options)
+        _text_options("scan_text", options)
         return self.scan_bytes(_utf8(text), name=name, encoding="utf-8", **options)
 
+    @_keywords(_MATCH, _SCAN_KEYWORDS)
     def match_file(
         self,
         path: StrPath,
@@ -536,6 +565,7 @@ class Index:
         scan, top = _scan_options("match_file", _SCAN_KEYWORDS, **options)
         return _matches_of(self._native.scan_files([_input(path)], scan, top, False, True))
 
+    @_keywords(_MATCH, _SCAN_KEYWORDS)
     def match_bytes(
         self,
         data: Union[bytes, bytearray, memoryview],
@@ -548,6 +578,7 @@ class Index:
         scan, top = _scan_options("match_bytes", _SCAN_KEYWORDS, **options)
         return _matches_of(self._native.scan_bytes(str(name), data, scan, top, False))
 
+    @_keywords(_MATCH, _TEXT_KEYWORDS)
     def match_text(
         self,
         text: str,
@@ -557,7 +588,7 @@ class Index:
     ) -> List[Match]:
         """The documents a text matched: its UTF-8 bytes, decoded as UTF-8,
         give the answer a file holding them gives."""
-        _scan_options("match_text", _TEXT_KEYWORDS, **options)
+        _text_options("match_text", options)
         return self.match_bytes(_utf8(text), name=name, encoding="utf-8", **options)
 
 
@@ -617,6 +648,7 @@ class Shard:
         """How the registered texts were normalised; scans do the same."""
         return str(self._native.normalization)
 
+    @_keywords(_MATCH, _PART_KEYWORDS)
     def scan_parts(
         self,
         path_or_bytes: Union[StrPath, bytes, bytearray, memoryview],
@@ -725,6 +757,7 @@ def _inputs(paths: Union[StrPath, Iterable[StrPath]]) -> List[bytes]:
     return [_input(path) for path in paths]
 
 
+@_keywords(_BUILD, tuple(_BUILD))
 def build(
     paths: Union[StrPath, Iterable[StrPath]],
     output: StrPath,

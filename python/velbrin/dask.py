@@ -54,8 +54,18 @@ import warnings
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
-import distributed
-from distributed.scheduler import KilledWorker
+try:
+    import distributed
+    from distributed.scheduler import KilledWorker
+except ImportError as missing:
+    # Debian's package serves Debian's interpreter only: under another one
+    # (a pyenv or venv python3 first on PATH) pip's is the one that helps.
+    raise ModuleNotFoundError(
+        f"velbrin.dask needs Dask's distributed scheduler, which {sys.executable} cannot import ({missing}): "
+        "on Debian, apt install python3-distributed (it brings python3-dask) for /usr/bin/python3; "
+        "for another interpreter, pip install distributed (or pip install 'velbrin[dask]')",
+        name=missing.name,
+    ) from missing
 
 import velbrin
 from velbrin import _velbrin
