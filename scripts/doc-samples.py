@@ -53,7 +53,7 @@ NEEDS = re.compile(r"^#\s*needs:\s*(.*)$", re.MULTILINE)
 class Block:
     def __init__(self, doc, marker_line, kind, value, start, end):
         self.doc = doc  # relative to the root
-        self.marker_line = marker_line  # 0-based index of the marker, or None
+        self.marker_line = marker_line  # 0-based index of the marker
         self.kind = kind
         self.value = value
         self.start = start  # 0-based index of the opening fence
@@ -86,7 +86,7 @@ def read_blocks(root, doc, problems):
         fence = FENCE.match(line)
         if marker:
             if pending:
-                problems.append(f"{doc}:{pending[0] + 1}: a marker with no fenced block after it")
+                problems.append(f"{doc}:{pending[0] + 1}: a marker with no fenced block right after it")
             pending = (i, marker.group(1), marker.group(2))
         elif fence:
             opening = fence.group(1)
@@ -108,7 +108,7 @@ def read_blocks(root, doc, problems):
             pending = None
         i += 1
     if pending:
-        problems.append(f"{doc}:{pending[0] + 1}: a marker with no fenced block after it")
+        problems.append(f"{doc}:{pending[0] + 1}: a marker with no fenced block right after it")
     return lines, blocks
 
 
