@@ -36,6 +36,7 @@
 #include "scan/ShardMerge.h"
 #include "content/TextNormalizer.h"
 #include "engine/Options.h"
+#include "extraction/Formats.h"
 
 namespace py = pybind11;
 namespace pipeline = docindex::pipeline;
@@ -160,10 +161,8 @@ std::vector<Reported> reportedOf(const std::vector<pipeline::ReportedDocument>& 
     reported.reserve(documents.size());
     for (const pipeline::ReportedDocument& document : documents) {
         Reported one{document, {}};
-        if (!result.extractedText.empty()) {
-            for (const pipeline::MatchedStretch& stretch : document.stretches) {
-                one.excerpts.push_back(pipeline::excerptOf(result.extractedText, stretch.start, stretch.end));
-            }
+        for (const pipeline::MatchedStretch& stretch : document.stretches) {
+            one.excerpts.push_back(pipeline::excerptOf(result, stretch.start, stretch.end));
         }
         reported.push_back(std::move(one));
     }
@@ -659,6 +658,9 @@ py::dict options() {
 PYBIND11_MODULE(_velbrin, module) {
     module.doc() = "The native half of velbrin; use the velbrin package, not this module.";
     module.attr("__version__") = VELBRIN_VERSION_STRING;
+    // The module is installed in the interpreter's package folder, not the
+    // lib folder that the path to the helpers is otherwise taken from.
+    docindex::extraction::setHelperFolderFromLibrary(VELBRIN_HELPER_FROM_PACKAGE);
 
     velbrinError = PyErr_NewExceptionWithDoc(
         "velbrin.VelbrinError",

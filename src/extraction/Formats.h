@@ -152,6 +152,11 @@ bool isBuiltIn(Format format);
 // code, else where the build meant to install it (HelperLocation.h). Never
 // taken from the environment.
 std::string helperPath(const char* helper);
+// For a shared library installed elsewhere than the lib folder (the Python
+// module, in the interpreter's package folder): the helpers' folder relative
+// to its own folder ("" for none there), said before the first helperPath.
+// `relative` must outlive every call.
+void setHelperFolderFromLibrary(const char* relative);
 
 // The extractors built into this build, for `docindex --version`: "pdf",
 // "office", "opendocument", "html", "email", "archives".

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,11 @@ std::string helperRefusal(const std::string& program) {
 
 namespace {
 
+// The helpers' folder from the folder of a shared library that is not
+// installed in the lib folder, as that library said (nullptr: the lib
+// folder's path).
+std::atomic<const char*> helperFromLibrary{nullptr};
+
 std::string resolved(const char* path) {
     char* real = ::realpath(path, nullptr);
     if (real == nullptr) {
@@ -132,7 +138,8 @@ std::string helperFolderNearThisCode() {
         relative = VELBRIN_HELPER_FROM_BINDIR;
     } else if (map->l_name[0] == '/') {
         holder = resolved(map->l_name);
-        relative = VELBRIN_HELPER_FROM_LIBDIR;
+        const char* own = helperFromLibrary.load();
+        relative = own != nullptr ? own : VELBRIN_HELPER_FROM_LIBDIR;
     }
 #endif
     if (holder.empty() || relative == nullptr || relative[0] == '\0') {
@@ -148,6 +155,8 @@ bool exists(const std::string& path) {
 }
 
 }  // namespace
+
+void setHelperFolderFromLibrary(const char* relative) { helperFromLibrary.store(relative); }
 
 std::string helperPath(const char* helper) {
     if (runsFromBuildTree()) {

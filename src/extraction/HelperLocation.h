@@ -3,10 +3,11 @@
 // so the helper is looked for relative to the file that holds this code
 // (the executable that linked it, or the shared library: the scanning
 // library, the Python module), along the path from the bin or lib folder
-// to the helpers' that the build computed; then where the build meant to
-// install it (the Python module is not installed in the lib folder, so a
-// copy of it elsewhere finds the helper there). A program running from the build tree uses the
-// build's own helpers. Nothing here is taken from the environment.
+// to the helpers' that the build computed (the Python module, installed in
+// the interpreter's package folder, says its own path from there:
+// setHelperFolderFromLibrary); then where the build meant to install it. A
+// program running from the build tree uses the build's own helpers. Nothing
+// here is taken from the environment.
 #ifndef VELBRIN_EXTRACTION_HELPERLOCATION_H
 #define VELBRIN_EXTRACTION_HELPERLOCATION_H
 
