@@ -22,6 +22,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64  # the Windows DLLs, and their tests under wine
   python3-dev pybind11-dev python3-pytest           # the Python package and its tests
   python3-distributed                # scanning on a Dask cluster
+  python3-venv python3-pip python3-setuptools python3-wheel  # pip install of the package (scripts/test-python-package.sh)
 )
 
 missing=()
