@@ -819,10 +819,13 @@ private:
         // could hold a handful, and one common sentence would then score
         // that document 100. A section spans the bytes from its first
         // window's start to its last window's end.
+        // In 64 bits: the products pass a 32-bit size_t from about a million
+        // windows on (a text of a few MiB).
         const std::size_t count = (windows.size() + perRecord - 1) / perRecord;
+        const uint64_t total = windows.size();
         for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t first = windows.size() * k / count;
-            const std::size_t last = windows.size() * (k + 1) / count - 1;
+            const auto first = static_cast<std::size_t>(total * k / count);
+            const auto last = static_cast<std::size_t>(total * (k + 1) / count - 1);
             PreparedContent::Section section{windows[first].start, windows[last].end, {}};
             section.fingerprints.reserve(last + 1 - first);
             for (std::size_t w = first; w <= last; ++w) {

@@ -1,6 +1,7 @@
 #include "catalog/ManifestWriter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -143,7 +144,11 @@ std::string manifestDocumentsText(const std::vector<ManifestEntry>& entries, std
         for (std::size_t run = part; run < runs; run += parts) {
             try {
                 std::string& text = texts[run];
-                for (std::size_t i = entries.size() * run / runs; i < entries.size() * (run + 1) / runs; ++i) {
+                // In 64 bits: the products pass a 32-bit size_t long before
+                // the entries fill its memory.
+                const uint64_t total = entries.size();
+                const auto end = static_cast<std::size_t>(total * (run + 1) / runs);
+                for (auto i = static_cast<std::size_t>(total * run / runs); i < end; ++i) {
                     text.append(text.empty() ? "    " : ",\n    ");
                     appendNested(text, manifestEntryJson(entries[i]), 2);
                 }

@@ -92,7 +92,8 @@ TEST(Isolation, ACrashAHangOrARunawayAllocationIsAnErrorForTheDocument) {
         Budget budget(limits);
         const Extracted extracted = extractIsolated(
             [] {
-                std::vector<char> huge(std::size_t{1} << 31, 'x');
+                // 1 GiB: past the bound, and within what a 32-bit vector may hold.
+                std::vector<char> huge(std::size_t{1} << 30, 'x');
                 Extracted out;
                 out.text = std::string(1, huge[huge.size() - 1]);
                 return out;
