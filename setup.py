@@ -84,23 +84,19 @@ class CMakeBuild(build_ext):
             raise SystemExit(f"setup.py: {folder} installs the package or its helpers in an absolute folder")
         # The module finds the helpers along the path from the package
         # folder the build was configured with; the wheel's must be as long.
-        if relative_to_helpers(package_dir, helpers_dir) != relative_to_helpers(
-            PACKAGE_DIR, helpers_dir
-        ):
+        if relative_to_helpers(package_dir, helpers_dir) != relative_to_helpers(PACKAGE_DIR, helpers_dir):
             raise SystemExit(
                 f"setup.py: {folder} puts the package in {package_dir}, where its path to the helpers in "
                 f"{helpers_dir} is not the one from {PACKAGE_DIR}, where the wheel puts it"
             )
-        jobs = ["-j", str(self.parallel or os.cpu_count() or 1)]
-        self.run_cmake(["cmake", "--build", str(folder), "--target", "_velbrin", *jobs])
+        jobs = self.parallel if isinstance(self.parallel, int) and self.parallel > 1 else os.cpu_count() or 1
+        self.run_cmake(["cmake", "--build", str(folder), "--target", "_velbrin", "-j", str(jobs)])
 
         stage = Path(self.build_temp).resolve() / "stage"
         if stage.exists():
             shutil.rmtree(stage)
         for component in ("Python", "PdfHelper"):
-            self.run_cmake(
-                ["cmake", "--install", str(folder), "--component", component, "--prefix", str(stage)]
-            )
+            self.run_cmake(["cmake", "--install", str(folder), "--component", component, "--prefix", str(stage)])
 
         package = stage / package_dir / "velbrin"
         target = Path(self.build_lib) / "velbrin"

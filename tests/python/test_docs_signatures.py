@@ -53,7 +53,8 @@ def parameters_of(arguments: ast.arguments) -> Parameters:
     ]
     out = [(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD, d) for a, d in zip(positional, defaults)]
     for argument, default in zip(arguments.kwonlyargs, arguments.kw_defaults):
-        out.append((argument.arg, inspect.Parameter.KEYWORD_ONLY, inspect.Parameter.empty if default is None else value(default)))
+        shown = inspect.Parameter.empty if default is None else value(default)
+        out.append((argument.arg, inspect.Parameter.KEYWORD_ONLY, shown))
     return out
 
 
