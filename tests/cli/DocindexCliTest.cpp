@@ -181,8 +181,9 @@ TEST_F(DocindexCli, MatchReportsExactAndPartialMatchesWithGrepExitCodes) {
                                 std::to_string(score) + "%  corpus/sub/c.txt  (best of "),
               std::string::npos)
         << readable.out;
-    // What a percentage means is said once.
-    EXPECT_NE(readable.out.find("(A percentage is the share"), std::string::npos) << readable.out;
+    // What a percentage means is said to a terminal (or with --verbose), not
+    // into a pipe.
+    EXPECT_EQ(readable.out.find("(A percentage is the share"), std::string::npos) << readable.out;
     EXPECT_NE(readable.out.find("q/unrelated.txt: no match\n"), std::string::npos);
 }
 

@@ -26,11 +26,21 @@ struct BuildCommandOptions {
     bool quiet = false;
 };
 
+// What match prints: lines for people, one JSON object or CSV row per
+// result, the names of the inputs that matched (-l) or did not (-L), a count
+// per input (-c), or nothing (-q: the exit status says it).
+enum class MatchForm { Plain, Json, Csv, FilesWithMatches, FilesWithoutMatch, Count, Quiet };
+
 struct MatchOptions {
     std::string index;
     std::vector<std::string> inputs;
     pipeline::MatchSettings settings;
-    bool json = false;
+    MatchForm form = MatchForm::Plain;
+    // Plain and CSV: also the contents without a match that are only
+    // containers of others (a zip, a tar).
+    bool all = false;
+    // Plain: the footnotes that explain the lines, on a pipe too.
+    bool verbose = false;
 };
 
 struct InfoOptions {

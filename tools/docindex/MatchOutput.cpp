@@ -1,11 +1,17 @@
-// The forms docindex match prints results in: lines for people, or one JSON
-// object per input.
+// The forms docindex match prints results in: lines for people, one JSON
+// object or CSV row per result, names of inputs, counts, or nothing.
 #include "MatchOutput.h"
+
+#include <unistd.h>
 
 #include <iomanip>
 #include <iostream>
+#include <string_view>
 
 #include "base/InputFiles.h"
+#include "base/JsonText.h"
+#include "content/MemberNames.h"
+#include "extraction/Formats.h"
 
 namespace docindex::cli {
 
@@ -49,8 +55,16 @@ void printStretches(const ReportedDocument& document, const std::string& extract
     }
 }
 
+// A content that is only the container of others (an archive): it has no
+// text of its own to match, so without a match of its bytes its members'
+// lines say all there is.
+bool onlyContainer(const ScanResult& result) {
+    const extraction::Format format = extraction::Format::named(result.kind);
+    return extraction::hasMembers(format) && !extraction::hasText(format);
+}
+
 // Returns whether a percentage was shown.
-bool printHuman(const std::string& name, const ScanResult& result, const MatchReport& report) {
+bool printHuman(const std::string& name, const ScanResult& result, const MatchReport& report, bool all) {
     if (!result.error.empty()) {
         return false;
     }
@@ -58,7 +72,9 @@ bool printHuman(const std::string& name, const ScanResult& result, const MatchRe
                                    : result.extracted() ? " (" + result.kind + ")"
                                                         : "";
     if (report.exact.empty() && report.partial.empty()) {
-        std::cout << name << ": no match" << binaryNote << '\n';
+        if (all || !onlyContainer(result)) {
+            std::cout << name << ": no match" << binaryNote << '\n';
+        }
         return false;
     }
     std::cout << name << binaryNote << ":\n";
@@ -85,36 +101,169 @@ std::string contentShown(const std::string& input, const std::string& name) {
     return "(standard input)" + shownName(name.substr(input.size()));
 }
 
-}  // namespace
+// A CSV field, quoted when it must be: a comma, a quote or a line break in
+// it (the quotes inside doubled).
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return quoted + "\"";
+}
 
-MatchOutput::MatchOutput(const MatchOptions& options) : options_(options) {}
+constexpr const char* kCsvHeader =
+    "input,member,kind,match,score,share,document,path,also,sections,section_start,section_end,input_bytes";
 
-void MatchOutput::show(const std::string& input, const ScanResult& result, const MatchReport& report) {
-    const std::string name = contentShown(input, result.name);
+// One CSV row per matched document of a content; with `all`, one with the
+// match "none" for a content without any. The input and the member inside
+// it are shown as plain output shows names; a name that shows otherwise
+// than it is (not UTF-8, or with characters shown escaped) is also given
+// whole in base64, as JSON gives it. Several paths of a document: the first
+// is its path, the others each on a line of their own in one field (a line
+// break is never part of a name as shown).
+void printCsv(const std::string& input, const std::string& name, const ScanResult& result, const MatchReport& report,
+              bool all) {
     if (!result.error.empty()) {
-        anyError_ = true;
-        printMessage("cannot read " + name + ": " + result.error);
+        return;
     }
-    if (!result.note.empty()) {
-        anyError_ = true;
-        printMessage(name + ": " + result.note);
+    const std::string prefix = input + pipeline::kMemberSeparator;
+    const bool member = result.name.size() > prefix.size() && result.name.compare(0, prefix.size(), prefix) == 0;
+    const std::string start = csvField(member ? contentShown(input, input) : name) + "," +
+                              csvField(member ? shownName(result.name.substr(prefix.size())) : "") + "," +
+                              csvField(result.kind) + ",";
+    const std::string rawInput = member ? input : result.name;
+    const std::string end = shownName(rawInput) == rawInput ? "" : pipeline::base64Of(rawInput);
+    const auto row = [&](const char* match, const ReportedDocument& document, bool exact) {
+        std::string also;
+        for (std::size_t i = 1; i < document.paths.size(); ++i) {
+            also += (i == 1 ? "" : "\n") + shownName(document.paths[i]);
+        }
+        std::cout << start << match << "," << (exact ? 100 : document.score) << "," << (exact ? 100 : document.share)
+                  << "," << document.document << ","
+                  << csvField(document.paths.empty() ? "" : shownName(document.paths[0])) << "," << csvField(also)
+                  << ",";
+        if (document.section) {
+            std::cout << document.sections << "," << document.section->start << "," << document.section->end;
+        } else {
+            std::cout << ",,";
+        }
+        std::cout << "," << end << '\n';
+    };
+    for (const ReportedDocument& document : report.exact) {
+        row("exact", document, true);
     }
-    anyMatch_ = anyMatch_ || result.matched();
-    if (options_.json) {
-        printJson(result, report);
-    } else {
-        percentageShown_ = printHuman(name, result, report) || percentageShown_;
+    for (const ReportedDocument& document : report.partial) {
+        row("partial", document, false);
+    }
+    if (all && report.exact.empty() && report.partial.empty()) {
+        std::cout << start << "none,,,,,,,,," << end << '\n';
     }
 }
 
+}  // namespace
+
+MatchOutput::MatchOutput(const MatchOptions& options) : options_(options) {
+    if (options_.form == MatchForm::Csv) {
+        std::cout << kCsvHeader << '\n';
+    }
+}
+
+void MatchOutput::show(const std::string& input, const ScanResult& result, const MatchReport& report) {
+    // Whatever a quiet run's scan hands over once it has its answer (the
+    // rest of an input a reader would not let the first throw end) is of no
+    // use, its errors (reads refused for the stop) included.
+    if (answered_) {
+        throw Answered{};
+    }
+    const std::string name = contentShown(input, result.name);
+    const bool failed = !result.error.empty() || !result.note.empty();
+    if (!result.error.empty()) {
+        printMessage("cannot read " + name + ": " + result.error);
+    }
+    if (!result.note.empty()) {
+        printMessage(name + ": " + result.note);
+    }
+    anyError_ = anyError_ || failed;
+    anyMatch_ = anyMatch_ || result.matched();
+    inputFailed_ = inputFailed_ || failed;
+    inputMatched_ = inputMatched_ || result.matched();
+    inputMatches_ += report.exact.size() + report.partial.size();
+    showContent(input, name, result, report);
+    // An input's own result comes after its members'.
+    if (result.container.empty()) {
+        endInput(name, result);
+    }
+    if (options_.form == MatchForm::Quiet && anyMatch_) {
+        answered_ = true;
+        throw Answered{};
+    }
+}
+
+void MatchOutput::showContent(const std::string& input, const std::string& name, const ScanResult& result,
+                              const MatchReport& report) {
+    switch (options_.form) {
+        case MatchForm::Plain:
+            percentageShown_ = printHuman(name, result, report, options_.all) || percentageShown_;
+            break;
+        case MatchForm::Json:
+            printJson(result, report);
+            break;
+        case MatchForm::Csv:
+            printCsv(input, name, result, report, options_.all);
+            break;
+        default:
+            break;
+    }
+}
+
+// The line of -l, -L or -c for an input, once its own result, the last of
+// its results, is in. An input that could not be read whole is not said not
+// to match (-L), and one that could not be read, and matched nothing before
+// it failed, is not counted (-c).
+void MatchOutput::endInput(const std::string& name, const ScanResult& own) {
+    const bool unread = !own.error.empty() && inputMatches_ == 0;
+    switch (options_.form) {
+        case MatchForm::FilesWithMatches:
+            if (inputMatched_) {
+                std::cout << name << '\n';
+            }
+            break;
+        case MatchForm::FilesWithoutMatch:
+            if (!inputMatched_ && !inputFailed_) {
+                std::cout << name << '\n';
+            }
+            break;
+        case MatchForm::Count:
+            if (!unread) {
+                std::cout << name << ": " << inputMatches_ << '\n';
+            }
+            break;
+        default:
+            break;
+    }
+    inputMatched_ = false;
+    inputFailed_ = false;
+    inputMatches_ = 0;
+}
+
 void MatchOutput::finish() {
-    if (percentageShown_) {
+    // The footnote explains lines to someone reading them; a script reading
+    // them from a pipe has the manual.
+    const bool forPeople = options_.verbose || isatty(STDOUT_FILENO) == 1;
+    if (options_.form == MatchForm::Plain && percentageShown_ && forPeople) {
         std::cout << "(A percentage is the share of a registered document's fingerprints found in the input; for a "
                      "long document, the share of its best-matching section's.)\n";
     }
 }
 
 int MatchOutput::exitCode() const {
+    // As grep -q: a match found is the answer, whatever could not be read.
+    if (options_.form == MatchForm::Quiet && anyMatch_) {
+        return kExitMatched;
+    }
     if (anyError_) {
         return kExitError;
     }

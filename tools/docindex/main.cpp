@@ -133,6 +133,52 @@ void addBuildOptions(CLI::App* command, BuildCommandOptions& options) {
     addExclusions(command, specs);
 }
 
+// The forms match prints in, one at a time, and what widens the lines of
+// the plain form (and CSV's rows).
+void addMatchForms(CLI::App* command, MatchOptions& match) {
+    struct Form {
+        const char* flags;
+        MatchForm form;
+        const char* help;
+    };
+    const Form forms[] = {
+        {"--json", MatchForm::Json, "One JSON object per input on standard output"},
+        {"--csv", MatchForm::Csv,
+         "A CSV header line, then a row per document matched in each input or member (the columns are in the "
+         "manual)"},
+        {"-l,--files-with-matches", MatchForm::FilesWithMatches,
+         "Only the name of each input that matched (itself or a member)"},
+        {"-L,--files-without-match", MatchForm::FilesWithoutMatch,
+         "Only the name of each input read whole that matched nothing"},
+        {"-c,--count", MatchForm::Count,
+         "Only a line 'NAME: N' per input: N documents matched (exact and partial) in it and its members"},
+        {"-q,--quiet", MatchForm::Quiet,
+         "Print nothing: the exit status says whether anything matched; stops at the first match"},
+    };
+    std::vector<CLI::Option*> declared;
+    for (const Form& form : forms) {
+        const MatchForm chosen = form.form;
+        CLI::Option* option = command->add_flag_function(
+            form.flags, [&match, chosen](std::int64_t) { match.form = chosen; }, form.help);
+        for (CLI::Option* other : declared) {
+            option->excludes(other);
+        }
+        declared.push_back(option);
+    }
+    CLI::Option* all = command->add_flag(
+        "--all", match.all,
+        "Also list the containers (zip, tar, ...) without a match of their own; with --csv, a row for every content "
+        "without a match");
+    CLI::Option* verbose = command->add_flag(
+        "--verbose", match.verbose, "Explain the lines in footnotes also when standard output is not a terminal");
+    for (CLI::Option* form : declared) {
+        verbose->excludes(form);
+        if (!form->check_lname("csv")) {
+            all->excludes(form);
+        }
+    }
+}
+
 void addMatchOptions(CLI::App* command, MatchOptions& match) {
     docindex::pipeline::MatchSettings& settings = match.settings;
     const std::vector<OptionSpec>& specs = docindex::pipeline::matchOptionSpecs();
@@ -145,7 +191,7 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
     command->add_option("index", match.index, "Index file or shard set")->required();
     command->add_option("inputs", match.inputs, "Files to match, '-' for standard input")->required();
     addTableOptions(command, specs, set, get, "min-score", "manifest");
-    command->add_flag("--json", match.json, "One JSON object per input on standard output");
+    addMatchForms(command, match);
     addTableOptions(command, specs, set, get, "manifest");
     addExclusions(command, specs);
 }
