@@ -9,4 +9,5 @@ sed -n '/^cat > unrelated.txt/,/^cp unrelated.txt/p' "$SAMPLES/../../scripts/dem
 grep -q '^cp unrelated.txt' make-samples.sh || { echo "scripts/demo.sh no longer makes its samples as this script expects" >&2; exit 1; }
 bash -eu make-samples.sh
 docindex build -o licences.idx /usr/share/common-licenses corpus/choosealicense > /dev/null
-docindex match licences.idx samples/*.txt
+# --verbose: the footnote the demo prints on a terminal.
+docindex match --verbose licences.idx samples/*.txt
