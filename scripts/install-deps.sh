@@ -18,7 +18,7 @@ packages=(
   libxml2-dev                        # extraction: the XML of OOXML and ODF, and HTML
   libpoppler-cpp-dev                 # extraction: text of PDF files
   libgmime-3.0-dev                   # extraction: e-mail (MIME) bodies and attachments
-  dpkg-dev fakeroot                  # the Debian packages (CPack) and their install test
+  dpkg-dev fakeroot lintian          # the Debian packages (CPack) and their install test
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64  # the Windows DLLs, and their tests under wine
   python3-dev pybind11-dev python3-pytest           # the Python package and its tests
   python3-distributed                # scanning on a Dask cluster
