@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place, by component:
-#   Runtime      the shared library with its SONAME link; the licence and changes
+#   Runtime      the shared library with its SONAME link
 #   Development  the name link, the public headers, the CMake package, the .pc file
 #   Java         the jar (java/CMakeLists.txt) and the library where a JVM looks for it
 #   Tool         docindex, its manual page and completion (tools/docindex)
@@ -7,6 +7,9 @@
 #                the scanning library start for a PDF's text
 #                (src/extraction/pdf-helper)
 #   ScanRuntime, ScanDevelopment  the scanning library VelbrinScan (below)
+#   Python       the Python package velbrin (python/CMakeLists.txt)
+# Each component also puts its package's copyright file and the changelog in
+# share/doc/<package> (cmake/Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
 set(VELBRIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelbrinDynLib
@@ -57,7 +60,8 @@ foreach(kind LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 # velbrin_install_pc(<name> <component>): cmake/<name>.pc.in as
-# <libdir>/pkgconfig/<name>.pc.
+# <libdir>/pkgconfig/<name>.pc, readable by all and writable by its owner
+# whatever the permissions of the checkout's file.
 function(velbrin_install_pc name component)
   install(CODE "
     set(PROJECT_VERSION [==[${PROJECT_VERSION}]==])
@@ -66,7 +70,7 @@ function(velbrin_install_pc name component)
     set(VELBRIN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     set(_velbrin_pc_file \"${_velbrin_pc_dest_LIBDIR}/pkgconfig/${name}.pc\")
     message(STATUS \"Installing: \$ENV{DESTDIR}\${_velbrin_pc_file}\")
-    configure_file([==[${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in]==] \"\$ENV{DESTDIR}\${_velbrin_pc_file}\" @ONLY)
+    configure_file([==[${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in]==] \"\$ENV{DESTDIR}\${_velbrin_pc_file}\" @ONLY NO_SOURCE_PERMISSIONS)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_velbrin_pc_file}\")
   " COMPONENT ${component})
 endfunction()
@@ -103,10 +107,6 @@ if(TARGET velbrin_java AND UNIX AND NOT APPLE)
     )
   endforeach()
 endif()
-
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime
-)
 
 # The scanning library, where the engine is built: its own two components
 # (ScanRuntime, ScanDevelopment: the library; its name link, header and .pc

@@ -1,6 +1,7 @@
 # Installs the Tool component of a build into a fresh prefix and checks that
 # the tool, its manual page and its bash completion land where the system
-# looks for them, and that the installed tool runs.
+# looks for them, its copyright file and the changelog in its package's
+# documents folder, and that the installed tool runs.
 #
 # cmake -DBUILD_DIR=<build> -DPREFIX=<empty folder to use> -DBINDIR=.. -DMANDIR=.. -DDATADIR=.. -P CheckToolInstall.cmake
 
@@ -15,6 +16,8 @@ set(expected
   ${BINDIR}/docindex
   ${MANDIR}/man1/docindex.1
   ${DATADIR}/bash-completion/completions/docindex
+  ${DATADIR}/doc/docindex/copyright
+  ${DATADIR}/doc/docindex/CHANGELOG.md
 )
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
