@@ -6,12 +6,18 @@
 #     C and C++ consumers, whose output must be docindex match --json's) are
 #     built against that prefix and run against a real index; a prefix
 #     without the scanning library must refuse find_package's Scan component;
-#  2. the Debian packages made by CPack, installed with dpkg: docindex and the
-#     same consumers run against the system install (Java with no
-#     -Djava.library.path), then `dpkg --purge` must leave none of the
-#     packages' files behind.
+#  2. the Debian packages made by CPack, checked by lintian (no error or
+#     warning) and installed with dpkg: docindex and the same consumers run
+#     against the system install (Java with no -Djava.library.path), the
+#     Python package is imported by Debian's python3 from outside the tree
+#     and scans as docindex does, alone and on a Dask cluster; then `dpkg -r`
+#     must leave none of the packages known to dpkg, in any state, and none
+#     of their files behind;
+#  3. the Python package installed with pip into a virtual environment
+#     (scripts/test-python-package.sh).
 # The build is a Release build for the /usr prefix (so the packages use
-# Debian's multiarch library folder) in build/install, or in
+# Debian's multiarch library folder), with the flags Debian builds its
+# packages with (dpkg-buildflags, all hardening on), in build/install, or in
 # $VELBRIN_INSTALL_BUILD_DIR. Installing the packages needs root (sudo
 # otherwise).
 # Usage: scripts/test-install.sh
@@ -26,7 +32,7 @@ fail() { echo "test-install: $*" >&2; exit 1; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(libvelbrindynlib1 libvelbrindynlib-dev libvelbrindynlib-java docindex libvelbrinscan1 libvelbrinscan-dev
-  velbrin-pdf-text)
+  velbrin-pdf-text python3-velbrin)
 installed_packages() {
   local package
   for package in "${packages[@]}"; do
@@ -35,20 +41,51 @@ installed_packages() {
     fi
   done
 }
+# The packages dpkg knows of in any state (installed, half-installed,
+# config-files...), with that state.
+known_packages() {
+  local package status
+  for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null) || continue
+    case $status in un*) ;; *) echo "$package ($status)" ;; esac
+  done
+}
 # Leaves the machine as it was, whatever step failed.
 cleanup() {
   local left
-  left=$(installed_packages)
+  left=$(known_packages | cut -d' ' -f1)
   if [ -n "$left" ]; then
     # shellcheck disable=SC2086
     as_root dpkg --purge $left >/dev/null || true
+  fi
+  # What the packages added and removing them left (the deepest first):
+  # none of it was there before, and no other package has it since.
+  if [ -f "$work/new-paths" ]; then
+    sort -r "$work/new-paths" | while read -r path; do
+      if { [ -e "$path" ] || [ -L "$path" ]; } && dpkg-query -S "$path" >/dev/null 2>&1; then
+        continue
+      elif [ -L "$path" ] || [ -f "$path" ]; then
+        as_root rm -f -- "$path"
+      elif [ -d "$path" ]; then
+        as_root rm -rf -- "$path"
+      fi
+    done
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 say "configure and build ($build)"
+# Debian's flags: the stack protector, _FORTIFY_SOURCE, relocations read-only
+# and bound at start. The build type's -O3 comes after their -O2; their -g
+# is left out, since the packages are stripped of what it adds.
+buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" | sed -E 's/(^| )-g( |$)/ /'; }
+cflags="$(buildflag CFLAGS) $(buildflag CPPFLAGS)"
+cxxflags="$(buildflag CXXFLAGS) $(buildflag CPPFLAGS)"
+ldflags=$(buildflag LDFLAGS)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
   -DVELBRIN_BUILD_TESTS=OFF -DVELBRIN_BUILD_BENCHMARKS=OFF -DVELBRIN_JAVA_TESTS=OFF \
   -DVELBRIN_EXTRACTORS=ON >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "the build does not configure"; }
 cmake --build "$build" -j"$(nproc)" >>"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log" >&2; fail "the build failed"; }
@@ -200,10 +237,32 @@ field libvelbrindynlib-java Depends | grep -qF "libvelbrinscan$major (= $version
 for dependency in "libvelbrinscan$major (= $version-" "libvelbrindynlib-dev (= $version-"; do
   field libvelbrinscan-dev Depends | grep -qF "$dependency" || fail "libvelbrinscan-dev does not depend on $dependency"
 done
+# Each package's documents in its own /usr/share/doc/<package>, with a
+# machine-readable copyright file; nothing for dpkg to keep after `dpkg -r`
+# (no configuration files, no postrm); the libraries' packages run ldconfig
+# through dpkg's trigger.
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -O "./usr/share/doc/$package/copyright" >/dev/null 2>&1 ||
-    case $package in libvelbrinscan*) fail "$package has no copyright file" ;; esac
+  dpkg-deb --fsys-tarfile "$deb" | tar -t >"$work/contents"
+  others=$(grep '^\./usr/share/doc/.' "$work/contents" | grep -v "^\./usr/share/doc/$package/" || true)
+  [ -z "$others" ] || fail "$package has documents outside /usr/share/doc/$package: $(echo $others)"
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -O "./usr/share/doc/$package/copyright" >"$work/copyright" 2>/dev/null ||
+    fail "$package has no /usr/share/doc/$package/copyright"
+  head -n 1 "$work/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package's copyright file is not in the machine-readable format"
+  case $package in
+    velbrin-pdf-text) licence=GPL-3 ;;
+    *) licence=Apache-2.0 ;;
+  esac
+  grep -qx "License: $licence" "$work/copyright" || fail "$package's copyright file does not give the licence $licence"
+  rm -rf "$work/control" && dpkg-deb --control "$deb" "$work/control"
+  for file in conffiles postrm; do
+    [ ! -e "$work/control/$file" ] || fail "$package has a $file: dpkg would keep it after dpkg -r"
+  done
+  case $package in libvelbrindynlib$major | libvelbrinscan$major)
+    grep -qx 'activate-noawait ldconfig' "$work/control/triggers" 2>/dev/null || fail "$package asks no ldconfig trigger"
+    [ ! -e "$work/control/postinst" ] || fail "$package has a postinst (ldconfig is the trigger's)" ;;
+  esac
 done
 if printf '%s\n' "${debs[@]}" | grep -q "/docindex_"; then
   for library in libicu libarchive libgmime-3.0 libxml2 "velbrin-pdf-text (= $version-"; do
@@ -221,10 +280,19 @@ for package in docindex "libvelbrinscan$major"; do
   fi
 done
 
-if [ -n "$(installed_packages)" ]; then
-  echo "purging packages left by an earlier run: $(installed_packages | xargs)" >&2
+say "lintian"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+# Warnings fail as errors do: those that do not hold for these packages are
+# overridden in them, each with its reason (packaging/debian/PreBuild.cmake).
+lintian_status=0
+lintian --fail-on error,warning --display-info "${debs[@]}" >"$work/lintian.out" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$work/lintian.out" >&2 || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (above)"
+
+if [ -n "$(known_packages)" ]; then
+  echo "purging packages left by an earlier run: $(known_packages | xargs)" >&2
   # shellcheck disable=SC2046
-  as_root dpkg --purge $(installed_packages) >/dev/null
+  as_root dpkg --purge $(known_packages | cut -d' ' -f1) >/dev/null
 fi
 # What the packages will add, so that the purge can be checked against it.
 for deb in "${debs[@]}"; do
@@ -253,12 +321,57 @@ if [ -x /usr/bin/docindex ]; then
 fi
 check_consumers system
 
-say "dpkg --purge"
+say "the installed Python package"
+# Debian's python3 in isolated mode (no PYTHONPATH, no user site, not the
+# script's folder), from a folder outside the tree, so that only the
+# installed package can be imported; its scans, alone and on a Dask
+# cluster, print the installed docindex's lines.
+python_inputs=()
+for input in "${scan_inputs[@]}"; do python_inputs+=("$root/$input"); done
+/usr/bin/docindex match --json "$index" "${python_inputs[@]}" >"$work/python.expected" || true
+cat "$work/python.expected" "$work/python.expected" >"$work/python.expected-twice"
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && /usr/bin/python3 -I - "$index" "${python_inputs[@]}" >"$work/python.out" 2>"$work/python.err") <<'PYTHON' ||
+import sys
+
+import distributed
+import velbrin
+import velbrin.dask
+
+index, inputs = sys.argv[1], sys.argv[2:]
+if not velbrin.__file__.startswith("/usr/lib/python3/dist-packages/velbrin/"):
+    sys.exit(f"velbrin was imported from {velbrin.__file__}")
+with velbrin.Index(index) as opened:
+    for result in opened.scan_file(inputs):
+        print(result.json)
+with distributed.LocalCluster(n_workers=1, processes=False, threads_per_worker=2, dashboard_address=None) as cluster:
+    with distributed.Client(cluster) as client:
+        for line in velbrin.dask.scan_lines(client, index, inputs):
+            print(line)
+PYTHON
+  { cat "$work/python.err" >&2; fail "the installed Python package does not scan"; }
+cmp -s "$work/python.out" "$work/python.expected-twice" ||
+  { diff "$work/python.expected-twice" "$work/python.out" >&2; fail "the installed Python package does not print docindex's lines"; }
+check_pdf_read "$work/python.out" "the installed Python package"
+echo "python3-velbrin: imported from /usr/lib/python3/dist-packages, scanned alone and on a Dask cluster as docindex does" >&2
+
+say "dpkg -r"
+# Nothing is configuration, so removing is all it takes: dpkg forgets the
+# packages (none left in the config-files state to purge) and their files.
 # shellcheck disable=SC2046
-as_root dpkg --purge $(installed_packages) >/dev/null
+as_root dpkg -r $(installed_packages) >/dev/null
+known=$(known_packages)
+[ -z "$known" ] || fail "dpkg still knows after dpkg -r: $(echo $known)"
 left=()
 while read -r path; do
   if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
 done <"$work/new-paths"
-[ ${#left[@]} -eq 0 ] || fail "left after dpkg --purge: ${left[*]}"
+[ ${#left[@]} -eq 0 ] || fail "left after dpkg -r: ${left[*]}"
+
+# The Python package as pip installs it from the tree, in an environment of
+# its own.
+if [ -x scripts/test-python-package.sh ]; then
+  say "the Python package installed with pip"
+  scripts/test-python-package.sh "$build"
+fi
 echo "install test passed: $(printf '%s\n' "${debs[@]}" | xargs -n 1 basename | xargs)" >&2
