@@ -102,8 +102,8 @@ TEST_F(MatchModes, EachFormPrintsExactlyWhatItSays) {
     const std::vector<Case> cases = {
         // Plain: a container without a match of its own is listed only
         // with --all; the footnote only on a terminal or with --verbose.
-        {with({}, {"near.txt", "other.txt", "m.zip", "empty.zip"}),
-         nearLines + "other.txt: no match\n" + zipLines, 0, ""},
+        {with({}, {"near.txt", "other.txt", "m.zip", "empty.zip"}), nearLines + "other.txt: no match\n" + zipLines, 0,
+         ""},
         {with({"--all"}, {"near.txt", "other.txt", "m.zip", "empty.zip"}),
          nearLines + "other.txt: no match\n" + zipLines + "m.zip: no match (zip)\nempty.zip: no match (zip)\n", 0, ""},
         {with({"--verbose"}, {"near.txt"}), nearLines + kFootnote, 0, ""},
@@ -124,17 +124,15 @@ TEST_F(MatchModes, EachFormPrintsExactlyWhatItSays) {
         // CSV: a row per matched document; with --all a row for every
         // content without one. A name shown escaped is also given whole.
         {with({"--csv"}, {"near.txt", "other.txt", "m.zip", "empty.zip", kOddName}),
-         header +
-             "near.txt,,text,partial,100,100,1,corp/a.txt,\"corp/a2.txt\ncorp/a3.txt\",,,,\n"
-             "m.zip,in/b.txt,text,exact,100,100,2,corp/b.txt,,,,,\n"
-             "\"a,\"\"b\\nc.txt\",,text,exact,100,100,2,corp/b.txt,,,,,YSwiYgpjLnR4dA==\n",
+         header + "near.txt,,text,partial,100,100,1,corp/a.txt,\"corp/a2.txt\ncorp/a3.txt\",,,,\n"
+                  "m.zip,in/b.txt,text,exact,100,100,2,corp/b.txt,,,,,\n"
+                  "\"a,\"\"b\\nc.txt\",,text,exact,100,100,2,corp/b.txt,,,,,YSwiYgpjLnR4dA==\n",
          0, ""},
         {with({"--csv", "--all"}, {"other.txt", "m.zip", "empty.zip", "missing.txt"}),
-         header +
-             "other.txt,,text,none,,,,,,,,,\n"
-             "m.zip,in/b.txt,text,exact,100,100,2,corp/b.txt,,,,,\n"
-             "m.zip,,zip,none,,,,,,,,,\n"
-             "empty.zip,,zip,none,,,,,,,,,\n",
+         header + "other.txt,,text,none,,,,,,,,,\n"
+                  "m.zip,in/b.txt,text,exact,100,100,2,corp/b.txt,,,,,\n"
+                  "m.zip,,zip,none,,,,,,,,,\n"
+                  "empty.zip,,zip,none,,,,,,,,,\n",
          2, missing},
         {with({"--csv"}, {"other.txt"}), header, 1, ""},
         // One form at a time; --all and --verbose widen only the forms for
