@@ -161,10 +161,8 @@ std::vector<Reported> reportedOf(const std::vector<pipeline::ReportedDocument>& 
     reported.reserve(documents.size());
     for (const pipeline::ReportedDocument& document : documents) {
         Reported one{document, {}};
-        if (!result.extractedText.empty()) {
-            for (const pipeline::MatchedStretch& stretch : document.stretches) {
-                one.excerpts.push_back(pipeline::excerptOf(result.extractedText, stretch.start, stretch.end));
-            }
+        for (const pipeline::MatchedStretch& stretch : document.stretches) {
+            one.excerpts.push_back(pipeline::excerptOf(result, stretch.start, stretch.end));
         }
         reported.push_back(std::move(one));
     }

@@ -136,8 +136,9 @@ class Stretch:
     """A run of the input that matched (windows merged where they overlap):
     byte offsets ``start``-``end`` (for an extracted document, in its
     extracted text) and the lines it spans, counted from 1. ``text`` is the
-    excerpt docindex shows for an extracted document (at most 240 bytes of
-    it), else None."""
+    excerpt docindex shows: the matched text from the start of a word to the
+    end of a word, on one line, at most about 240 bytes (a long stretch's
+    start and end with " ... " between)."""
 
     start: int
     end: int

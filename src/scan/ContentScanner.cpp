@@ -1,6 +1,7 @@
 #include "scan/ContentScanner.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/InputFiles.h"
@@ -32,20 +33,95 @@ void appendNew(std::vector<Match>& matches, const std::vector<Match>& more) {
     }
 }
 
+// Bytes a window's excerpt may reach beyond it on either side, to end on
+// whole words (even, so that a run of UTF-16 starts on a code unit).
+constexpr uint64_t kKeptAround = 64;
+
+// The content's bytes (or its extracted text) as they come, of which only
+// runs around the matched windows are kept: the recent ones are held until
+// the pass has found every window that may start in them.
+class BytesAround {
+public:
+    void bytes(const char* data, std::size_t length) {
+        recent_.append(data, length);
+        fed_ += length;
+    }
+
+    // Keeps [from, to), which lies after what was released (to may lie
+    // beyond what has come so far).
+    void keep(uint64_t from, uint64_t to) { wanted_.emplace_back(std::max(from, recentBase_), to); }
+
+    // No run to keep starts before `before` from now on: what is wanted
+    // before it is kept, and the rest of the bytes before it let go.
+    void release(uint64_t before) {
+        before = std::min(before, fed_);
+        settle(before);
+        before &= ~uint64_t{3};
+        if (before > recentBase_ + kReleasedBytes && before - recentBase_ >= recent_.size() / 2) {
+            recent_.erase(0, static_cast<std::size_t>(before - recentBase_));
+            recentBase_ = before;
+        }
+    }
+
+    std::vector<KeptBytes> take() {
+        settle(fed_);
+        return std::move(runs_);
+    }
+
+private:
+    static constexpr uint64_t kReleasedBytes = uint64_t{1} << 16;
+
+    // The wanted bytes before `until` join the runs; what is wanted beyond
+    // it stays wanted.
+    void settle(uint64_t until) {
+        std::sort(wanted_.begin(), wanted_.end());
+        std::vector<std::pair<uint64_t, uint64_t>> later;
+        for (const auto& [from, to] : wanted_) {
+            const uint64_t stop = std::min(to, until);
+            uint64_t at = runs_.empty() ? from : std::max(from, runs_.back().end());
+            if (at < stop) {
+                if (runs_.empty() || at > runs_.back().end()) {
+                    runs_.push_back({at, std::string()});
+                }
+                runs_.back().bytes.append(recent_, static_cast<std::size_t>(at - recentBase_),
+                                          static_cast<std::size_t>(stop - at));
+            }
+            if (to > until) {
+                later.emplace_back(std::max(from, until), to);
+            }
+        }
+        wanted_ = std::move(later);
+    }
+
+    std::string recent_;
+    uint64_t recentBase_ = 0;
+    uint64_t fed_ = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> wanted_;
+    std::vector<KeptBytes> runs_;
+};
+
 // The matchers' consumer of a content's pass: the normalised text goes, as
 // it comes, to the library's streamed partial match of every index that has
-// fingerprints, and with explain it is kept whole once, with where each unit
-// comes from, to name the windows each index holds.
+// fingerprints. With explain, the windows each index holds are found as the
+// text passes too, over each piece and the units before it that a window
+// still spans, and the bytes around them are kept; nothing is held whole.
 class PartialMatchFeed : public TextConsumer {
 public:
     PartialMatchFeed(const std::vector<const LoadedIndex*>& indexes, int minScore, bool explaining)
-        : explaining_(explaining) {
+        : indexes_(indexes), explaining_(explaining) {
         states_.reserve(indexes.size());
         for (const LoadedIndex* index : indexes) {
             states_.emplace_back(
                 index->exactMatchOnly()
                     ? nullptr
                     : initializePartialDocMatches(index->handle(), minScore, static_cast<uint32_t>(kPieceUnits)));
+            if (!index->exactMatchOnly()) {
+                spanned_ = std::max<std::size_t>(spanned_, index->statistics().windowLength);
+            }
+        }
+        if (explaining_) {
+            windows_.resize(indexes.size());
+            nextWindow_.assign(indexes.size(), 0);
         }
     }
 
@@ -58,10 +134,25 @@ public:
             }
         }
         if (explaining_) {
-            keptText_.insert(keptText_.end(), fresh, fresh + count);
+            recentText_.insert(recentText_.end(), fresh, fresh + count);
             for (std::size_t i = piece.fresh(); i < piece.count(); ++i) {
-                keptOffsets_.push_back(piece.byteOffset(i));
+                recentOffsets_.push_back(piece.byteOffset(i));
             }
+            findWindows(std::nullopt);
+        }
+    }
+
+    void end(uint64_t end) override {
+        if (explaining_) {
+            findWindows(end);
+        }
+    }
+
+    // The bytes the windows are kept around: the content's, or its
+    // extracted text's.
+    void bytes(const char* data, std::size_t length) {
+        if (explaining_) {
+            around_.bytes(data, length);
         }
     }
 
@@ -71,28 +162,61 @@ public:
         return state ? takeMatches(finalizePartialDocMatches(state)) : std::vector<Match>{};
     }
 
-    // The windows of the text that the index holds, in text order; a window
-    // that ends with the text ends at `end`.
-    void explain(const LoadedIndex& index, uint64_t end, std::vector<IndexedWindow>& windows) const {
-        const uint32_t n = index.statistics().windowLength;
-        const auto offsetOf = [&](std::size_t position) {
-            return position < keptOffsets_.size() ? keptOffsets_[position] : end;
-        };
-        forEachIndexedWindow(
-            *index.handle(), keptText_.data(), static_cast<uint32_t>(keptText_.size()),
-            [&](uint32_t position, uint32_t record) {
-                windows.push_back({record, offsetOf(position), offsetOf(static_cast<std::size_t>(position) + n)});
-            });
-    }
+    // The windows of the text that the index'th index holds, in text order.
+    std::vector<IndexedWindow> windows(std::size_t index) { return std::move(windows_[index]); }
+    std::vector<KeptBytes> kept() { return around_.take(); }
 
 private:
+    // The windows each index holds among the recent units whose end is
+    // known: every one but those that reach the last unit, until the text's
+    // `end` says where that one ends.
+    void findWindows(std::optional<uint64_t> end) {
+        const std::size_t size = recentText_.size();
+        for (std::size_t i = 0; i < indexes_.size(); ++i) {
+            if (!states_[i]) {
+                continue;
+            }
+            const LoadedIndex& index = *indexes_[i];
+            const std::size_t n = index.statistics().windowLength;
+            std::vector<IndexedWindow>& found = windows_[i];
+            forEachIndexedWindow(*index.handle(), recentText_.data(), static_cast<uint32_t>(size),
+                                 [&](uint32_t position, uint32_t record) {
+                                     if (recentBase_ + position < nextWindow_[i] || (!end && position + n >= size)) {
+                                         return;
+                                     }
+                                     const uint64_t start = recentOffsets_[position];
+                                     const uint64_t stop = position + n < size ? recentOffsets_[position + n] : *end;
+                                     found.push_back({record, start, stop});
+                                     around_.keep(start > kKeptAround ? start - kKeptAround : 0, stop + kKeptAround);
+                                 });
+            nextWindow_[i] = std::max<uint64_t>(nextWindow_[i], recentBase_ + (size > n ? size - n : 0));
+        }
+        const std::size_t keep = std::min(size, spanned_);
+        recentText_.erase(recentText_.begin(), recentText_.end() - static_cast<std::ptrdiff_t>(keep));
+        recentOffsets_.erase(recentOffsets_.begin(), recentOffsets_.end() - static_cast<std::ptrdiff_t>(keep));
+        recentBase_ += size - keep;
+        if (!recentOffsets_.empty()) {
+            const uint64_t first = recentOffsets_.front();
+            around_.release(first > kKeptAround ? first - kKeptAround : 0);
+        }
+    }
+
+    const std::vector<const LoadedIndex*>& indexes_;
     // One per index; none for an index without fingerprints.
     std::vector<std::unique_ptr<PartialMatchState, StateRelease>> states_;
     const bool explaining_;
-    // With explain only: the whole normalised text and the byte offset each
-    // unit comes from.
-    std::vector<uint16_t> keptText_;
-    std::vector<uint64_t> keptOffsets_;
+    // With explain only: the latest normalised units (as many as the
+    // longest window spans, between pieces), the byte offset each comes
+    // from, and the position of the first in the whole text.
+    std::size_t spanned_ = 0;
+    std::vector<uint16_t> recentText_;
+    std::vector<uint64_t> recentOffsets_;
+    uint64_t recentBase_ = 0;
+    // Per index: the windows found, and the position of the next window
+    // not yet looked at.
+    std::vector<std::vector<IndexedWindow>> windows_;
+    std::vector<uint64_t> nextWindow_;
+    BytesAround around_;
 };
 
 ContentPassOptions passOptions(const ScanOptions& options, TextConsumer* consumer) {
@@ -124,14 +248,19 @@ public:
         pass_.emplace(form, passOptions(options, feed_ ? &*feed_ : nullptr));
     }
 
-    void feed(const unsigned char* data, std::size_t length) { pass_->feed(data, length); }
+    void feed(const unsigned char* data, std::size_t length) {
+        if (feed_ && form_ == ContentForm::Decoded) {
+            feed_->bytes(reinterpret_cast<const char*>(data), length);
+        }
+        pass_->feed(data, length);
+    }
 
     void feedText(const char* data, std::size_t length) {
         if (form_ != ContentForm::Extracted) {
             return;
         }
-        if (options_.explain) {
-            extractedText_.append(data, length);
+        if (feed_) {
+            feed_->bytes(data, length);
         }
         pass_->feedText(data, length);
     }
@@ -139,9 +268,16 @@ public:
     std::vector<ScanResult> finish() {
         PassedContent passed = pass_->finish();
         std::vector<ScanResult> results(indexes_.size());
+        std::vector<KeptBytes> kept;
+        if (feed_) {
+            kept = feed_->kept();
+        }
         for (std::size_t i = 0; i < indexes_.size(); ++i) {
             const bool last = i + 1 == indexes_.size();
             resultOf(i, passed, results[i], last);
+            if (!results[i].windows.empty()) {
+                results[i].kept = last ? std::move(kept) : kept;
+            }
         }
         return results;
     }
@@ -169,13 +305,9 @@ private:
         if (feed_) {
             result.partial = feed_->matches(i);
             if (options_.explain && !result.partial.empty()) {
-                const uint64_t end = form_ == ContentForm::Extracted ? extractedText_.size() : passed.bytes;
-                feed_->explain(index, end, result.windows);
+                result.windows = feed_->windows(i);
                 result.lineFeeds = last ? std::move(passed.lineFeeds) : passed.lineFeeds;
             }
-        }
-        if (form_ == ContentForm::Extracted && !result.windows.empty()) {
-            result.extractedText = last ? std::move(extractedText_) : extractedText_;
         }
     }
 
@@ -184,7 +316,6 @@ private:
     const ContentForm form_;
     std::optional<PartialMatchFeed> feed_;
     std::optional<ContentPass> pass_;
-    std::string extractedText_;
 };
 
 ContentScanner::ContentScanner(const LoadedIndex& index, const ScanOptions& options, ContentForm form)
@@ -230,7 +361,8 @@ public:
                  const std::function<void(const ScanResult&)>& each)
         : scanner_(index, options,
                    origin.format == extraction::Format::Plain ? ContentForm::Decoded : ContentForm::Extracted),
-          origin_(origin), each_(each) {}
+          origin_(origin),
+          each_(each) {}
 
     void bytes(const unsigned char* data, std::size_t length) override { scanner_.feed(data, length); }
     void text(const char* data, std::size_t length) override { scanner_.feedText(data, length); }
@@ -274,6 +406,21 @@ ScanResult scanInput(const LoadedIndex& index, const ScanOptions& options, const
         }
     });
     return own;
+}
+
+std::vector<KeptBytes> unitedRuns(std::vector<KeptBytes> runs, const std::vector<KeptBytes>& more) {
+    runs.insert(runs.end(), more.begin(), more.end());
+    std::sort(runs.begin(), runs.end(), [](const KeptBytes& a, const KeptBytes& b) { return a.start < b.start; });
+    std::vector<KeptBytes> united;
+    for (KeptBytes& run : runs) {
+        if (united.empty() || run.start > united.back().end()) {
+            united.push_back(std::move(run));
+        } else if (run.end() > united.back().end()) {
+            united.back().bytes.append(run.bytes, static_cast<std::size_t>(united.back().end() - run.start),
+                                       std::string::npos);
+        }
+    }
+    return united;
 }
 
 Digest digestOfText(const std::vector<uint16_t>& text) {

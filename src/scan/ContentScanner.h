@@ -2,8 +2,8 @@
 // a build runs too (content/ContentPass.h: decided as text or binary,
 // decoded, digested, normalised), the normalised text into the library's
 // streamed partial match, the digests looked up in a loaded index. Memory
-// stays bounded whatever the input's size (unless where matches lie is asked
-// for).
+// stays bounded whatever the input's size; where matches lie, when asked
+// for, costs what the matched windows and the bytes around them take.
 #ifndef VELBRIN_SCAN_CONTENT_SCANNER_H
 #define VELBRIN_SCAN_CONTENT_SCANNER_H
 
@@ -18,8 +18,8 @@
 #include "content/ContentDecoder.h"
 #include "content/Extractors.h"
 #include "content/InputWalk.h"
-#include "scan/LoadedIndex.h"
 #include "content/TextNormalizer.h"
+#include "scan/LoadedIndex.h"
 
 namespace docindex::pipeline {
 
@@ -51,6 +51,19 @@ struct IndexedWindow {
     uint64_t end;
 };
 
+// A run of a content's bytes (for a document format, of its extracted text)
+// kept to show what matched: `bytes` are those from offset `start` on.
+struct KeptBytes {
+    uint64_t start = 0;
+    std::string bytes;
+
+    uint64_t end() const { return start + bytes.size(); }
+};
+
+// Runs of one content, in order and apart, united with another content's
+// runs of the same bytes (runs of the same input kept for other windows).
+std::vector<KeptBytes> unitedRuns(std::vector<KeptBytes> runs, const std::vector<KeptBytes>& more);
+
 // What one input matched, by record number.
 struct ScanResult {
     // The input's name; for a member of an archive or an e-mail,
@@ -75,9 +88,11 @@ struct ScanResult {
     // and the byte offset of every line feed, for line numbers.
     std::vector<IndexedWindow> windows;
     std::vector<uint64_t> lineFeeds;
-    // With explain, for a document format: its extracted text, which the
-    // offsets above are offsets in.
-    std::string extractedText;
+    // With explain: the bytes around each window above (for a document
+    // format, the extracted text around it, which the offsets above are
+    // offsets in), so that what matched can be shown without the whole
+    // content held.
+    std::vector<KeptBytes> kept;
 
     bool binary() const { return encoding == Encoding::Binary; }
     // Its text came out of a document format, not from decoding its bytes.

@@ -7,14 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "scan/ContentScanner.h"
 #include "catalog/Manifest.h"
+#include "scan/ContentScanner.h"
 
 namespace docindex::pipeline {
 
@@ -65,10 +64,14 @@ nlohmann::ordered_json reportJson(const ScanResult& result, const MatchReport& r
 // byte of a name that is not UTF-8 written as U+FFFD: see jsonText).
 std::string reportLine(const ScanResult& result, const MatchReport& report);
 
-// The stretch [start, end) of an extracted text, as shown: at most 240
-// bytes of it, cut at a character boundary (then ending in "..."), with line
-// breaks and tabs as spaces.
-std::string excerptOf(const std::string& text, uint64_t start, uint64_t end);
+// The stretch [start, end) of a scanned content, as shown, in UTF-8 whatever
+// the content's encoding: from the start of the word it starts in to the end
+// of the word it ends in (a word longer than a few dozen characters is left
+// out instead, "..." in its place), on one line (white space as one space),
+// at most about 240 bytes: a longer stretch shows its start and its end,
+// each cut at a word, with " ... " between. Empty where nothing was kept
+// (a scan without explain).
+std::string excerptOf(const ScanResult& result, uint64_t start, uint64_t end);
 
 }  // namespace docindex::pipeline
 

@@ -205,7 +205,11 @@ std::string encodeShardPart(const ShardPart& part) {
     for (const uint64_t offset : result.lineFeeds) {
         out.u64(offset);
     }
-    out.text(result.extractedText);
+    out.u64(result.kept.size());
+    for (const KeptBytes& run : result.kept) {
+        out.u64(run.start);
+        out.text(run.bytes);
+    }
     return out.take();
 }
 
@@ -252,7 +256,16 @@ ShardPart decodeShardPart(const unsigned char* data, std::size_t length) {
     if (!std::is_sorted(result.lineFeeds.begin(), result.lineFeeds.end())) {
         PartReader::fail("its line feeds are not in order");
     }
-    result.extractedText = in.text("extracted text");
+    result.kept.resize(in.count(16, "kept text"));
+    for (std::size_t i = 0; i < result.kept.size(); ++i) {
+        result.kept[i].start = in.u64("kept text");
+        result.kept[i].bytes = in.text("kept text");
+        // Excerpts are found by binary search.
+        if (result.kept[i].end() < result.kept[i].start ||
+            (i > 0 && result.kept[i].start <= result.kept[i - 1].end())) {
+            PartReader::fail("its kept text is not in order");
+        }
+    }
     if (in.left() != 0) {
         PartReader::fail(std::to_string(in.left()) + " bytes follow its end");
     }
@@ -275,9 +288,8 @@ ScanResult mergedResult(std::vector<ShardPart>& parts) {
         if (result.lineFeeds.empty()) {
             result.lineFeeds = std::move(more.lineFeeds);
         }
-        if (result.extractedText.empty()) {
-            result.extractedText = std::move(more.extractedText);
-        }
+        // Each scanner kept the bytes around its own shard's windows.
+        result.kept = unitedRuns(std::move(result.kept), more.kept);
     }
     std::stable_partition(result.exact.begin(), result.exact.end(),
                           [&](const Match& match) { return holds(whole, match.document); });

@@ -49,7 +49,7 @@ std::unique_ptr<ContentSink> shardedSink(const std::vector<const LoadedIndex*>& 
                                          const ContentOrigin& origin, bool digestBytes, const PartsDone& done);
 
 // The layout of an encoded part; a peer of another layout is refused.
-inline constexpr uint32_t kShardPartLayout = 1;
+inline constexpr uint32_t kShardPartLayout = 2;
 
 // A part as bytes to send to another process: a magic, the layout, then
 // every field, little-endian, each string and list preceded by its length.

@@ -147,20 +147,22 @@ TEST_F(Formats, ExplainShowsWhereInTheExtractedTextTheMatchLies) {
     EXPECT_NE(ended.out.find("registered/contract.pdf"), std::string::npos) << ended.out;
     EXPECT_NE(ended.out.find("text bytes "), std::string::npos) << ended.out;
 
-    // The stretch shown is a piece of the quoted paragraph: its offsets are
-    // offsets in the extracted text.
+    // The stretch shown is a piece of the quoted paragraph (its start and
+    // end, for a long one): its offsets are offsets in the extracted text.
     const Ended json = run({"match", "--json", "--explain", "formats.idx", (kFixtures / "page.html").string()});
     ASSERT_TRUE(json.exited(0)) << json.shown();
     const nlohmann::json result = nlohmann::json::parse(json.out);
     ASSERT_FALSE(result.at("partial").empty()) << json.out;
     const nlohmann::json& matched = result.at("partial")[0].at("matched");
     ASSERT_FALSE(matched.empty()) << json.out;
-    std::string excerpt = matched[0].at("text").get<std::string>();
-    if (excerpt.size() > 3 && excerpt.compare(excerpt.size() - 3, 3, "...") == 0) {
-        excerpt.resize(excerpt.size() - 3);
-    }
+    const std::string excerpt = matched[0].at("text").get<std::string>();
     ASSERT_GT(excerpt.size(), 40u) << json.out;
-    EXPECT_NE(slurp(kFixtures / "paragraph.txt").find(excerpt), std::string::npos) << excerpt;
+    const std::string paragraph = slurp(kFixtures / "paragraph.txt");
+    const std::size_t cut = excerpt.find(" ... ");
+    EXPECT_NE(paragraph.find(excerpt.substr(0, cut)), std::string::npos) << excerpt;
+    if (cut != std::string::npos) {
+        EXPECT_NE(paragraph.find(excerpt.substr(cut + 5)), std::string::npos) << excerpt;
+    }
 }
 
 TEST_F(Formats, RegisteringContainersRegistersTheirMembersToo) {

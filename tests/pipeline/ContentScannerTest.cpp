@@ -3,6 +3,7 @@
 // where the pieces break.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -229,7 +230,7 @@ TEST(ContentScanner, SeveralIndexesAtOnceAnswerAsEachAlone) {
 
 // A document's extracted text feeds every index; its bytes are what each
 // finds exactly, and with explain each result that names windows carries the
-// text its offsets are offsets in.
+// runs of the text its offsets are offsets in.
 TEST(ContentScanner, SeveralIndexesAtOnceShareAnExtractedText) {
     const std::string text = prose(21, 6000);
     const std::string document = "%PDF-1.4 not really" + std::string(200, '\x01');
@@ -251,7 +252,15 @@ TEST(ContentScanner, SeveralIndexesAtOnceShareAnExtractedText) {
         EXPECT_EQ(together[i].exact, alone[i].exact) << i;
         EXPECT_EQ(together[i].partial, alone[i].partial) << i;
         EXPECT_EQ(together[i].windows.size(), alone[i].windows.size()) << i;
-        EXPECT_EQ(together[i].extractedText, text) << i;
+        for (const KeptBytes& run : together[i].kept) {
+            EXPECT_EQ(run.bytes, text.substr(run.start, run.bytes.size())) << i;
+        }
+        for (const IndexedWindow& window : together[i].windows) {
+            EXPECT_TRUE(
+                std::any_of(together[i].kept.begin(), together[i].kept.end(),
+                            [&](const KeptBytes& run) { return run.start <= window.start && window.end <= run.end(); }))
+                << i << ": a window at " << window.start;
+        }
     }
     EXPECT_EQ(together[0].exact, (std::vector<Match>{{2, 200}}));
     EXPECT_EQ(together[1].partial.at(0).document, 3u);

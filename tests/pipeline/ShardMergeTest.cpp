@@ -232,7 +232,7 @@ ShardPart samplePart() {
     part.whole = {{4000000000u, 200}};
     result.windows = {{12, 0, 30}, {3, 18, 48}, {99, 1ull << 35, (1ull << 35) + 30}};
     result.lineFeeds = {5, 5, 80, 1ull << 36};
-    result.extractedText = std::string("text with a \0 in it\n", 20);
+    result.kept = {{0, std::string("text with a \0 in it\n", 20)}, {1ull << 35, "and far on"}};
     return part;
 }
 
@@ -248,8 +248,12 @@ TEST(ShardMerge, APartComesBackAsItWasSent) {
         const ScanResult& b = got.result;
         EXPECT_EQ(sent.shard.bytes, got.shard.bytes);
         EXPECT_EQ(sent.shard.md5, got.shard.md5);
-        EXPECT_EQ(std::tie(a.name, a.kind, a.container, a.error, a.note, a.encoding, a.bytes, a.extractedText),
-                  std::tie(b.name, b.kind, b.container, b.error, b.note, b.encoding, b.bytes, b.extractedText));
+        EXPECT_EQ(std::tie(a.name, a.kind, a.container, a.error, a.note, a.encoding, a.bytes),
+                  std::tie(b.name, b.kind, b.container, b.error, b.note, b.encoding, b.bytes));
+        ASSERT_EQ(a.kept.size(), b.kept.size());
+        for (std::size_t i = 0; i < a.kept.size(); ++i) {
+            EXPECT_EQ(std::tie(a.kept[i].start, a.kept[i].bytes), std::tie(b.kept[i].start, b.kept[i].bytes));
+        }
         EXPECT_EQ(a.exact, b.exact);
         EXPECT_EQ(a.partial, b.partial);
         EXPECT_EQ(sent.whole, got.whole);
@@ -297,7 +301,7 @@ TEST(ShardMerge, RefusesBlobsThatAreNotPartsOfThisLayout) {
     };
     const Case cases[] = {
         {"another format", patched(0, "PK\x03\x04"), "is not one"},
-        {"a later layout", patched(4, std::string("\x02\0\0\0", 4)), "layout 2"},
+        {"a later layout", patched(4, std::string("\x03\0\0\0", 4)), "layout 3"},
         {"a name longer than the blob", patched(name, u64(1ull << 62)), "claim"},
         {"a length that wraps around", patched(name, u64(~0ull)), "claim"},
         {"an unknown encoding", patched(encoding, "\x09"), "encoding 9"},
@@ -308,6 +312,12 @@ TEST(ShardMerge, RefusesBlobsThatAreNotPartsOfThisLayout) {
              return encodeShardPart(part);
          }(),
          "not in order"},
+        {"kept text overlapping", [&] {
+             ShardPart part = samplePart();
+             part.result.kept = {{10, "0123456789"}, {19, "9abc"}};
+             return encodeShardPart(part);
+         }(),
+         "kept text is not in order"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,12 +43,15 @@ def test_explain_gives_the_stretches_of_the_input_that_matched(index: velbrin.In
     text = inputs["excerpt"].read_text(encoding="utf-8")
     start, end = text.index(LONG[10]), text.index(LONG[12]) + len(LONG[12])
     assert match.stretches
+    line = " ".join(text.split())
     for stretch in match.stretches:
-        # Every stretch lies in the quoted paragraphs (lines 3 to 7), and has
-        # no excerpt: the input's own bytes are the text.
+        # Every stretch lies in the quoted paragraphs (lines 3 to 7), and
+        # shows its text on one line, its start and end when it is long.
         assert start <= stretch.start < stretch.end <= end
         assert 3 <= stretch.first_line <= stretch.last_line <= 7
-        assert stretch.text is None
+        assert stretch.text and len(stretch.text.encode()) <= 240
+        for part in stretch.text.split(" ... "):
+            assert part in line
 
 
 def test_explain_on_an_extracted_document_shows_its_text(index: velbrin.Index, inputs) -> None:

@@ -37,21 +37,18 @@ std::string pathsShown(const ReportedDocument& document) {
     return document.paths.size() > 1 ? shown + ")" : shown;
 }
 
-// Where the input matched; for a document format, in its extracted text,
-// which is then shown (escaped as a name is: the text is the input's).
-void printStretches(const ReportedDocument& document, const std::string& extractedText) {
+// Where the input matched (for a document format, in its extracted text),
+// and what matched there (escaped as a name is: the text is the input's).
+void printStretches(const ReportedDocument& document, const ScanResult& result) {
     for (const auto& stretch : document.stretches) {
-        std::cout << "           " << (extractedText.empty() ? "" : "text ") << "bytes " << stretch.start << "-"
+        std::cout << "           " << (result.extracted() ? "text " : "") << "bytes " << stretch.start << "-"
                   << stretch.end << ", ";
         if (stretch.firstLine == stretch.lastLine) {
             std::cout << "line " << stretch.firstLine << '\n';
         } else {
             std::cout << "lines " << stretch.firstLine << "-" << stretch.lastLine << '\n';
         }
-        if (!extractedText.empty()) {
-            std::cout << "             \"" << shownName(pipeline::excerptOf(extractedText, stretch.start, stretch.end))
-                      << "\"\n";
-        }
+        std::cout << "             \"" << shownName(pipeline::excerptOf(result, stretch.start, stretch.end)) << "\"\n";
     }
 }
 
@@ -88,7 +85,7 @@ bool printHuman(const std::string& name, const ScanResult& result, const MatchRe
                       << document.section->end << ")";
         }
         std::cout << '\n';
-        printStretches(document, result.extractedText);
+        printStretches(document, result);
     }
     return !report.partial.empty();
 }
