@@ -245,7 +245,7 @@ for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   dpkg-deb --fsys-tarfile "$deb" | tar -t >"$work/contents"
   others=$(grep '^\./usr/share/doc/.' "$work/contents" | grep -v "^\./usr/share/doc/$package/" || true)
-  [ -z "$others" ] || fail "$package has documents outside /usr/share/doc/$package: $(echo $others)"
+  [ -z "$others" ] || fail "$package has documents outside /usr/share/doc/$package: $(echo "$others" | xargs)"
   dpkg-deb --fsys-tarfile "$deb" | tar -x -O "./usr/share/doc/$package/copyright" >"$work/copyright" 2>/dev/null ||
     fail "$package has no /usr/share/doc/$package/copyright"
   head -n 1 "$work/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
@@ -259,7 +259,7 @@ for deb in "${debs[@]}"; do
   for file in conffiles postrm; do
     [ ! -e "$work/control/$file" ] || fail "$package has a $file: dpkg would keep it after dpkg -r"
   done
-  case $package in libvelbrindynlib$major | libvelbrinscan$major)
+  case $package in "libvelbrindynlib$major" | "libvelbrinscan$major")
     grep -qx 'activate-noawait ldconfig' "$work/control/triggers" 2>/dev/null || fail "$package asks no ldconfig trigger"
     [ ! -e "$work/control/postinst" ] || fail "$package has a postinst (ldconfig is the trigger's)" ;;
   esac
@@ -272,7 +272,7 @@ fi
 # Poppler (GPL) is the PDF helper's alone: the tool and the scanning library
 # start the helper and link none of it.
 field velbrin-pdf-text Depends | grep -q libpoppler-cpp || fail "velbrin-pdf-text does not depend on libpoppler-cpp"
-field libvelbrinscan$major Depends | grep -qF "velbrin-pdf-text (= $version-" ||
+field "libvelbrinscan$major" Depends | grep -qF "velbrin-pdf-text (= $version-" ||
   fail "libvelbrinscan$major does not depend on the PDF helper it starts"
 for package in docindex "libvelbrinscan$major"; do
   if printf '%s\n' "${debs[@]}" | grep -q "/${package}_" && field "$package" Depends | grep -q libpoppler; then
@@ -361,7 +361,7 @@ say "dpkg -r"
 # shellcheck disable=SC2046
 as_root dpkg -r $(installed_packages) >/dev/null
 known=$(known_packages)
-[ -z "$known" ] || fail "dpkg still knows after dpkg -r: $(echo $known)"
+[ -z "$known" ] || fail "dpkg still knows after dpkg -r: $(echo "$known" | xargs)"
 left=()
 while read -r path; do
   if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
