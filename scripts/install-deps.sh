@@ -20,6 +20,9 @@ packages=(
   libgmime-3.0-dev                   # extraction: e-mail (MIME) bodies and attachments
   dpkg-dev fakeroot lintian          # the Debian packages (CPack) and their install test
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64  # the Windows DLLs, and their tests under wine
+  wine32:i386                        # the 32-bit DLL's tests (in the same 64-bit wine prefix)
+  libicu-dev:i386 libarchive-dev:i386 libxml2-dev:i386  # the 32-bit build's pipeline and docindex
+  libgmime-3.0-dev:i386 libpoppler-cpp-dev:i386         # (multiarch: beside the amd64 ones)
   python3-dev pybind11-dev python3-pytest           # the Python package and its tests
   python3-distributed                # scanning on a Dask cluster
   python3-venv python3-pip python3-setuptools python3-wheel  # pip install of the package (scripts/test-python-package.sh)
@@ -42,5 +45,12 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The :i386 packages come from the i386 architecture of the same archive.
+# Their -dev packages are Multi-Arch: same, installed beside the amd64 ones
+# at the same version (apt brings an older amd64 one up to it).
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+   ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
