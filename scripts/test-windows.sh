@@ -3,8 +3,9 @@
 #   - x64 (preset windows-x64): the export table and imports of the DLL, and
 #     the C tests (the C caller on the DLL, the GoogleTest suites that build
 #     without the writer) under wine64;
-#   - 32-bit x86 (preset windows-x86): the export table and imports of the
-#     DLL; its tests too when the installed wine runs 32-bit programs.
+#   - 32-bit x86 (preset windows-x86): the same, the tests under wine's
+#     32-bit loader (wine32) in the same prefix; a wine that runs no 32-bit
+#     programs is an error.
 # Usage: scripts/test-windows.sh
 # VELBRIN_WINDOWS_BUILD names another folder for the build trees (build/ by
 # default); the wine prefix is made there too, on the first run.
@@ -58,8 +59,10 @@ trap '"$wineserver" -k </dev/null >/dev/null 2>&1 || true' EXIT
 echo "=== windows-x64: test under wine64" >&2
 ctest --test-dir "$build_root/windows-x64" -j"$jobs" --output-on-failure --timeout 600
 
-# A 64-bit-only wine cannot start 32-bit programs; a test program that lists
-# its tests tells whether this one can.
+# The 32-bit programs run in the same 64-bit prefix, through its WoW64
+# half, with the 32-bit loader of Debian's wine32 (which needs the i386
+# architecture; scripts/install-deps.sh adds both). A 64-bit-only wine
+# cannot start them: a test program that lists its tests tells.
 wine32=""
 for candidate in "$(command -v wine || true)" /usr/lib/wine/wine; do
   if [ -n "$candidate" ] && [ -x "$candidate" ] &&
@@ -69,10 +72,11 @@ for candidate in "$(command -v wine || true)" /usr/lib/wine/wine; do
     break
   fi
 done
-if [ -n "$wine32" ]; then
-  cmake "$build_root/windows-x86" -DVELBRIN_WINE32="$wine32" >/dev/null
-  echo "=== windows-x86: test under $wine32" >&2
-else
-  echo "=== windows-x86: this wine runs no 32-bit programs; the export table and imports only" >&2
+if [ -z "$wine32" ]; then
+  echo "test-windows.sh: this wine runs no 32-bit programs, so the 32-bit DLL cannot be tested:" \
+       "install wine32:i386 (scripts/install-deps.sh does)" >&2
+  exit 1
 fi
+cmake "$build_root/windows-x86" -DVELBRIN_WINE32="$wine32" >/dev/null
+echo "=== windows-x86: test under $wine32" >&2
 ctest --test-dir "$build_root/windows-x86" -j"$jobs" --output-on-failure --timeout 600
