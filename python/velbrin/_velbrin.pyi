@@ -15,7 +15,7 @@ class DocumentRecord(TypedDict):
     paths: List[str]
     # (number, start, end, of)
     section: Optional[Tuple[int, int, int, int]]
-    # (start, end, first_line, last_line, excerpt or None)
+    # (start, end, first_line, last_line, excerpt of the matched text)
     stretches: List[Tuple[int, int, int, int, Optional[str]]]
 
 class ContentRecord(TypedDict):

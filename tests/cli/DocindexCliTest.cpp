@@ -558,6 +558,47 @@ TEST_F(DocindexCli, ExplainShowsWhereTheInputMatched) {
     EXPECT_GT(covered, excerpt.size() / 2);
     EXPECT_NE(run("match --explain profile.idx q.txt").out.find("           bytes "), std::string::npos);
 
+    // A plain text shows the text that matched too, whatever its encoding:
+    // here UTF-16 with CRLF lines, shown in UTF-8 on one line, from a word's
+    // start to a word's end, as the plain output shows it; offsets are of
+    // the file's bytes.
+    std::string ascii = "one\r\ntwo\r\n";
+    const std::size_t at = ascii.size();
+    ascii += c_.substr(1000, 1500) + "\r\n" + prose(51, 2000);
+    std::string wide = "\xFF\xFE";
+    for (const char ch : ascii) {
+        wide += ch;
+        wide += '\0';
+    }
+    spit(root_ / "wide.txt", wide);
+    const auto wideLine = jsonLines(run("match --json --explain profile.idx wide.txt").out).at(0);
+    EXPECT_EQ(wideLine.at("encoding"), "utf-16le");
+    const auto& shown = wideLine.at("partial").at(0).at("matched").at(0);
+    const uint64_t start = shown.at("start").get<uint64_t>();
+    EXPECT_GE(start, 2 + 2 * at);
+    EXPECT_EQ(shown.at("firstLine").get<uint64_t>(), 3u);
+    const std::string text = shown.at("text").get<std::string>();
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    std::string flat;
+    for (const char ch : ascii) {
+        if (std::isspace(static_cast<unsigned char>(ch)) == 0) {
+            flat += ch;
+        } else if (!flat.empty() && flat.back() != ' ') {
+            flat += ' ';
+        }
+    }
+    const std::string head = text.substr(0, text.find(" ... "));
+    const std::size_t found = flat.find(head);
+    ASSERT_NE(found, std::string::npos) << text;
+    EXPECT_TRUE(found == 0 || std::isalnum(static_cast<unsigned char>(flat[found - 1])) == 0) << text;
+    const std::size_t last = text.rfind(" ... ") == std::string::npos ? 0 : text.rfind(" ... ") + 5;
+    const std::size_t tail = flat.find(text.substr(last));
+    ASSERT_NE(tail, std::string::npos) << text;
+    const std::size_t after = tail + text.size() - last;
+    EXPECT_TRUE(after == flat.size() || std::isalnum(static_cast<unsigned char>(flat[after])) == 0) << text;
+    EXPECT_NE(run("match --explain profile.idx wide.txt").out.find("             \"" + text + "\"\n"),
+              std::string::npos);
+
     // --top keeps the best documents only.
     spit(root_ / "two.txt", a_.substr(0, 3000) + b_.substr(0, 1500));
     EXPECT_EQ(jsonLines(run("match --json profile.idx two.txt").out).at(0).at("partial").size(), 2u);
