@@ -34,6 +34,7 @@
 #include "catalog/ShardSet.h"
 #include "engine/IndexInfo.h"
 #include "scan/ShardMerge.h"
+#include "scan/WalkedInputs.h"
 #include "content/TextNormalizer.h"
 #include "engine/Options.h"
 #include "extraction/Formats.h"
@@ -655,6 +656,28 @@ py::dict options() {
 
 }  // namespace
 
+// The inputs a match of some paths reads, as docindex match walks them:
+// (name, error) pairs, folders walked, the files docindex wrote found in
+// them (the index matched among them) left out.
+class NativeWalk {
+public:
+    NativeWalk(std::vector<std::string> paths, const std::string& index, const std::string& manifest)
+        : inputs_(std::move(paths), nullptr, pipeline::OwnFiles(index, manifest, "the index matched")) {}
+
+    py::tuple next() {
+        for (pipeline::ScanInput input; inputs_.next(input);) {
+            if (input.error.empty() && inputs_.passOver(input)) {
+                continue;
+            }
+            return py::make_tuple(nameText(input.name), nameText(input.error));
+        }
+        throw py::stop_iteration();
+    }
+
+private:
+    pipeline::WalkedInputs inputs_;
+};
+
 PYBIND11_MODULE(_velbrin, module) {
     module.doc() = "The native half of velbrin; use the velbrin package, not this module.";
     module.attr("__version__") = VELBRIN_VERSION_STRING;
@@ -762,6 +785,12 @@ PYBIND11_MODULE(_velbrin, module) {
         .def_property_readonly("normalization", &NativeShard::normalization)
         .def("scan_file", &NativeShard::scanFile, "input"_a, "options"_a, "stop"_a = py::none())
         .def("scan_bytes", &NativeShard::scanBytes, "name"_a, "data"_a, "options"_a);
+
+    py::class_<NativeWalk>(module, "NativeWalk", "The inputs docindex match reads for some paths, folders walked.")
+        .def(py::init<std::vector<std::string>, const std::string&, const std::string&>(), "paths"_a, "index"_a,
+             "manifest"_a)
+        .def("__iter__", [](NativeWalk& walk) -> NativeWalk& { return walk; })
+        .def("__next__", &NativeWalk::next);
 
     py::class_<NativeShardNames>(module, "NativeShardNames", "The names of a shard set; see velbrin.ShardNames.")
         .def(py::init<const std::string&>(), "set_path"_a)

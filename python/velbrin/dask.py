@@ -660,13 +660,15 @@ def _read_here(path: str, limit: int) -> _Item:
 
 
 def _batches(
-    paths: Sequence[str], batch_size: int, ship: bool, limit: int
+    paths: Sequence[_Item], batch_size: int, ship: bool, limit: int
 ) -> Iterator[List[_Item]]:
     batch: List[_Item] = []
     shipped = 0
     for path in paths:
         # Standard input exists on this side only.
-        item: _Item = _read_here(path, limit) if ship or path == "-" else path
+        item: _Item = path
+        if isinstance(path, str) and (ship or path == "-"):
+            item = _read_here(path, limit)
         size = len(item.data) if isinstance(item, _Shipped) else 0
         if batch and (len(batch) >= batch_size or (size and shipped + size > SHIP_BATCH_BYTES)):
             yield batch
@@ -782,7 +784,6 @@ def scan_lines(
     velbrin._scan_options(**{name: value for name, value in options.items()})
     if isinstance(binary_limit, bool) or not isinstance(binary_limit, int) or not 0 <= binary_limit < 2**31:
         raise ValueError(f"binary_limit must be from 0 to 2147483647, not {binary_limit!r}")
-    paths = [os.fsdecode(os.fspath(path)) for path in paths]
     origin = os.getcwd()
     opening = _Opening(
         os.path.abspath(os.fsdecode(os.fspath(index))),
@@ -790,15 +791,16 @@ def scan_lines(
         binary_limit,
         max_memory,
     )
+    walked = list(_expanded((os.fsdecode(os.fspath(path)) for path in paths), opening))
     scanning = _Scanning(opening, tuple(sorted(options.items())), origin)
     warn = on_warning or (lambda text: warnings.warn(text, velbrin.VelbrinWarning, stacklevel=3))
-    return _scan_lines(client, scanning, paths, shards, batch_size, ship, retries, warn)
+    return _scan_lines(client, scanning, walked, shards, batch_size, ship, retries, warn)
 
 
 def _scan_lines(
     client: distributed.Client,
     scanning: _Scanning,
-    paths: List[str],
+    paths: List[_Item],
     shards: str,
     batch_size: Optional[int],
     ship: bool,
@@ -860,7 +862,8 @@ def scan(
     """Scans `paths` against `index` on the cluster `client` is connected
     to, yielding in input order the JSON objects ``docindex match --json``
     prints for them (parsed): one per content, an archive's members before
-    the archive, an input that cannot be read with its ``error``.
+    the archive, an input that cannot be read with its ``error``. Folders
+    among `paths` are walked as docindex match walks them.
 
     - `index`: an index file or a shard set, at a path the workers can open
       (relative paths are taken from this process's working directory);
@@ -910,34 +913,16 @@ def release(client: distributed.Client) -> int:
 # The command line
 
 
-def _expanded(paths: Iterable[str]) -> Iterator[str]:
-    """Files as named; folders walked recursively, in name order, as
-    docindex build walks them (links to folders not followed, files other
-    than regular ones found in a folder left out). A folder that cannot be
-    listed is passed on, to be reported as unreadable."""
+def _expanded(paths: Iterable[str], opening: _Opening) -> Iterator[_Item]:
+    """The inputs docindex match reads for `paths`, walked by the same code:
+    files as named; folders walked recursively, in name order (links to
+    folders not followed, files other than regular ones and the files
+    docindex wrote found in a folder left out); a folder that cannot be
+    listed, or a link found in one that leads nowhere, unreadable."""
+    manifest = opening.manifest or opening.path + ".manifest.json"
     for path in paths:
-        if path != "-" and os.path.isdir(path):
-            yield from _walked(path)
-        else:
-            yield path
-
-
-def _walked(folder: str) -> Iterator[str]:
-    try:
-        names = sorted(os.listdir(folder), key=os.fsencode)
-    except OSError:
-        yield folder
-        return
-    for name in names:
-        path = os.path.join(folder, name)
-        if os.path.islink(path):
-            if os.path.isdir(path):
-                continue
-            yield path  # a link to a file, or a broken one (reported)
-        elif os.path.isdir(path):
-            yield from _walked(path)
-        elif os.path.isfile(path):
-            yield path
+        for name, error in _velbrin.NativeWalk([os.fsencode(path)], os.fsencode(opening.path), os.fsencode(manifest)):
+            yield _Unreadable(name, error) if error else name
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -994,7 +979,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             lines = scan_lines(
                 client,
                 arguments.index,
-                list(_expanded(arguments.paths)),
+                arguments.paths,
                 min_score=arguments.min_score,
                 top=arguments.top,
                 explain=arguments.explain,

@@ -137,38 +137,50 @@ struct OrderedLimits {
     std::size_t held = 1;
 };
 
-// Runs work(i, emit) for every i below `count` on `threads` threads and
-// calls deliver(i, result) on the calling thread for every result emitted,
-// in order of i and, for one i, in the order emitted: exactly the calls a
-// single thread doing the items one after the other would make. Memory
-// stays bounded whatever `count`: a thread does not begin an item more than
-// limits.ahead past the first one not yet handed on, and waits while an
-// item that is not the first holds limits.held results.
+// Runs work(i, item, emit) for every item produce(i, item) makes, in turn
+// from i = 0 until it returns false (it is not called again after that), on
+// up to `threads` threads, and calls deliver(i, result) on the calling
+// thread for every result emitted, in order of i and, for one i, in the
+// order emitted: exactly the calls a single thread doing the items one
+// after the other would make. Memory stays bounded however many items come:
+// an item is not made more than limits.ahead past the first one not yet
+// handed on whole, and a thread waits while an item that is not the first
+// holds limits.held results.
 //
-// With several threads, work(i) runs inside the ForkGate; it leaves it
-// while emit waits (work that waits for other threads otherwise must leave
-// it too, with a ForkGate::Outside).
+// produce is called one item at a time, on the thread that then does the
+// item, and holds back nothing already made: a source that waits (names read
+// from a pipe) keeps no result from being handed on meanwhile. Threads are
+// started as items come, so a source of one item takes one thread more.
 //
-// An exception thrown by work(i) is thrown here (on the calling thread)
-// once the results item i emitted before it are handed on; one thrown by
-// deliver stops the work too. Either way no item is begun afterwards, the
-// threads are joined (items under way are finished, their results dropped)
-// and the exception goes on to the caller.
-template <class Result>
-void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
-                const std::function<void(std::size_t, const std::function<void(Result)>&)>& work,
-                const std::function<void(std::size_t, Result&)>& deliver) {
-    threads = std::min(threads, count);
+// With several threads, work runs inside the ForkGate; it leaves it while
+// emit waits (work that waits for other threads otherwise must leave it
+// too, with a ForkGate::Outside).
+//
+// An exception thrown by work for item i is thrown here (on the calling
+// thread) once the results item i emitted before it are handed on; one
+// thrown by produce for item i, once every item before i is handed on; one
+// thrown by deliver stops the work too. Either way no item is begun
+// afterwards, the threads are joined (items under way are finished, their
+// results dropped; an item being made is made first) and the exception goes
+// on to the caller.
+template <class Item, class Result>
+void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std::size_t threads, OrderedLimits limits,
+                    const std::function<void(std::size_t, Item&, const std::function<void(Result)>&)>& work,
+                    const std::function<void(std::size_t, Result&)>& deliver) {
     if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            work(i, [&](Result result) { deliver(i, result); });
+        for (std::size_t i = 0;; ++i) {
+            Item item{};
+            if (!produce(i, item)) {
+                return;
+            }
+            work(i, item, [&](Result result) { deliver(i, result); });
         }
-        return;
     }
     limits.ahead = std::max(limits.ahead, threads);
     limits.held = std::max<std::size_t>(limits.held, 1);
 
     struct Slot {
+        Item item{};
         std::deque<Result> results;
         bool done = false;
         std::exception_ptr failure;
@@ -178,38 +190,81 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
     // so it is told only of that item's results and end: woken for every
     // item's, it would spend its time waking rather than handing on.
     std::condition_variable arrived;
-    // Workers waiting for room to begin an item: each advance of the first
-    // item makes room for exactly one more, so it wakes one of them.
+    // The thread about to make the next item waits here for room: each
+    // advance of the first item makes room for exactly one more.
     std::condition_variable room;
-    // Item i lives in slots[i % ahead]: it is begun only once the item
-    // ahead before it in that slot has been handed on. A worker whose item
-    // holds limits.held results waits on its slot's condition until the
-    // item becomes the first.
+    // Item i lives in slots[i % ahead]: it is made only once the item ahead
+    // before it in that slot has been handed on. A worker whose item holds
+    // limits.held results waits on its slot's condition until the item
+    // becomes the first.
     std::vector<Slot> slots(limits.ahead);
     std::vector<std::condition_variable> becameFirst(limits.ahead);
     std::size_t next = 0;
     std::size_t first = 0;
+    // Once produce has said there are no more (or failed): how many there are.
+    bool ended = false;
+    std::size_t count = 0;
+    std::exception_ptr sourceFailure;
     bool stopped = false;
+    // Held by the thread making an item: items are made one at a time, in
+    // order, without the lock that handing on takes.
+    std::mutex making;
 
-    const auto worker = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
+    std::vector<Beside> pool;
+    pool.reserve(threads);
+    std::function<void()> worker;
+    // With the lock held: a thread more, while there are fewer than asked
+    // for (fewer that the system gives do the same work).
+    const auto startOne = [&] {
+        if (stopped || pool.size() >= threads) {
+            return;
+        }
+        try {
+            pool.emplace_back(worker, Beside::Fallback::Refuse);
+        } catch (const std::system_error&) {
+            if (pool.empty()) {
+                throw;
+            }
+            threads = pool.size();
+        }
+    };
+    worker = [&] {
         for (;;) {
-            room.wait(lock, [&] { return stopped || next >= count || next < first + limits.ahead; });
-            if (stopped || next >= count) {
+            std::unique_lock<std::mutex> makingTurn(making);
+            std::unique_lock<std::mutex> lock(mutex);
+            room.wait(lock, [&] { return stopped || ended || next < first + limits.ahead; });
+            if (stopped || ended) {
                 return;
             }
-            const std::size_t i = next++;
-            if (next == count) {
-                // Nothing is left to begin: the others waiting for room end.
-                room.notify_all();
-            }
+            const std::size_t i = next;
             Slot& slot = slots[i % limits.ahead];
             std::condition_variable& turn = becameFirst[i % limits.ahead];
             lock.unlock();
+            bool made = false;
             std::exception_ptr failure;
             try {
+                made = produce(i, slot.item);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (stopped) {
+                return;
+            }
+            if (!made) {
+                ended = true;
+                count = i;
+                sourceFailure = failure;
+                arrived.notify_one();
+                return;
+            }
+            next = i + 1;
+            startOne();
+            lock.unlock();
+            makingTurn.unlock();
+            try {
                 const ForkGate::Inside working;
-                work(i, [&](Result result) {
+                work(i, slot.item, [&](Result result) {
                     const ForkGate::Outside waiting;
                     std::unique_lock<std::mutex> held(mutex);
                     turn.wait(held, [&] { return stopped || i == first || slot.results.size() < limits.held; });
@@ -233,8 +288,6 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
         }
     };
 
-    std::vector<Beside> pool;
-    pool.reserve(threads);
     // Whatever ends the run, no thread outlives it.
     struct Joined {
         std::mutex& mutex;
@@ -251,25 +304,16 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
             for (std::condition_variable& turn : becameFirst) {
                 turn.notify_all();
             }
+            // No thread is started once stopped is set.
             pool.clear();
         }
     } joined{mutex, room, becameFirst, stopped, pool};
-    for (std::size_t t = 0; t < threads; ++t) {
-        try {
-            pool.emplace_back(worker, Beside::Fallback::Refuse);
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for do the same work.
-            if (pool.empty()) {
-                throw;
-            }
-            break;
-        }
-    }
 
     std::unique_lock<std::mutex> lock(mutex);
-    for (; first < count;) {
+    startOne();
+    for (;;) {
         Slot& slot = slots[first % limits.ahead];
-        arrived.wait(lock, [&] { return !slot.results.empty() || slot.done; });
+        arrived.wait(lock, [&] { return !slot.results.empty() || slot.done || (ended && first == count); });
         if (!slot.results.empty()) {
             Result result = std::move(slot.results.front());
             slot.results.pop_front();
@@ -277,6 +321,12 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
             deliver(first, result);
             lock.lock();
             continue;
+        }
+        if (!slot.done) {
+            if (sourceFailure) {
+                std::rethrow_exception(sourceFailure);
+            }
+            return;
         }
         if (slot.failure) {
             std::rethrow_exception(slot.failure);
@@ -286,6 +336,17 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
         room.notify_one();
         becameFirst[first % limits.ahead].notify_all();
     }
+}
+
+// runInOrderFrom over the items below `count`, each known by its number.
+template <class Result>
+void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
+                const std::function<void(std::size_t, const std::function<void(Result)>&)>& work,
+                const std::function<void(std::size_t, Result&)>& deliver) {
+    struct Numbered {};
+    runInOrderFrom<Numbered, Result>(
+        [count](std::size_t i, Numbered&) { return i < count; }, std::min(threads, count), limits,
+        [&work](std::size_t i, Numbered&, const std::function<void(Result)>& emit) { work(i, emit); }, deliver);
 }
 
 }  // namespace docindex::pipeline

@@ -33,12 +33,14 @@
 #include "base/RunParts.h"
 #include "content/ContentDecoder.h"
 #include "content/ContentPass.h"
+#include "base/FolderWalk.h"
 #include "base/InputFiles.h"
 #include "content/InputWalk.h"
 #include "base/JsonText.h"
 #include "matching/TextDigest.h"
 #include "catalog/Manifest.h"
 #include "catalog/ManifestWriter.h"
+#include "catalog/OwnFiles.h"
 #include "base/OrderedWork.h"
 #include "catalog/ShardSet.h"
 #include "base/OutputSteps.h"
@@ -101,116 +103,6 @@ struct Inputs {
     std::size_t ownFiles = 0;
 };
 
-// A file on its device: the same file under any path or link.
-struct FileKey {
-    dev_t device;
-    ino_t inode;
-    friend bool operator==(const FileKey& a, const FileKey& b) { return a.device == b.device && a.inode == b.inode; }
-};
-
-std::optional<FileKey> keyOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return FileKey{info.st_dev, info.st_ino};
-}
-
-// What a file's first bytes and its identity say, from one open and read.
-struct Head {
-    std::optional<FileKey> key;
-    // It starts as an index file does.
-    bool index = false;
-    // Its first character other than white space is '{', or none was found
-    // among the bytes read.
-    bool mayBeJson = true;
-};
-
-Head headOf(const std::string& path) {
-    Head head;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return head;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0) {
-        head.key = FileKey{info.st_dev, info.st_ino};
-    }
-    unsigned char bytes[512];
-    std::size_t got = 0;
-    if (S_ISREG(info.st_mode)) {
-        while (got < sizeof bytes) {
-            const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
-    if (got >= kWordLength) {
-        const uint32_t version = loadBigEndian32(bytes);
-        head.index = version == kUnsaltedVersion || version == kSaltedVersion;
-    }
-    for (std::size_t i = 0; i < got; ++i) {
-        const unsigned char c = bytes[i];
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            head.mayBeJson = c == '{';
-            break;
-        }
-    }
-    return head;
-}
-
-// The files docindex itself writes, which a walked folder may hold: this
-// build's output and manifest, earlier indexes with their manifests, and
-// temporary files of builds that were killed. Registered, they would make a
-// profile match its own files (or, for this build's own output, the index
-// it replaces).
-class OwnFiles {
-public:
-    OwnFiles(const std::string& output, const std::string& manifest, const char* outputIs = "the index this build writes")
-        : output_(keyOf(output)), manifest_(keyOf(manifest)), outputIs_(outputIs) {}
-
-    // Why a file found in a folder is not registered; empty when it is.
-    // The file is opened once: its identity and its first bytes answer
-    // most of the questions (may be asked from several threads at once).
-    std::string reasonToSkip(const fs::path& path) const {
-        const Head head = headOf(path.string());
-        const auto key = head.key ? head.key : keyOf(path.string());
-        if (key && key == output_) {
-            return outputIs_;
-        }
-        if (key && key == manifest_) {
-            return "the manifest this build writes";
-        }
-        const std::string name = path.filename().string();
-        if (isTemporaryFileName(name)) {
-            return "a temporary file of a docindex build";
-        }
-        if (head.index) {
-            return "an index file of docindex";
-        }
-        if (isManifestBesideAnIndex(path.string())) {
-            return "the manifest of the index beside it";
-        }
-        // A shard set file is a JSON object: only a file whose first
-        // character other than white space may open one is read as one.
-        if (head.mayBeJson && isShardSetFile(path.string())) {
-            return "a shard set file of docindex";
-        }
-        return {};
-    }
-
-private:
-    std::optional<FileKey> output_;
-    std::optional<FileKey> manifest_;
-    const char* outputIs_;
-};
-
 // Runs each(i) for every i below `count` on up to `threads` threads (the
 // calling one among them), a thread for every `perThread` items at least;
 // each(i) must touch only what belongs to i.
@@ -243,7 +135,7 @@ public:
         forEachOnThreads(found_.size(), threads, [&](std::size_t i) {
             Found& entry = found_[i];
             if (!entry.unreadable && !entry.named) {
-                entry.reason = ownFiles_.reasonToSkip(fs::path(entry.path));
+                entry.reason = ownFiles_.reasonToSkip(entry.path);
             }
         });
         for (Found& entry : found_) {
@@ -260,93 +152,27 @@ public:
         found_.clear();
     }
 
-    // Directories are walked in name order so that document numbers do not
-    // depend on the file system's listing order. Symbolic links to files are
-    // registered; links to directories are not followed, which keeps link
-    // loops out of the walk. A file named on its own is registered whatever
-    // it is (the user chose it); one found in a folder is not when docindex
-    // wrote it.
-    void collect(const fs::path& path, bool named) {
-        std::error_code error;
-        const fs::file_status status = named ? fs::status(path, error) : fs::symlink_status(path, error);
-        if (error) {
-            unreadable(path.string(), error.message());
-            return;
+    // A file named on its own is registered whatever it is (the user chose
+    // it); one found in a folder is not when docindex wrote it.
+    void collect(const std::string& path) {
+        FolderWalk walk(path);
+        WalkedPath found;
+        while (walk.next(found)) {
+            switch (found.kind) {
+                case WalkedPath::Kind::File:
+                    found_.push_back({std::move(found.path), found.named, false, {}});
+                    break;
+                case WalkedPath::Kind::Other:
+                    unreadable(found.path, "not a regular file or directory");
+                    break;
+                case WalkedPath::Kind::Unreadable:
+                    unreadable(found.path, found.reason);
+                    break;
+            }
         }
-        collectAs(path, named, status);
     }
 
 private:
-    // `status` is the path's own (a link's, not its target's, for a path
-    // found in a folder).
-    void collectAs(const fs::path& path, bool named, const fs::file_status& status) {
-        std::error_code error;
-        fs::file_status target = status;
-        if (fs::is_symlink(status)) {
-            target = fs::status(path, error);
-            if (error) {
-                unreadable(path.string(), "broken symbolic link");
-                return;
-            }
-            if (fs::is_directory(target)) {
-                return;
-            }
-        }
-        if (fs::is_regular_file(target)) {
-            collectFile(path, named);
-        } else if (fs::is_directory(target)) {
-            collectDirectory(path);
-        } else if (named) {
-            unreadable(path.string(), "not a regular file or directory");
-        }
-    }
-
-    void collectFile(const fs::path& path, bool named) { found_.push_back({path.string(), named, false, {}}); }
-
-    void collectDirectory(const fs::path& path) {
-        std::error_code error;
-        std::vector<fs::directory_entry> entries;
-        fs::directory_iterator it(path, error);
-        if (error) {
-            unreadable(path.string(), error.message());
-            return;
-        }
-        for (const fs::directory_iterator end; it != end; it.increment(error)) {
-            if (error) {
-                break;
-            }
-            entries.push_back(*it);
-        }
-        if (error) {
-            unreadable(path.string(), error.message());
-        }
-        // Every entry is this folder's path and one more name, so ordering
-        // their whole texts orders their names, as comparing the paths
-        // component by component would, at a fraction of the cost.
-        std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-            return a.path().native() < b.path().native();
-        });
-        for (const fs::directory_entry& entry : entries) {
-            // The entry's own type as the listing gave it, where the file
-            // system gives one (else it is looked up): no call to the system
-            // per file of a folder.
-            fs::file_type type = fs::file_type::unknown;
-            if (entry.is_symlink(error)) {
-                type = fs::file_type::symlink;
-            } else if (!error && entry.is_regular_file(error)) {
-                type = fs::file_type::regular;
-            } else if (!error && entry.is_directory(error)) {
-                type = fs::file_type::directory;
-            }
-            if (error) {
-                unreadable(entry.path().string(), error.message());
-                error.clear();
-                continue;
-            }
-            collectAs(entry.path(), false, fs::file_status(type));
-        }
-    }
-
     // A file, or an input that cannot be read (with its reason), as found.
     struct Found {
         std::string path;
@@ -1410,7 +1236,7 @@ Inputs collectInputs(const BuildOptions& options, const OwnFiles& ownFiles, Buil
     Inputs inputs;
     InputCollector collector(inputs, observer, ownFiles);
     for (const auto& path : options.paths) {
-        collector.collect(fs::path(path), true);
+        collector.collect(path);
     }
     collector.finish(threadsFor(options.threads));
     return inputs;

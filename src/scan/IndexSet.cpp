@@ -142,6 +142,8 @@ using Walk = std::function<void(std::size_t input, const SinkFactory& open)>;
 // One content's result and its report, on their way from the thread that
 // scanned it to the caller.
 struct Scanned {
+    // The input's name, held by the scan until its results are handed over.
+    const std::string* input;
     ScanResult result;
     MatchReport report;
 };
@@ -154,21 +156,17 @@ OrderedLimits scanLimits(std::size_t threads) { return OrderedLimits{4 * threads
 // threads scan it: the first gets what it holds, the others what is left.
 class StandardInputTurns {
 public:
-    explicit StandardInputTurns(const std::vector<std::string>& inputs) : turnOf_(inputs.size(), 0) {
-        std::size_t named = 0;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (inputs[i] == kStandardInput) {
-                turnOf_[i] = ++named;
-            }
-        }
+    // The turn of the next input, asked in input order: 0 for one that does
+    // not read standard input.
+    std::size_t turnOf(const ScanInput& input) {
+        return input.name == kStandardInput && input.error.empty() ? ++named_ : 0;
     }
 
     // Runs read(), after every earlier reading of standard input for an
-    // input that is standard input. The earlier ones are begun first (inputs
-    // are begun in order), so the wait ends.
+    // input whose turn it is. The earlier ones are begun first (inputs are
+    // begun in order), so the wait ends.
     template <class Read>
-    void take(std::size_t input, const Read& read) {
-        const std::size_t turn = turnOf_[input];
+    void take(std::size_t turn, const Read& read) {
         if (turn == 0) {
             read();
             return;
@@ -193,10 +191,32 @@ public:
     }
 
 private:
-    std::vector<std::size_t> turnOf_;  // 0: not standard input
+    std::size_t named_ = 0;
     std::mutex mutex_;
     std::condition_variable ended_;
     std::size_t done_ = 0;
+};
+
+// The one content of an input that is known not to be readable.
+ContentOrigin unreadableOrigin(const ScanInput& input) {
+    return ContentOrigin{input.name, extraction::Format::Plain, std::string(), 0};
+}
+
+// The inputs of a list, in its order.
+class ListedInputs : public InputSource {
+public:
+    explicit ListedInputs(const std::vector<std::string>& inputs) : inputs_(inputs) {}
+    bool next(ScanInput& input) override {
+        if (next_ == inputs_.size()) {
+            return false;
+        }
+        input.name = inputs_[next_++];
+        return true;
+    }
+
+private:
+    const std::vector<std::string>& inputs_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -398,11 +418,11 @@ public:
     }
 
     void scan(const ScanOptions& given, std::size_t top, const ReportHandler& each,
-              const std::vector<std::string>& inputs, const Walk& walk) const {
+              const std::vector<std::string>& inputs, const Walk& walk, std::size_t threads = 1) const {
         ScanOptions options = given;
         options.normalization = scanNormalization();
         if (oneAtATime_) {
-            scanOneAtATime(options, top, each, inputs, walk);
+            scanOneAtATime(options, top, each, inputs, walk, threads);
         } else {
             scanLoaded(options, top, each, inputs, walk);
         }
@@ -416,26 +436,44 @@ public:
     // partial matches on a salted index too (the header's contract), so the
     // threads share each loaded index and take no turns. Were a query ever
     // to need one caller at a time again, the turn would go around
-    // scanOne's queries, here, for every front end.
-    void scanInputs(const std::vector<std::string>& inputs, const ScanOptions& given, std::size_t top,
-                    std::size_t threads, const ReportHandler& each, const Walk& walk) const {
+    // scanOne's queries, here, for every front end. (Not for a set loaded
+    // one shard at a time.)
+    void scanInputs(InputSource& inputs, const ScanOptions& given, std::size_t top, std::size_t threads,
+                    const ReportHandler& each) const {
         ScanOptions options = given;
         options.normalization = scanNormalization();
-        if (oneAtATime_) {
-            scanOneAtATime(options, top, each, inputs, walk, threads);
-            return;
-        }
-        StandardInputTurns turns(inputs);
-        runInOrder<Scanned>(
-            inputs.size(), threads, scanLimits(threads),
-            [&](std::size_t i, const std::function<void(Scanned)>& emit) {
-                turns.take(i, [&] {
-                    scanOne(options, inputs[i], [&](const ScanResult& result) {
-                        emit(Scanned{result, reportOf(result, names_, top)});
+        StandardInputTurns turns;
+        struct Taken {
+            ScanInput input;
+            std::size_t turn = 0;
+        };
+        runInOrderFrom<Taken, Scanned>(
+            [&](std::size_t, Taken& taken) {
+                if (!inputs.next(taken.input)) {
+                    return false;
+                }
+                taken.turn = turns.turnOf(taken.input);
+                return true;
+            },
+            threads, scanLimits(threads),
+            [&](std::size_t, Taken& taken, const std::function<void(Scanned)>& emit) {
+                const ScanInput& input = taken.input;
+                if (!input.error.empty()) {
+                    ScanResult result;
+                    labelResult(result, unreadableOrigin(input), ContentEnd{input.error, std::string()});
+                    emit(Scanned{&input.name, result, reportOf(result, names_, top)});
+                    return;
+                }
+                turns.take(taken.turn, [&] {
+                    if (inputs.passOver(input)) {
+                        return;
+                    }
+                    scanOne(options, input.name, [&](const ScanResult& result) {
+                        emit(Scanned{&input.name, result, reportOf(result, names_, top)});
                     });
                 });
             },
-            [&](std::size_t i, Scanned& scanned) { each(inputs[i], scanned.result, scanned.report); });
+            [&](std::size_t, Scanned& scanned) { each(*scanned.input, scanned.result, scanned.report); });
     }
 
     // Scans need no turns (see scanInputs).
@@ -597,24 +635,50 @@ void IndexSet::scan(const std::vector<std::string>& inputs, const ScanOptions& o
 
 void IndexSet::scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
                     std::size_t threads, const ReportHandler& each) const {
-    const bool oneAtATime = impl_->oneAtATime();
-    // Standard input can be read only once: read once per shard, it is kept
-    // first (each "-" in turn, as reading them one after the other would).
-    std::vector<std::unique_ptr<StandardInputCopy>> copies(inputs.size());
-    if (oneAtATime) {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (inputs[i] == kStandardInput) {
-                copies[i] = std::make_unique<StandardInputCopy>();
-            }
+    ListedInputs listed(inputs);
+    // No more threads than inputs: one input is scanned on this thread.
+    scan(listed, options, top, std::min(threadsFor(threads), std::max<std::size_t>(inputs.size(), 1)), each);
+}
+
+void IndexSet::scan(InputSource& inputs, const ScanOptions& options, std::size_t top, std::size_t threads,
+                    const ReportHandler& each) const {
+    if (!impl_->oneAtATime()) {
+        impl_->scanInputs(inputs, options, top, threadsFor(threads), each);
+        return;
+    }
+    // Every input is read once per shard: all are taken first, and standard
+    // input is kept (each "-" in turn, as reading them one after the other
+    // would).
+    std::vector<ScanInput> taken;
+    for (ScanInput input; inputs.next(input); input = ScanInput()) {
+        taken.push_back(std::move(input));
+    }
+    std::vector<std::string> names;
+    names.reserve(taken.size());
+    std::vector<char> left(taken.size(), 0);
+    std::vector<std::unique_ptr<StandardInputCopy>> copies(taken.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        names.push_back(taken[i].name);
+        left[i] = taken[i].error.empty() && inputs.passOver(taken[i]);
+        if (!left[i] && taken[i].error.empty() && taken[i].name == kStandardInput) {
+            copies[i] = std::make_unique<StandardInputCopy>();
         }
     }
-    impl_->scanInputs(inputs, options, top, threadsFor(threads), each, [&](std::size_t i, const SinkFactory& open) {
-        if (copies[i]) {
-            copies[i]->walk(options.extraction, open);
-        } else {
-            walkInput(inputs[i], options.extraction, open);
-        }
-    });
+    impl_->scan(
+        options, top, each, names,
+        [&](std::size_t i, const SinkFactory& open) {
+            if (left[i]) {
+                return;
+            }
+            if (!taken[i].error.empty()) {
+                open(unreadableOrigin(taken[i]))->end({taken[i].error, std::string()});
+            } else if (copies[i]) {
+                copies[i]->walk(options.extraction, open);
+            } else {
+                walkInput(names[i], options.extraction, open);
+            }
+        },
+        threadsFor(threads));
 }
 
 void IndexSet::scanContent(const std::string& name, const unsigned char* data, std::size_t length,

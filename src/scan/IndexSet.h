@@ -42,6 +42,33 @@ struct IndexOpenOptions {
 // content (an input's member is "input!member").
 using ReportHandler = std::function<void(const std::string& input, const ScanResult& result, const MatchReport& report)>;
 
+// One input of a scan whose inputs come as it goes.
+struct ScanInput {
+    // A path, or "-" for standard input.
+    std::string name;
+    // Why it cannot be read, when that is known without reading it (a folder
+    // that could not be listed): its one result has this error.
+    std::string error;
+    // Found in a folder rather than named by the user.
+    bool found = false;
+};
+
+// Inputs made as a scan is ready for them, so that a long list or a large
+// tree is begun on at once and only the inputs under way are held.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    // The next input; false once there are none left (next is not called
+    // again then). Called one call at a time, in input order.
+    virtual bool next(ScanInput& input) = 0;
+    // Whether an input is left out: nothing is read or handed over for it.
+    // Asked on the thread that scans it, from several threads at once.
+    virtual bool passOver(const ScanInput& input) const {
+        (void)input;
+        return false;
+    }
+};
+
 class IndexSet {
 public:
     // Opens an index file or a shard set. Throws std::runtime_error with a
@@ -80,6 +107,12 @@ public:
     // `each`) stops the scan and is thrown here once the threads are done.
     void scan(const std::vector<std::string>& inputs, const ScanOptions& options, std::size_t top,
               std::size_t threads, const ReportHandler& each) const;
+    // The same with the inputs taken from `inputs` as the threads get to
+    // them, a few ahead of the one being handed over (`input` in `each` is
+    // ScanInput::name). A set loaded one shard at a time takes every input
+    // first, since each is read once per shard.
+    void scan(InputSource& inputs, const ScanOptions& options, std::size_t top, std::size_t threads,
+              const ReportHandler& each) const;
     // The same for one content held in memory, under a name. (On a set
     // loaded one shard at a time this loads every shard for the one content:
     // scan many inputs at once there.)

@@ -225,11 +225,13 @@ TEST_F(DocindexCli, UnreadableInputsAreReportedAndTheRestGoOn) {
     const Outcome matched = run("match --json profile.idx missing.txt copy.txt corpus");
     EXPECT_EQ(matched.code, 2);
     const auto lines = jsonLines(matched.out);
-    ASSERT_EQ(lines.size(), 3u);
+    // The folder is walked: its four files and the broken link.
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0].at("input"), "missing.txt");
     EXPECT_EQ(lines[0].at("error"), "No such file or directory");
     EXPECT_EQ(lines[1].at("exact").at(0).at("path"), "corpus/a.txt");
-    EXPECT_EQ(lines[2].at("error"), "is a directory");
+    EXPECT_EQ(lines[5].at("input"), "corpus/broken-link.txt");
+    EXPECT_EQ(lines[5].at("error"), "broken symbolic link");
     EXPECT_NE(matched.err.find("cannot read missing.txt"), std::string::npos);
 }
 
@@ -341,7 +343,6 @@ TEST_F(DocindexCli, ErrorsInTheIndexOrTheArgumentsExitWithTwo) {
         {"match wrong.idx q.txt", "version 62055, and this docindex reads versions 62053 and 62054"},
         {"match nothing.idx q.txt", "cannot open the index nothing.idx"},
         {"info truncated.idx", "not a complete index file"},
-        {"match profile.idx", "inputs is required"},
         {"match --min-score 101 profile.idx q.txt", "min-score"},
         {"build -o x.idx --sampling 8 --threshold 5 corpus", "excludes"},
         {"", "docindex: A subcommand is required\nRun 'docindex --help'"},

@@ -54,7 +54,7 @@ TEST_F(DocindexConventions, HelpCommandShowsWhatHelpOptionsShow) {
     const Case cases[] = {
         {{"help"}, {"--help"}, "Usage: docindex [OPTIONS] SUBCOMMAND\n"},
         {{"help", "build"}, {"build", "--help"}, "Usage: docindex build [OPTIONS] paths...\n"},
-        {{"help", "match"}, {"match", "--help"}, "Usage: docindex match [OPTIONS] index inputs...\n"},
+        {{"help", "match"}, {"match", "--help"}, "Usage: docindex match [OPTIONS] index [inputs...]\n"},
         {{"help", "info"}, {"info", "-h"}, "Usage: docindex info [OPTIONS] index\n"},
         {{"help", "verify"}, {"verify", "--help"}, "Usage: docindex verify [OPTIONS] index\n"},
         {{"help", "help"}, {"help", "--help"}, "Usage: docindex help [OPTIONS] [command]\n"},

@@ -86,7 +86,10 @@ def test_an_input_that_cannot_be_read(
     path = tmp_path / kind
     if kind == "directory":
         path.mkdir()
-    expected = docindex_message(docindex, "match", index_path, path)
+    # docindex walks a folder it is given; a file named that is none is
+    # worded as the pipeline words it.
+    expected = (docindex_message(docindex, "match", index_path, path) if kind == "missing"
+                else f"cannot read {path}: is a directory")
     # The short form raises: it has no place to say so.
     with pytest.raises(velbrin.VelbrinError) as raised:
         index.match_file(path)

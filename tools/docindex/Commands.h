@@ -33,7 +33,12 @@ enum class MatchForm { Plain, Json, Csv, FilesWithMatches, FilesWithoutMatch, Co
 
 struct MatchOptions {
     std::string index;
+    // None named, and no list: standard input.
     std::vector<std::string> inputs;
+    // A file of more input names ("-": standard input), one a line, or
+    // separated by NUL bytes.
+    std::string filesFrom;
+    bool nullSeparated = false;
     pipeline::MatchSettings settings;
     MatchForm form = MatchForm::Plain;
     // Plain and CSV: also the contents without a match that are only

@@ -1,6 +1,7 @@
 // docindex match: the exact and partial matches of each input, as the
 // pipeline finds them, printed as MatchOutput says.
 #include "Commands.h"
+#include "MatchInputs.h"
 #include "MatchOutput.h"
 #include "StandardOutput.h"
 #include "base/StopRequest.h"
@@ -10,6 +11,7 @@ namespace docindex::cli {
 
 int runMatch(const MatchOptions& options) {
     const pipeline::MatchSettings& settings = options.settings;
+    const std::unique_ptr<pipeline::InputSource> inputs = matchInputs(options);
     const pipeline::IndexSet index = pipeline::IndexSet::open(options.index, settings.open);
     for (const std::string& warning : index.warnings()) {
         printMessage(warning);
@@ -25,7 +27,7 @@ int runMatch(const MatchOptions& options) {
     try {
         // Results come here in input order, whatever the threads.
         index.scan(
-            options.inputs, settings.scan, settings.top, threads,
+            *inputs, settings.scan, settings.top, threads,
             [&](const std::string& input, const pipeline::ScanResult& result, const pipeline::MatchReport& report) {
                 output.show(input, result, report);
                 // Each result is out before the next content is read, and a

@@ -189,7 +189,17 @@ void addMatchOptions(CLI::App* command, MatchOptions& match) {
         return docindex::pipeline::matchOptionValue(settings, name);
     };
     command->add_option("index", match.index, "Index file or shard set")->required();
-    command->add_option("inputs", match.inputs, "Files to match, '-' for standard input")->required();
+    command->add_option("inputs", match.inputs,
+                        "Files and folders (walked recursively) to match, '-' for standard input (the default "
+                        "when none is named)");
+    CLI::Option* filesFrom =
+        command->add_option("--files-from", match.filesFrom,
+                            "Also match the files a list names, one a line ('-': read the list from standard input)");
+    filesFrom->type_name("FILE");
+    command
+        ->add_flag("-0,--null", match.nullSeparated,
+                   "The list's names are separated by NUL bytes, as find -print0 writes them")
+        ->needs(filesFrom);
     addTableOptions(command, specs, set, get, "min-score", "manifest");
     addMatchForms(command, match);
     addTableOptions(command, specs, set, get, "manifest");
