@@ -42,12 +42,13 @@ installed_packages() {
   done
 }
 # The packages dpkg knows of in any state (installed, half-installed,
-# config-files...), with that state.
+# config-files, even not installed: what `dpkg -l` would list), with that
+# state.
 known_packages() {
   local package status
   for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null) || continue
-    case $status in un*) ;; *) echo "$package ($status)" ;; esac
+    echo "$package (${status%% *})"
   done
 }
 # Leaves the machine as it was, whatever step failed.
