@@ -37,8 +37,12 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     endif()
     file(REMOVE ${tree}/DEBIAN/${script})
   endforeach()
-  # Owned by root as CPack packs them, whoever runs CPack.
-  execute_process(COMMAND dpkg-deb --root-owner-group --build ${tree} ${deb}
+  # Owned by root and compressed as CPack packs them, whoever runs CPack.
+  set(compression gzip)
+  if(CPACK_DEBIAN_COMPRESSION_TYPE)
+    set(compression ${CPACK_DEBIAN_COMPRESSION_TYPE})
+  endif()
+  execute_process(COMMAND dpkg-deb --root-owner-group -Z${compression} --build ${tree} ${deb}
                   RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE error)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "dpkg-deb --build ${tree}: ${error}")
