@@ -692,6 +692,19 @@ struct DigestHash {
     }
 };
 
+// Why a path was not registered as a file of its own, for the summary: it
+// reached the file registered under `representative` through a symbolic
+// link (itself one, or a folder on its way), or it names that file again (a
+// folder named twice, "./a" beside "a"). Hard links are files of their own.
+void countDuplicate(const std::string& path, const std::string& representative, BuildSummary& summary) {
+    ++summary.duplicates;
+    std::error_code error;
+    const fs::path named = fs::absolute(path, error).lexically_normal();
+    if (path != representative && named != fs::absolute(representative, error).lexically_normal()) {
+        ++summary.linkedDuplicates;
+    }
+}
+
 // How far the preparing threads run ahead of registration: a few files per
 // thread, and a few contents of one file (an archive's members) while an
 // earlier file is registered. Prepared contents hold fingerprints only, and
@@ -742,10 +755,10 @@ public:
                 observer_.progress(next, path);
                 if (const auto other = representativeOf.find(path); other != representativeOf.end()) {
                     inputs_.skipped.push_back({path, "same file as " + other->second});
-                    ++summary_.duplicates;
+                    countDuplicate(path, other->second, summary_);
                 } else if (!registered.insert(path).second) {
                     inputs_.skipped.push_back({path, "same file as " + path});
-                    ++summary_.duplicates;
+                    countDuplicate(path, path, summary_);
                 }
             }
         };
@@ -1148,7 +1161,7 @@ void ProfileBuilder::finish() {
     std::ostringstream bytes;
     impl_->shards_.writer(0).write(bytes);
     impl_->bytes_ = bytes.str();
-    impl_->manifest_ = manifestJson(settingsRecord(impl_->options_, impl_->summary_), IndexFileIdentity{},
+    impl_->manifest_ = manifestJson(settingsRecord(impl_->options_, impl_->summary_), IndexFileIdentity{}, "",
                                     manifestEntriesJson(impl_->registrar_.documents()), impl_->inputs_.skipped);
     impl_->finished_ = true;
 }
@@ -1361,7 +1374,8 @@ void writeShardSet(const BuildOptions& options, BuildSummary& summary, Shards& s
             shard.lastDocument = documents[i].back().at("number").get<uint32_t>();
 
             const nlohmann::ordered_json manifest =
-                manifestJson(set.settings, shard.identity, std::move(documents[i]), std::vector<SkippedInput>());
+                manifestJson(set.settings, shard.identity, buildFolderOfProcess(), std::move(documents[i]),
+                             std::vector<SkippedInput>());
             files.push_back(std::make_unique<TemporaryFile>(manifestPathFor(shard.path), "the manifest"));
             const std::string text = manifestDump(manifest) + "\n";
             files.back()->write(text.data(), text.size());
@@ -1499,8 +1513,8 @@ BuildSummary buildIndex(const BuildOptions& options, BuildObserver& observer) {
     const Disposal records(writer.takeDocuments(), threadsFor(options.threads));
     output->commit(
         [&] {
-            return manifestText(settingsRecord(options, summary), output->identity(), [&] { return documents.take(); },
-                                inputs.skipped);
+            return manifestText(settingsRecord(options, summary), output->identity(), buildFolderOfProcess(),
+                                [&] { return documents.take(); }, inputs.skipped);
         },
                    summary.manifestPath);
     return summary;

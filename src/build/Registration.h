@@ -122,8 +122,11 @@ struct BuildSummary {
     std::size_t documents = 0;
     std::size_t texts = 0;
     std::size_t binaries = 0;
-    // Paths that named a file already registered (a link, a folder named twice).
+    // Paths that named a file already registered (a link, a folder named
+    // twice); of them, those that reached it through a symbolic link (the
+    // path itself one, or a folder on its way).
     std::size_t duplicates = 0;
+    std::size_t linkedDuplicates = 0;
     // Paths whose content equals a document registered under another path:
     // one document, named by every such path.
     std::size_t sameContent = 0;

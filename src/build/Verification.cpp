@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,8 @@
 #include "index/IndexFormat.h"
 #include "scan/IndexSource.h"
 #include "scan/LoadedIndex.h"
+
+namespace fs = std::filesystem;
 
 namespace docindex::pipeline {
 
@@ -47,6 +51,8 @@ struct RecordedIndex {
     std::size_t records = 0;
     // The settings as the manifest records them, to compare with a shard set's.
     nlohmann::json settings;
+    // Where the build was run; empty when the manifest does not say.
+    std::string buildFolder;
 };
 
 // The settings a manifest records, its index file, then its documents: each
@@ -73,6 +79,9 @@ RecordedIndex recordedIndex(ManifestRead read) {
         identity.bytes = file.at("bytes").get<uint64_t>();
         identity.md5 = digestOfHex(file.at("md5").get<std::string>());
         recorded.file = identity;
+    }
+    if (read.head.contains(kBuildFolderMember)) {
+        recorded.buildFolder = read.head.at(kBuildFolderMember).get<std::string>();
     }
     if (read.documentsFailure) {
         std::rethrow_exception(read.documentsFailure);
@@ -153,6 +162,26 @@ public:
     }
 
     void checkFiles() {
+        // Relative paths are read as the build saw them, from its folder; a
+        // manifest that does not record it, or whose folder is gone (the
+        // tree moved), has them read from the current folder.
+        std::error_code error;
+        const std::string current = fs::current_path(error).string();
+        const std::string& recorded = recorded_.buildFolder;
+        if (!recorded.empty() && fs::is_directory(recorded, error)) {
+            folder_ = recorded;
+            whereRelative_ = recorded + ", where the build was run";
+        } else {
+            folder_.clear();
+            whereRelative_ = "the current folder " + current;
+            if (!recorded.empty()) {
+                report_.notes.push_back("the folder the build was run from, " + recorded +
+                                        ", is not there: registered paths that are relative are looked for in " +
+                                        whereRelative_);
+            } else {
+                whereRelative_ += ", as the manifest does not record where the build was run";
+            }
+        }
         for (const RecordedDocument& document : recorded_.documents) {
             checkFile(document, document.path, true);
             for (const std::string& path : document.alsoAt) {
@@ -205,11 +234,14 @@ private:
     void checkFile(const RecordedDocument& document, const std::string& path, bool first) {
         ++report_.files;
         const std::string of = " (document " + std::to_string(document.number) + ")";
-        const Found& found = contentAt(path);
+        const bool relative = fs::path(path).is_relative();
+        const Found& found = contentAt(relative && !folder_.empty() ? (fs::path(folder_) / path).string() : path);
         const RegisteredContent& content = found.content;
         const std::string& reason = found.error;
         if (!reason.empty()) {
-            report_.differences.push_back({path, "cannot be read: " + reason + of});
+            const std::string where = relative ? "; relative to " + whereRelative_ : "";
+            report_.differences.push_back(
+                {path, "cannot be read: " + reason + " (document " + std::to_string(document.number) + where + ")"});
         } else if (first && (content.size != document.size || content.digest != document.md5)) {
             report_.differences.push_back(
                 {path, "changed since the build: it has " + describe(content.size, content.digest) +
@@ -271,6 +303,10 @@ private:
     std::set<std::string> read_;
     std::map<std::string, Found> contents_;
     Found missing_;
+    // Where relative registered paths are read from (empty: the current
+    // folder), and how a message names it.
+    std::string folder_;
+    std::string whereRelative_;
 };
 
 // `identity`: the index file's, when it is known already.
@@ -389,7 +425,12 @@ VerificationReport verifyShardSet(const VerifyOptions& options, const ShardSetFi
         part.manifest = shard.manifestPath;
         verifyAgainst(one, *source, identity, recorded, part);
         report.differences.insert(report.differences.end(), part.differences.begin(), part.differences.end());
-        report.notes.insert(report.notes.end(), part.notes.begin(), part.notes.end());
+        // Said once for the set, not once a shard.
+        for (const std::string& note : part.notes) {
+            if (std::find(report.notes.begin(), report.notes.end(), note) == report.notes.end()) {
+                report.notes.push_back(note);
+            }
+        }
         report.documents += part.documents;
         report.records += part.records;
         report.files += part.files;
@@ -411,6 +452,11 @@ VerificationReport verifyIndex(const VerifyOptions& options) {
     IndexSource source(options.index, "cannot read");
     if (const std::optional<ShardSetFile> set = shardSetIn(source)) {
         return verifyShardSet(options, *set);
+    }
+    // Refused as a load refuses it, before its manifest is looked for.
+    const std::string notAnIndex = notAnIndexReason(source);
+    if (!notAnIndex.empty()) {
+        throw std::runtime_error("cannot load the index " + options.index + ": " + notAnIndex);
     }
     VerificationReport report;
     report.manifest = options.manifest.empty() ? manifestPathFor(options.index) : options.manifest;

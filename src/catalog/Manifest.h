@@ -19,6 +19,11 @@
 
 namespace docindex::pipeline {
 
+// The manifest's member naming the folder the build was run from, which
+// its relative paths are relative to; a manifest of an older docindex has
+// none (its paths were taken from wherever it is read).
+inline constexpr const char* kBuildFolderMember = "buildFolder";
+
 // "profile.idx" -> "profile.idx.manifest.json".
 std::string manifestPathFor(const std::string& indexPath);
 // Whether a file starts as an index file does, with one of the versions.

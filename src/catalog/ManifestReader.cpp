@@ -102,7 +102,8 @@ public:
                     read_.documentsFailure = nullptr;
                     documentsSeen_ = true;
                     next_ = Next::Documents;
-                } else if (part_ != ManifestPart::Documents && (name == "index" || name == "indexFile")) {
+                } else if (part_ != ManifestPart::Documents &&
+                           (name == "index" || name == "indexFile" || name == kBuildFolderMember)) {
                     next_ = Next::Build;
                     slot_ = &read_.head[name];
                 }
@@ -734,7 +735,7 @@ ManifestRead readManifest(std::istream& in, ManifestPart part, ManifestFields fi
 
 ManifestRead readManifest(const nlohmann::ordered_json& manifest, ManifestFields fields) {
     ManifestRead read;
-    for (const char* name : {"index", "indexFile"}) {
+    for (const char* name : {"index", "indexFile", kBuildFolderMember}) {
         if (manifest.is_object() && manifest.contains(name)) {
             read.head[name] = manifest.at(name);
         }

@@ -35,8 +35,8 @@ enum class ManifestPart {
 enum class ManifestFields { Names, Contents, Digests };
 
 struct ManifestRead {
-    // The head's "index" and "indexFile" members, as far as they were read
-    // (an object holding those found).
+    // The head's "index", "indexFile" and "buildFolder" members, as far as
+    // they were read (an object holding those found).
     nlohmann::ordered_json head = nlohmann::ordered_json::object();
     // Reading the head stopped at the documents (they follow).
     bool reachedDocuments = false;

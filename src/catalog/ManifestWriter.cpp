@@ -8,6 +8,7 @@
 #include "base/InputFiles.h"
 #include "base/JsonText.h"
 #include "base/RunParts.h"
+#include "base/ShownName.h"
 #include "catalog/Manifest.h"
 #include "index/IndexFormat.h"
 
@@ -121,11 +122,21 @@ nlohmann::ordered_json manifestEntriesJson(const std::vector<ManifestEntry>& ent
 }
 
 nlohmann::ordered_json manifestJson(nlohmann::ordered_json settings, const IndexFileIdentity& identity,
-                                    nlohmann::ordered_json documents, const std::vector<SkippedInput>& skipped) {
-    return {{"index", std::move(settings)},
-            {"indexFile", indexFileJson(identity)},
-            {"documents", std::move(documents)},
-            {"skipped", skippedJson(skipped)}};
+                                    const std::string& buildFolder, nlohmann::ordered_json documents,
+                                    const std::vector<SkippedInput>& skipped) {
+    nlohmann::ordered_json manifest = {{"index", std::move(settings)}, {"indexFile", indexFileJson(identity)}};
+    if (!buildFolder.empty()) {
+        manifest[kBuildFolderMember] = buildFolder;
+    }
+    manifest["documents"] = std::move(documents);
+    manifest["skipped"] = skippedJson(skipped);
+    return manifest;
+}
+
+std::string buildFolderOfProcess() {
+    std::error_code error;
+    const std::string folder = std::filesystem::current_path(error).string();
+    return !error && isUtf8(folder) ? folder : std::string();
 }
 
 std::string manifestDump(const nlohmann::ordered_json& value) { return jsonText(value, 2); }
@@ -174,11 +185,16 @@ std::string manifestDocumentsText(const std::vector<ManifestEntry>& entries, std
 }
 
 std::string manifestText(const nlohmann::ordered_json& settings, const IndexFileIdentity& identity,
-                         const std::function<std::string()>& documents, const std::vector<SkippedInput>& skipped) {
+                         const std::string& buildFolder, const std::function<std::string()>& documents,
+                         const std::vector<SkippedInput>& skipped) {
     std::string text = "{\n  \"index\": ";
     text += nestedDump(settings);
     text += ",\n  \"indexFile\": ";
     text += nestedDump(indexFileJson(identity));
+    if (!buildFolder.empty()) {
+        text += ",\n  \"" + std::string(kBuildFolderMember) + "\": ";
+        text += nestedDump(nlohmann::ordered_json(buildFolder));
+    }
     text += ",\n  \"documents\": ";
     text += documents();
     text += ",\n  \"skipped\": ";

@@ -82,9 +82,19 @@ nlohmann::ordered_json manifestEntryJson(const ManifestEntry& entry);
 nlohmann::ordered_json manifestEntriesJson(const std::vector<ManifestEntry>& entries);
 
 // A whole manifest: the settings (manifestSettingsJson), the index file it
-// describes, its documents (manifestEntriesJson) and what was left out.
+// describes, the folder the build was run from (buildFolder: absolute, or
+// empty for contents registered in memory, left out then), its documents
+// (manifestEntriesJson) and what was left out. The registered paths that
+// are relative are relative to that folder.
 nlohmann::ordered_json manifestJson(nlohmann::ordered_json settings, const IndexFileIdentity& identity,
-                                    nlohmann::ordered_json documents, const std::vector<SkippedInput>& skipped);
+                                    const std::string& buildFolder, nlohmann::ordered_json documents,
+                                    const std::vector<SkippedInput>& skipped);
+
+// The folder a build runs from, as a manifest records it: the working
+// folder, absolute; empty when it cannot be told or is not UTF-8 (a JSON
+// text would not keep its bytes), which a reader takes as a manifest that
+// records none.
+std::string buildFolderOfProcess();
 
 // A manifest's (or a set file's) JSON as its file holds it, without the
 // final line break.
@@ -100,7 +110,8 @@ std::string manifestDocumentsText(const std::vector<ManifestEntry>& entries, std
 // made apart (manifestDocumentsText): `documents` is asked for in the
 // members' order, so that a dump that throws throws what the whole one would.
 std::string manifestText(const nlohmann::ordered_json& settings, const IndexFileIdentity& identity,
-                         const std::function<std::string()>& documents, const std::vector<SkippedInput>& skipped);
+                         const std::string& buildFolder, const std::function<std::string()>& documents,
+                         const std::vector<SkippedInput>& skipped);
 
 }  // namespace docindex::pipeline
 

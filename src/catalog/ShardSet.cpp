@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/OutputSteps.h"
+#include "catalog/FileHead.h"
 #include "catalog/Manifest.h"
 #include "catalog/ManifestWriter.h"
 #include "matching/TextDigest.h"
@@ -102,6 +103,21 @@ ShardSetFile readShardSet(const std::string& path) {
     if (!in) {
         throw std::runtime_error("cannot open the shard set " + path + reasonFor(errno));
     }
+    // A file that is no set file at all is told as what it is, not by the
+    // first syntax error of reading it as JSON.
+    std::string head(kShardSetHead, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    if (!mayBeShardSetHead(head)) {
+        const IndexHead index = indexHeadOf(head);
+        throw std::runtime_error("the shard set " + path + " is not readable: " +
+                                 (index == IndexHead::Index ? std::string("it is an index file, not a shard set")
+                                  : index == IndexHead::Empty
+                                      ? std::string("it is empty, not a shard set file")
+                                      : "it is not a shard set file (it holds " + plainKindOf(head) + ")"));
+    }
+    in.clear();
+    in.seekg(0);
     try {
         return parseShardSet(path, nlohmann::ordered_json::parse(in), fs::path(path).parent_path());
     } catch (const std::exception& error) {

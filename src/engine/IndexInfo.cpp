@@ -1,8 +1,11 @@
 #include "engine/IndexInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 
 #include "base/JsonText.h"
 #include "catalog/Manifest.h"
@@ -64,6 +67,34 @@ SetTotals totalsOf(const std::vector<ShardView>& shards) {
 
 }  // namespace
 
+std::string formatOfVersion(uint32_t version) {
+    if (version == kUnsaltedVersion) {
+        return "unsalted fingerprints";
+    }
+    if (version == kSaltedVersion) {
+        return "salted fingerprints";
+    }
+    return "an unknown format";
+}
+
+std::string samplingInWords(int32_t threshold) {
+    const double sampling = samplingForThreshold(threshold);
+    // Whole numbers from 100 up, three significant figures below, never in
+    // exponent form; "about" where that rounding shows.
+    std::ostringstream shown;
+    if (sampling >= 100) {
+        shown << std::fixed << std::setprecision(0) << sampling;
+    } else {
+        shown << std::setprecision(3) << sampling;
+    }
+    const double rounded = std::stod(shown.str());
+    if (rounded <= 1.0) {
+        return "every window";
+    }
+    const bool close = std::fabs(rounded - sampling) <= 5e-4 * sampling;
+    return std::string(close ? "" : "about ") + "1 window in " + shown.str();
+}
+
 bool ShardSetInfo::problems() const {
     return std::any_of(shards.begin(), shards.end(), [](const ShardView& shard) { return !shard.problem.empty(); });
 }
@@ -104,6 +135,7 @@ nlohmann::ordered_json infoJson(const IndexInfo& info) {
     nlohmann::ordered_json object = {
         {"index", info.path},
         {"version", index.version},
+        {"format", formatOfVersion(index.version)},
         {"windowLength", index.windowLength},
         {"selectionThreshold", index.selectionThreshold},
         {"sampling", samplingForThreshold(index.selectionThreshold)},
@@ -155,6 +187,7 @@ nlohmann::ordered_json infoJson(const ShardSetInfo& info) {
     nlohmann::ordered_json object = {
         {"shardSet", info.set.path},
         {"version", settings.at("version")},
+        {"format", formatOfVersion(settings.at("version").get<uint32_t>())},
         {"windowLength", settings.at("windowLength")},
         {"selectionThreshold", threshold},
         {"sampling", samplingForThreshold(threshold)},

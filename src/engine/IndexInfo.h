@@ -66,6 +66,15 @@ struct ShardSetInfo {
     bool problems() const;
 };
 
+// The index format a version stands for, in words: "unsalted fingerprints"
+// (62053) or "salted fingerprints" (62054, hashes keyed with the index's
+// own salt); "an unknown format" for any other.
+std::string formatOfVersion(uint32_t version);
+// The share of windows a selection threshold fingerprints, in words: "1
+// window in 8", "1 window in 12.5", "about 1 window in 1.23" where the
+// figure shown is rounded off, "every window" at the highest.
+std::string samplingInWords(int32_t threshold);
+
 // Loads the index an opened path holds to describe it. Throws
 // std::runtime_error when it cannot be loaded; a manifest that cannot be
 // used is a problem told, not an error.

@@ -1,5 +1,7 @@
 #include "scan/LoadedIndex.h"
 
+#include "catalog/FileHead.h"
+#include "extraction/Formats.h"
 #include "index/IndexFormat.h"
 #include "scan/IndexSource.h"
 
@@ -40,12 +42,38 @@ std::string loadFailure(int32_t status, const std::string& version) {
 
 }  // namespace
 
+std::string notAnIndexReason(IndexSource& source) {
+    switch (indexHeadOf(source.head(kWordLength))) {
+        case IndexHead::Empty:
+            return "it is empty, not an index file";
+        case IndexHead::NotAnIndex:
+            break;
+        default:
+            return "";
+    }
+    // A stream gives what it gave already: more could keep a pipe's reader
+    // waiting on a writer that has said all it will for now.
+    const std::string& head = source.head(source.regular() ? extraction::kSniffBytes : kWordLength);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+    const extraction::Format format = extraction::recognise(bytes, head.size());
+    return "it is not an index file (" +
+           (format == extraction::Format::Plain ? "it holds " + plainKindOf(head)
+                                                : std::string("it is in ") + extraction::formatName(format) + " form") +
+           ")";
+}
+
 LoadedIndex LoadedIndex::open(const std::string& path, int32_t binaryLimit) {
     IndexSource source(path);
     return load(source, binaryLimit);
 }
 
 LoadedIndex LoadedIndex::load(IndexSource& source, int32_t binaryLimit) {
+    // A file that is no index is not handed to the library, which would
+    // take its first four bytes for a version.
+    const std::string notAnIndex = notAnIndexReason(source);
+    if (!notAnIndex.empty()) {
+        throw std::runtime_error("cannot load the index " + source.path() + ": " + notAnIndex);
+    }
     // The version a refusal names is read first: a stream cannot be read
     // again once the library has taken it.
     const std::string version = versionFound(source.head(kWordLength));

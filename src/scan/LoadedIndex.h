@@ -65,6 +65,11 @@ private:
     std::unique_ptr<DocIndexImpl, Release> handle_;
 };
 
+// Why the file an opened path holds is no index, by its first bytes (what
+// it holds instead: text, a PDF); empty when it may be one, of this or
+// another version, whole or cut short, which only loading it tells.
+std::string notAnIndexReason(IndexSource& source);
+
 // Takes over a result record of the library and lists its matches.
 std::vector<Match> takeMatches(DocumentConditionViolation* record);
 

@@ -125,7 +125,7 @@ TEST_F(DocindexCli, BuildNumbersDocumentsAndWritesTheManifest) {
     EXPECT_EQ(described.at("salted"), false);
     EXPECT_EQ(described.at("documents"), 4);
     EXPECT_GT(described.at("memoryBytes").get<long>(), 0);
-    EXPECT_NE(run("info profile.idx").out.find("62053 (unsalted)"), std::string::npos);
+    EXPECT_NE(run("info profile.idx").out.find("unsalted fingerprints (version 62053)"), std::string::npos);
 }
 
 TEST_F(DocindexCli, MatchReportsExactAndPartialMatchesWithGrepExitCodes) {
@@ -345,7 +345,8 @@ TEST_F(DocindexCli, ErrorsInTheIndexOrTheArgumentsExitWithTwo) {
         {"info truncated.idx", "not a complete index file"},
         {"match --min-score 101 profile.idx q.txt", "min-score"},
         {"build -o x.idx --sampling 8 --threshold 5 corpus", "excludes"},
-        {"", "docindex: A subcommand is required\nRun 'docindex --help'"},
+        {"", "docindex: a command is required: the commands are build, match, info, verify and help\nRun "
+             "'docindex --help'"},
     };
     for (const auto& c : cases) {
         const Outcome result = run(c.arguments);

@@ -74,7 +74,8 @@ TEST_F(DocindexConventions, HelpCommandShowsWhatHelpOptionsShow) {
 
     const Ended unknown = run({"help", "nosuch"});
     EXPECT_TRUE(unknown.exited(2)) << unknown.shown();
-    EXPECT_EQ(unknown.err, "docindex: unknown command 'nosuch'" + kHint);
+    EXPECT_EQ(unknown.err,
+              "docindex: unknown command 'nosuch': the commands are build, match, info, verify and help" + kHint);
     EXPECT_EQ(unknown.out, "");
 }
 

@@ -383,7 +383,7 @@ TEST_F(DocindexReliability, VerifySaysWhatDiffersOnALineEach) {
          [](const fs::path& root) { spit(root / "corpus/a.txt", slurp(root / "corpus/a.txt") + "changed"); }},
         {"a changed file and a removed one", {"verify", "--files", "profile.idx"}, 1,
          {"corpus/a.txt: changed since the build: it has ",
-          "corpus/same-as-a.txt: cannot be read: No such file or directory (document 1)"},
+          "corpus/same-as-a.txt: cannot be read: No such file or directory (document 1; relative to "},
          [](const fs::path& root) {
              spit(root / "corpus/a.txt", slurp(root / "corpus/a.txt") + "changed");
              fs::remove(root / "corpus/same-as-a.txt");

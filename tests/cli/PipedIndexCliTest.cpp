@@ -144,7 +144,9 @@ TEST_F(PipedIndexCli, AStreamThatIsNotAnIndexIsRefused) {
         {"another version", "printf \"\\000\\000\\000\\007\\000\\000\\000\\060xxxxxxxx\" | \"$D\" info /dev/stdin", 2,
          "docindex: cannot load the index /dev/stdin: it is an index of version 7, and this docindex reads"},
         {"empty", "\"$D\" info /dev/stdin < /dev/null", 2,
-         "docindex: cannot load the index /dev/stdin: it is not a complete index file (truncated or corrupt)\n"},
+         "docindex: cannot load the index /dev/stdin: it is empty, not an index file\n"},
+        {"text", "printf \"plain words\" | \"$D\" info /dev/stdin", 2,
+         "docindex: cannot load the index /dev/stdin: it is not an index file (it holds text)\n"},
         // What follows the last record is part of the file the manifest
         // describes, read from the pipe too.
         {"bytes after the index", "{ cat A.idx; printf x; } | \"$D\" verify --manifest A.idx.manifest.json /dev/stdin",

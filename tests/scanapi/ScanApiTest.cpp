@@ -377,7 +377,15 @@ struct Progress {
 
 TEST_F(ScanApi, BuildWritesWhatTheToolWritesAndTellsItsProgress) {
     const std::string corpus = at("corpus");
-    ASSERT_TRUE(run({"build", "-q", "-o", at("tool.idx"), corpus}).exited(0));
+    // The tool runs in the folder the library builds in, which both
+    // manifests record.
+    const auto runHere = [](std::vector<std::string> arguments) {
+        clisupport::Invocation invocation;
+        invocation.folder = fs::current_path();
+        invocation.arguments = std::move(arguments);
+        return clisupport::runDocindex(invocation);
+    };
+    ASSERT_TRUE(runHere({"build", "-q", "-o", at("tool.idx"), corpus}).exited(0));
     spit(root_ / "unreadable" / "x.txt", "");
     const char* paths[] = {corpus.c_str()};
     Progress progress;
@@ -425,8 +433,8 @@ TEST_F(ScanApi, BuildWritesWhatTheToolWritesAndTellsItsProgress) {
                                       {"no-sections", "true"}}) {
         ASSERT_EQ(velbrin_options_set(options.handle, name, value, &message.text), 0) << message.str();
     }
-    ASSERT_TRUE(run({"build", "-q", "--normalize", "none", "-w", "32", "-s", "4", "--shard-docs", "3", "--no-sections",
-                     "-o", at("tool.set"), corpus})
+    ASSERT_TRUE(runHere({"build", "-q", "--normalize", "none", "-w", "32", "-s", "4", "--shard-docs", "3",
+                         "--no-sections", "-o", at("tool.set"), corpus})
                     .exited(0));
     summary = velbrin_build(at("lib.set").c_str(), paths, 1, options.handle, nullptr, nullptr, &message.text);
     ASSERT_NE(summary, nullptr) << message.str();

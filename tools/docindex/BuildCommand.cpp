@@ -95,9 +95,14 @@ void printSummary(const std::string& output, const pipeline::BuildSummary& summa
                   << " path(s) hold the same content as another registered path: one document, every path named "
                      "in its matches\n";
     }
-    if (summary.duplicates > 0) {
-        std::cout << "  " << summary.duplicates << " path(s) named a file already registered (listed in "
-                  << pipeline::shownName(summary.manifestPath) << ")\n";
+    // Told by cause, so that links in a registered folder read as links.
+    const std::string listed = " (listed in " + pipeline::shownName(summary.manifestPath) + ")\n";
+    if (summary.linkedDuplicates > 0) {
+        std::cout << "  " << summary.linkedDuplicates
+                  << " path(s) reached a file already registered through a symbolic link" << listed;
+    }
+    if (const std::size_t again = summary.duplicates - summary.linkedDuplicates) {
+        std::cout << "  " << again << " path(s) named a file already registered" << listed;
     }
     if (summary.empty > 0) {
         std::cout << "  " << summary.empty << " empty file(s) not registered (listed in "

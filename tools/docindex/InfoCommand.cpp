@@ -31,22 +31,27 @@ std::string humanBytes(uint64_t bytes) {
     return text.str();
 }
 
+// The figures of the header in words, the numbers beside them.
+void printSettings(uint32_t version, uint32_t windowLength, int32_t threshold, bool exactOnly) {
+    std::cout << "format:               " << pipeline::formatOfVersion(version) << " (version " << version << ")\n"
+              << "window length:        " << windowLength << " code units\n"
+              << "sampling:             ";
+    if (exactOnly) {
+        std::cout << "none, no window is fingerprinted";
+    } else {
+        std::cout << pipeline::samplingInWords(threshold) << " fingerprinted";
+    }
+    std::cout << " (selection threshold " << threshold << ")\n"
+              << "exact matching only:  " << (exactOnly ? "yes" : "no") << '\n';
+}
+
 void printHuman(const pipeline::IndexInfo& info) {
     const std::string& path = info.path;
     const IndexStatistics& index = info.statistics;
     const pipeline::ManifestView& manifest = info.manifest;
-    const double sampling = samplingForThreshold(index.selectionThreshold);
-    std::cout << "index:                " << shownName(path) << '\n'
-              << "version:              " << index.version << (index.salted ? " (salted)" : " (unsalted)") << '\n'
-              << "window length:        " << index.windowLength << " code units\n"
-              << "selection threshold:  " << index.selectionThreshold;
-    if (sampling > 0) {
-        std::cout << " (about 1 window in " << std::setprecision(3) << sampling << ")";
-    }
-    std::cout << '\n'
-              << "salted:               " << (index.salted ? "yes" : "no") << '\n'
-              << "exact matching only:  " << (index.exactMatchOnly ? "yes" : "no") << '\n'
-              << "documents:            " << manifest.documents.value_or(index.documents);
+    std::cout << "index:                " << shownName(path) << '\n';
+    printSettings(index.version, index.windowLength, index.selectionThreshold, index.exactMatchOnly);
+    std::cout << "documents:            " << manifest.documents.value_or(index.documents);
     if (index.documents != manifest.documents.value_or(index.documents)) {
         std::cout << " (" << index.documents << " records: long documents are registered as sections)";
     }
@@ -72,21 +77,10 @@ void printSetHuman(const pipeline::ShardSetInfo& info) {
     const std::vector<pipeline::ShardView>& shards = info.shards;
     const pipeline::SetTotals& totals = info.totals;
     const auto& settings = set.settings;
-    const int32_t threshold = settings.at("selectionThreshold").get<int32_t>();
-    const double sampling = samplingForThreshold(threshold);
-    const bool salted = settings.at("salted").get<bool>();
-    std::cout << "shard set:            " << shownName(set.path) << " (" << shards.size() << " shards)\n"
-              << "version:              " << settings.at("version").get<uint32_t>()
-              << (salted ? " (salted)" : " (unsalted)") << '\n'
-              << "window length:        " << settings.at("windowLength").get<uint32_t>() << " code units\n"
-              << "selection threshold:  " << threshold;
-    if (sampling > 0) {
-        std::cout << " (about 1 window in " << std::setprecision(3) << sampling << ")";
-    }
-    std::cout << '\n'
-              << "salted:               " << (salted ? "yes" : "no") << '\n'
-              << "exact matching only:  " << (settings.at("partialMatching").get<bool>() ? "no" : "yes") << '\n'
-              << "documents:            " << set.documents;
+    std::cout << "shard set:            " << shownName(set.path) << " (" << shards.size() << " shards)\n";
+    printSettings(settings.at("version").get<uint32_t>(), settings.at("windowLength").get<uint32_t>(),
+                  settings.at("selectionThreshold").get<int32_t>(), !settings.at("partialMatching").get<bool>());
+    std::cout << "documents:            " << set.documents;
     if (set.records != set.documents) {
         std::cout << " (" << set.records << " records: long documents are registered as sections)";
     }

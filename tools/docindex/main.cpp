@@ -219,6 +219,77 @@ void addVerifyOptions(CLI::App* command, docindex::pipeline::VerifyOptions& veri
                       "recorded");
 }
 
+std::vector<std::string> commandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    return names;
+}
+
+std::string commandList(const CLI::App& app) {
+    const std::vector<std::string> names = commandNames(app);
+    std::string list = "the commands are ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return list;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from one
+// word to the other, for the command a misspelt one was likely meant as.
+std::size_t editDistance(const std::string& from, const std::string& to) {
+    std::vector<std::vector<std::size_t>> d(from.size() + 1, std::vector<std::size_t>(to.size() + 1));
+    for (std::size_t i = 0; i <= from.size(); ++i) {
+        for (std::size_t j = 0; j <= to.size(); ++j) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (from[i - 1] != to[j - 1])});
+            if (i > 1 && j > 1 && from[i - 1] == to[j - 2] && from[i - 2] == to[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[from.size()][to.size()];
+}
+
+// What both "docindex bogus" and "docindex help bogus" say.
+std::string unknownCommandMessage(const CLI::App& app, const std::string& name) {
+    std::string message = "unknown command '" + name + "': ";
+    std::size_t closest = 3;
+    std::string meant;
+    for (const std::string& command : commandNames(app)) {
+        const std::size_t distance = editDistance(name, command);
+        if (distance < closest && distance < name.size()) {
+            closest = distance;
+            meant = command;
+        }
+    }
+    if (!meant.empty()) {
+        message += "did you mean '" + meant + "'? ";
+    }
+    return message + commandList(app);
+}
+
+// The first argument where a command is expected, when it is none of them
+// (the tool's own options come before it, and "--" ends them).
+std::string unknownCommand(const CLI::App& app, int argc, char** argv) {
+    const std::vector<std::string> names = commandNames(app);
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--" && i + 1 < argc) {
+            return std::find(names.begin(), names.end(), argv[i + 1]) == names.end() ? argv[i + 1] : "";
+        }
+        if (argument.size() > 1 && argument[0] == '-') {
+            continue;
+        }
+        return std::find(names.begin(), names.end(), argument) == names.end() ? argument : "";
+    }
+    return "";
+}
+
 // "docindex help [COMMAND]": the same text as "docindex [COMMAND] --help".
 int runHelp(const CLI::App& app, const std::string& topic) {
     if (topic.empty()) {
@@ -231,7 +302,7 @@ int runHelp(const CLI::App& app, const std::string& topic) {
             return 0;
         }
     }
-    std::cerr << messageWithHint("unknown command '" + topic + "'");
+    std::cerr << messageWithHint(unknownCommandMessage(app, topic));
     return kExitError;
 }
 
@@ -273,12 +344,25 @@ int runCommandLine(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // No command was taken: a word in its place is a misspelt or unknown
+        // command, whatever the options after it would have meant to it.
+        if (error.get_exit_code() != 0 && app.get_subcommands().empty()) {
+            const std::string command = unknownCommand(app, argc, argv);
+            if (!command.empty()) {
+                std::cerr << messageWithHint(unknownCommandMessage(app, command));
+                return kExitError;
+            }
+        }
         // An unknown option is the likelier cause of any failure it comes
         // with (a misspelt option leaves its value to look like an input).
         const std::vector<std::string> unknown =
             error.get_exit_code() == 0 ? std::vector<std::string>() : unknownOptions(app, argc, argv);
         if (!unknown.empty()) {
             std::cerr << messageWithHint(unknownOptionsMessage(unknown));
+            return kExitError;
+        }
+        if (error.get_name() == "RequiredError" && app.get_subcommands().empty()) {
+            std::cerr << messageWithHint("a command is required: " + commandList(app));
             return kExitError;
         }
         const int code = app.exit(error);
