@@ -40,7 +40,20 @@ public:
         return false;
     }
     bool append(const std::string& text) { return append(text.data(), text.size()); }
-    bool append(char c) { return append(&c, 1); }
+    // One byte fits or the text is full: there is no sequence to cut.
+    // (With the general path inlined for it, GCC for 32-bit x86 warns of
+    // a read past c.)
+    bool append(char c) {
+        if (out_.truncated) {
+            return false;
+        }
+        if (out_.text.size() < limit_) {
+            out_.text.push_back(c);
+            return true;
+        }
+        out_.truncated = true;
+        return false;
+    }
 
     bool full() const { return out_.truncated; }
     bool empty() const { return out_.text.empty(); }

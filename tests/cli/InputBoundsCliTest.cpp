@@ -129,6 +129,22 @@ TEST_F(InputBounds, ACutShortCopyIsMatchedInPartNeverExactly) {
     EXPECT_EQ(result.at("partial")[0].at("score"), 100);
 }
 
+// A file past 4 GiB (sparse, made by coreutils' truncate) opens and is read
+// like any other, by a 32-bit build too: cut short at the limit, not refused
+// for a size its offsets could not hold.
+TEST_F(InputBounds, AFilePastFourGiBIsReadLikeAnyOther) {
+    spit(root_ / "corp" / "doc.txt", prose(8, 3000));
+    ASSERT_TRUE(run({"build", "-q", "-o", "a.idx", "corp"}).exited(0));
+    const std::string command = "truncate -s 5368709123 '" + (root_ / "huge.bin").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Ended ended = run({"match", "--json", "--max-input-size", "1024", "a.idx", "huge.bin"});
+    EXPECT_TRUE(ended.exited(2)) << ended.shown();
+    EXPECT_EQ(ended.err, "docindex: huge.bin: cut short: larger than the limit of 1024 bytes (--max-input-size)\n");
+    const json result = json::parse(ended.out);
+    EXPECT_EQ(result.at("bytes"), 1024);
+    EXPECT_EQ(result.at("kind"), "binary");
+}
+
 TEST_F(InputBounds, ABuildRegistersNoInputCutShortNorAnyOfItsMembers) {
     spit(root_ / "corp" / "small.txt", prose(4, 2000));
     spit(root_ / "corp" / "big.txt", prose(5, 50000));
