@@ -20,6 +20,7 @@
 #include "scan/IndexSet.h"
 #include "scan/LoadedIndex.h"
 #include "catalog/Manifest.h"
+#include "catalog/ManifestWriter.h"
 #include "build/Registration.h"
 
 namespace fs = std::filesystem;
@@ -653,6 +654,24 @@ TEST(Registration, TheManifestIsItsJsonDumpedWithAnIndentOf2) {
             }
         }
     }
+}
+
+// The documents' text is made in runs, four a thread, whose bounds are a
+// share of the documents: with -j 4096 (16,384 runs) and 300,000 documents
+// the products pass 32 bits, which only a 32-bit size_t would wrap.
+TEST(Registration, TheManifestsDocumentsAreTheSameInAnyNumberOfRuns) {
+    if (sizeof(std::size_t) > 4) {
+        GTEST_SKIP() << "the products wrap only a 32-bit size_t";
+    }
+    std::vector<ManifestEntry> entries(300000);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].number = static_cast<uint32_t>(i + 1);
+        entries[i].path = std::to_string(i);
+    }
+    const std::string one = manifestDocumentsText(entries, 1);
+    const std::string many = manifestDocumentsText(entries, 4096);
+    EXPECT_EQ(many.size(), one.size());
+    EXPECT_TRUE(many == one);
 }
 
 // A file system's names are bytes and the manifest is UTF-8 JSON: a name
