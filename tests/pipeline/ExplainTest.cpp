@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,39 @@ TEST(ExplainExcerpt, CutsAtWordsAndCharacters) {
             continue;
         }
         EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// Whatever the kept bytes hold (they are the input's) and wherever a
+// stretch lies, the excerpt is valid UTF-8, on one line and bounded.
+TEST(ExplainExcerpt, AnyBytesGiveAnExcerptOfValidUtf8) {
+    std::mt19937 random(41);
+    const std::string alphabet =
+        std::string("ab \n\r\t.\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80\xED\xA0\x80\xFF\x00\x1B", 22);
+    for (const Encoding encoding : {Encoding::Utf8, Encoding::Utf16LittleEndian, Encoding::Utf16BigEndian,
+                                    Encoding::Windows1252, Encoding::Binary, Encoding::Undecided}) {
+        for (int round = 0; round < 300; ++round) {
+            ScanResult result;
+            result.kind = round % 3 == 0 ? "html" : "text";
+            result.encoding = encoding;
+            uint64_t at = random() % 5;
+            for (int run = 0; run < 3; ++run) {
+                std::string bytes;
+                const std::size_t length = random() % 1500;
+                for (std::size_t i = 0; i < length; ++i) {
+                    bytes += random() % 4 == 0 ? alphabet[random() % alphabet.size()]
+                                               : static_cast<char>('a' + random() % 3);
+                }
+                result.kept.push_back({at, bytes});
+                at += length + 1 + random() % 50;
+            }
+            const uint64_t start = random() % (at + 10);
+            const uint64_t end = start + random() % 2000;
+            const std::string shown = excerptOf(result, start, end);
+            EXPECT_TRUE(isUtf8(shown)) << round;
+            EXPECT_EQ(shown.find_first_of("\r\n\t"), std::string::npos) << round;
+            EXPECT_LE(shown.size(), 246u) << round;
+        }
     }
 }
 
