@@ -157,8 +157,8 @@ TEST_F(MatchInputsCli, NoInputNamedReadsStandardInput) {
     EXPECT_EQ(json.out, shell("\"$D\" match --json c.idx - < q/a/one.txt").out);
 }
 
-// Standard input cannot be both the list and a content; a list that cannot
-// be opened, or that is no list of names, says so.
+// Standard input cannot be two of the index, the list and a content; a list
+// that cannot be opened, or that is no list of names, says so.
 TEST_F(MatchInputsCli, ListsThatCannotBeReadAreRefusedInWords) {
     struct Case {
         const char* line;
@@ -181,6 +181,14 @@ TEST_F(MatchInputsCli, ListsThatCannotBeReadAreRefusedInWords) {
         {"find q/a -print0 | \"$D\" match c.idx --files-from -",
          "docindex: cannot read (standard input): a name in the list holds a NUL byte; for names separated by NUL "
          "bytes (as find -print0 writes them), give -0\n",
+         ""},
+        {"cat c.idx | \"$D\" match --manifest c.idx.manifest.json /dev/stdin",
+         "docindex: standard input holds the index /dev/stdin, so it cannot give a content to match as well: name "
+         "the inputs\n",
+         ""},
+        {"cat c.idx | \"$D\" match --manifest c.idx.manifest.json /dev/stdin --files-from -",
+         "docindex: standard input holds the index /dev/stdin, so it cannot give the names of the inputs as well: "
+         "name the inputs\n",
          ""},
         {"{ echo q/a/one.txt; head -c 100000 /dev/zero | tr '\\0' x; } | \"$D\" match c.idx --files-from -",
          "docindex: cannot read (standard input): a name in the list is longer than 4096 bytes, which no path is; "

@@ -25,6 +25,16 @@ constexpr std::size_t kListBuffer = std::size_t{1} << 16;
 const char* const kListIsStandardInput =
     "standard input holds the names of the inputs (--files-from -), so it cannot be matched as well";
 
+// Whether the index is read from standard input (a pipe named as
+// /dev/stdin): nothing is left there for names or a content. A regular file
+// on standard input can be read twice, from its start each time.
+bool indexOnStandardInput(const std::string& index) {
+    struct stat named {};
+    struct stat in {};
+    return ::stat(index.c_str(), &named) == 0 && ::fstat(STDIN_FILENO, &in) == 0 && !S_ISREG(in.st_mode) &&
+           named.st_dev == in.st_dev && named.st_ino == in.st_ino;
+}
+
 }  // namespace
 
 NameList::NameList(const std::string& path, bool nullSeparated)
@@ -131,8 +141,14 @@ std::unique_ptr<pipeline::InputSource> matchInputs(const MatchOptions& options) 
         named.emplace_back(pipeline::kStandardInput);
     }
     const bool listOnStandardInput = options.filesFrom == pipeline::kStandardInput;
-    if (listOnStandardInput && std::find(named.begin(), named.end(), pipeline::kStandardInput) != named.end()) {
+    const bool contentOnStandardInput = std::find(named.begin(), named.end(), pipeline::kStandardInput) != named.end();
+    if (listOnStandardInput && contentOnStandardInput) {
         throw std::runtime_error(kListIsStandardInput);
+    }
+    if ((listOnStandardInput || contentOnStandardInput) && indexOnStandardInput(options.index)) {
+        throw std::runtime_error("standard input holds the index " + options.index + ", so it cannot give " +
+                                 (listOnStandardInput ? "the names of the inputs" : "a content to match") +
+                                 " as well: name the inputs");
     }
     pipeline::WalkedInputs::Names more;
     if (!options.filesFrom.empty()) {
