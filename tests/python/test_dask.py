@@ -346,6 +346,20 @@ def test_command_line_walks_folders_in_name_order(client: distributed.Client, co
     assert run.returncode == 0
 
 
+def test_folders_are_walked_as_docindex_walks_them(client: distributed.Client, corpus: Dict[str, Path],
+                                                   tmp_path: Path) -> None:
+    # The index's own kind of file is left out, a loop of links is an input
+    # with its error, a nested folder is walked where its name comes.
+    tree = tmp_path / "tree"
+    (tree / "sub").mkdir(parents=True)
+    (tree / "sub" / "copy.txt").write_bytes((corpus["inputs"] / "copy.txt").read_bytes())
+    (tree / "kept.idx").write_bytes(corpus["index"].read_bytes())
+    (tree / "loop").symlink_to("loop")
+    expected = docindex_lines(corpus["index"], [str(tree)])
+    assert [json.loads(line)["input"] for line in expected] == [str(tree / "loop"), str(tree / "sub" / "copy.txt")]
+    assert list(velbrin.dask.scan_lines(client, str(corpus["index"]), [str(tree)])) == expected
+
+
 def test_command_line_reports_an_index_that_cannot_be_opened(client: distributed.Client,
                                                              corpus: Dict[str, Path]) -> None:
     run = cli(client.scheduler.address, "missing.idx", "inputs/copy.txt", cwd=corpus["root"])
