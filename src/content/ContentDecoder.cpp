@@ -542,6 +542,7 @@ std::size_t ContentDecoder::decodeUtf8(const unsigned char* data, std::size_t le
         // byte on; forced, one U+FFFD for the bytes that began a sequence.
         if (!forced) {
             encoding_ = Encoding::Windows1252;
+            windows1252From_ = at + i;
             return i;
         }
         emit(0xFFFD, at + i);
@@ -556,6 +557,7 @@ std::size_t ContentDecoder::decodeUtf8(const unsigned char* data, std::size_t le
 void ContentDecoder::endUtf8Sequence() {
     if (choice_ == EncodingChoice::Auto) {
         encoding_ = Encoding::Windows1252;
+        windows1252From_ = sequenceAt_;
         for (int k = 0; k < held_; ++k) {
             emit(windows1252(sequence_[k]), sequenceAt_ + k);
         }

@@ -75,6 +75,9 @@ public:
     // turn binary at finish (or UTF-8 turn Windows1252).
     Encoding encoding() const { return encoding_; }
     bool binary() const { return encoding_ == Encoding::Binary; }
+    // Windows1252 text: the offset of its first byte decoded as Windows-1252
+    // (those before it were UTF-8); 0 when that encoding was chosen.
+    uint64_t windows1252From() const { return windows1252From_; }
 
 private:
     bool headComplete() const;
@@ -109,6 +112,7 @@ private:
     // 8-bit and UTF-8 text.
     uint64_t bytes_ = 0;
     uint64_t controls_ = 0;
+    uint64_t windows1252From_ = 0;
     // UTF-8: the bytes of a sequence still being assembled, how many it
     // needs, and the offset of its first byte.
     unsigned char sequence_[4] = {};

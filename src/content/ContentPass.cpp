@@ -195,6 +195,7 @@ public:
             }
             passed.digest = form_ == ContentForm::Extracted ? bytesDigest() : textDigest_.finish();
             passed.codeUnits = codeUnits_;
+            passed.windows1252From = decoder_.windows1252From();
             passed.lineFeeds = std::move(lineFeeds_);
         }
         if (options_.prefix) {

@@ -98,6 +98,9 @@ struct PassedContent {
     std::optional<Md5Digest> prefixDigest;
     // Code units decoded (none for a binary content).
     std::size_t codeUnits = 0;
+    // Windows-1252 text: where its bytes stopped being UTF-8
+    // (ContentDecoder::windows1252From).
+    uint64_t windows1252From = 0;
     // With ContentPassOptions::lineFeeds, for a text.
     std::vector<uint64_t> lineFeeds;
 

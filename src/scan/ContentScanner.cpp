@@ -289,6 +289,7 @@ private:
         const LoadedIndex& index = *indexes_[i];
         result.bytes = passed.bytes;
         result.encoding = passed.encoding;
+        result.windows1252From = passed.windows1252From;
         result.kind = result.binary() ? "binary" : "text";
         result.exact = index.matchDigest(toDigest(passed.digest));
         if (passed.prefixDigest && (form_ == ContentForm::Extracted || result.binary())) {

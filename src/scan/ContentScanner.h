@@ -81,6 +81,9 @@ struct ScanResult {
     // PDF, a limit reached); its bytes were still matched.
     std::string note;
     Encoding encoding = Encoding::Undecided;
+    // Windows-1252 text: the offset of its first byte decoded as
+    // Windows-1252; the bytes before it were UTF-8.
+    uint64_t windows1252From = 0;
     uint64_t bytes = 0;
     std::vector<Match> exact;
     std::vector<Match> partial;

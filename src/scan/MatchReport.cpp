@@ -218,20 +218,19 @@ void decodeAs(EncodingChoice choice, const unsigned char* data, std::size_t leng
 }
 
 // The characters of bytes [from, to) of a kept run, decoded as the content
-// was. A run starts on a code unit of UTF-16; one that starts inside a UTF-8
-// sequence skips its rest. Legacy 8-bit text was decoded as UTF-8 up to its
-// first invalid sequence: here too, and from there on as Windows-1252.
+// was: a run starts on a code unit of UTF-16, and one that starts inside a
+// UTF-8 sequence skips its rest; Windows-1252 text is UTF-8 up to where the
+// content's decoding turned to Windows-1252.
 std::vector<ShownCharacter> charactersOf(const ScanResult& result, const KeptBytes& run, uint64_t from, uint64_t to) {
     std::vector<ShownCharacter> shown;
     const auto* data = reinterpret_cast<const unsigned char*>(run.bytes.data()) + (from - run.start);
-    std::size_t length = static_cast<std::size_t>(to - from);
     const Encoding encoding = result.extracted() ? Encoding::Utf8 : result.encoding;
     switch (encoding) {
         case Encoding::Utf16LittleEndian:
         case Encoding::Utf16BigEndian:
             decodeAs(encoding == Encoding::Utf16LittleEndian ? EncodingChoice::Utf16LittleEndian
                                                              : EncodingChoice::Utf16BigEndian,
-                     data, length & ~std::size_t{1}, from, shown);
+                     data, static_cast<std::size_t>(to - from) & ~std::size_t{1}, from, shown);
             return shown;
         case Encoding::Utf8:
         case Encoding::Windows1252:
@@ -239,25 +238,18 @@ std::vector<ShownCharacter> charactersOf(const ScanResult& result, const KeptByt
         default:
             return shown;
     }
-    std::size_t skipped = 0;
-    while (from > 0 && skipped < 3 && skipped < length && (data[skipped] & 0xC0) == 0x80) {
-        ++skipped;
-    }
-    data += skipped;
-    length -= skipped;
-    from += skipped;
-    decodeAs(EncodingChoice::Utf8, data, length, from, shown);
-    if (encoding == Encoding::Windows1252) {
-        const auto invalid = std::find_if(shown.begin(), shown.end(), [&](const ShownCharacter& c) {
-            const std::size_t at = static_cast<std::size_t>(c.offset - from);
-            return c.code == 0xFFFD &&
-                   !(at + 3 <= length && data[at] == 0xEF && data[at + 1] == 0xBF && data[at + 2] == 0xBD);
-        });
-        if (invalid != shown.end()) {
-            const std::size_t at = static_cast<std::size_t>(invalid->offset - from);
-            shown.erase(invalid, shown.end());
-            decodeAs(EncodingChoice::Windows1252, data + at, length - at, from + at, shown);
+    const uint64_t utf8To = encoding == Encoding::Utf8 ? to : std::min(to, result.windows1252From);
+    if (from < utf8To) {
+        uint64_t at = from;
+        while (at > 0 && at < utf8To && at < from + 3 && (data[at - from] & 0xC0) == 0x80) {
+            ++at;
         }
+        decodeAs(EncodingChoice::Utf8, data + (at - from), static_cast<std::size_t>(utf8To - at), at, shown);
+    }
+    const uint64_t legacyFrom = std::max(from, utf8To);
+    if (legacyFrom < to) {
+        decodeAs(EncodingChoice::Windows1252, data + (legacyFrom - from), static_cast<std::size_t>(to - legacyFrom),
+                 legacyFrom, shown);
     }
     return shown;
 }

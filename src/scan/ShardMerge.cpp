@@ -210,6 +210,7 @@ std::string encodeShardPart(const ShardPart& part) {
         out.u64(run.start);
         out.text(run.bytes);
     }
+    out.u64(result.windows1252From);
     return out.take();
 }
 
@@ -266,6 +267,7 @@ ShardPart decodeShardPart(const unsigned char* data, std::size_t length) {
             PartReader::fail("its kept text is not in order");
         }
     }
+    result.windows1252From = in.u64("encoding");
     if (in.left() != 0) {
         PartReader::fail(std::to_string(in.left()) + " bytes follow its end");
     }

@@ -189,7 +189,13 @@ TEST_F(Explain, ExcerptsAreWholeWordsOfTheInputInEveryEncoding) {
          "face " +
              prose(34, 300) + " \xE9t\xE9",
          shortOne, "\xE9 fin.", true},
-        {"latin-1", prose(35, 300) + " na\xEFve", shortOne, "caf\xE9 " + prose(36, 300), false},
+        // After the first byte that is not UTF-8, what looks like UTF-8 is
+        // Latin-1 too.
+        {"latin-1", "R\xE9sum\xE9 " + prose(35, 300) + " naive", shortOne,
+         "\xC3\xAA"
+         "caf\xE9 " +
+             prose(36, 300),
+         false},
         {"longer than an excerpt", prose(37, 200) + "\n", longOne, "\n" + prose(38, 200), false},
         {"at the very start and end", "", shortOne, "", false},
         {"over crlf lines", "first\r\nsecond\r\nx", crlf, "y\r\nlast\r\n", false},
@@ -262,6 +268,7 @@ TEST(ExplainExcerpt, CutsAtWordsAndCharacters) {
         uint64_t start;
         uint64_t end;
         std::string shown;
+        uint64_t windows1252From = 0;
     };
     const std::string longWord(80, 'w');
     std::string manyAccents;
@@ -284,12 +291,20 @@ TEST(ExplainExcerpt, CutsAtWordsAndCharacters) {
          e + "t" + e},
         {"line breaks and tabs are one space", Encoding::Utf8, {0, "one\r\n\ttwo\n three"}, 0, 16, "one two three"},
         {"a long stretch's two ends", Encoding::Utf8, {0, manyAccents}, 0, manyAccents.size(), ""},
-        {"windows-1252 after its first invalid byte",
+        {"utf-8 up to where windows-1252 began",
          Encoding::Windows1252,
          {0, "se\xC3\xB1or caf\xE9 na\xEFve"},
          0,
          17,
-         "se\xC3\xB1or caf" + e + " na\xC3\xAFve"},
+         "se\xC3\xB1or caf" + e + " na\xC3\xAFve",
+         10},
+        {"windows-1252 chosen",
+         Encoding::Windows1252,
+         {0, "se\xC3\xB1or caf\xE9"},
+         0,
+         11,
+         "se\xC3\x83\xC2\xB1or caf" + e,
+         0},
         {"nothing kept there", Encoding::Utf8, {500, "far away"}, 0, 10, ""},
     };
     for (const Case& c : cases) {
@@ -297,6 +312,7 @@ TEST(ExplainExcerpt, CutsAtWordsAndCharacters) {
         ScanResult result;
         result.kind = "text";
         result.encoding = c.encoding;
+        result.windows1252From = c.windows1252From;
         result.kept = {c.run};
         const std::string shown = excerptOf(result, c.start, c.end);
         EXPECT_TRUE(isUtf8(shown)) << shown;

@@ -227,6 +227,7 @@ ShardPart samplePart() {
     result.note = "the archive's limit was reached";
     result.encoding = Encoding::Utf16BigEndian;
     result.bytes = (1ull << 40) + 5;
+    result.windows1252From = (1ull << 39) + 3;
     result.exact = {{7, 200}, {4000000000u, 200}};
     result.partial = {{12, 100}, {3, 55}, {99, 55}, {4294967295u, 1}};
     part.whole = {{4000000000u, 200}};
@@ -248,8 +249,8 @@ TEST(ShardMerge, APartComesBackAsItWasSent) {
         const ScanResult& b = got.result;
         EXPECT_EQ(sent.shard.bytes, got.shard.bytes);
         EXPECT_EQ(sent.shard.md5, got.shard.md5);
-        EXPECT_EQ(std::tie(a.name, a.kind, a.container, a.error, a.note, a.encoding, a.bytes),
-                  std::tie(b.name, b.kind, b.container, b.error, b.note, b.encoding, b.bytes));
+        EXPECT_EQ(std::tie(a.name, a.kind, a.container, a.error, a.note, a.encoding, a.windows1252From, a.bytes),
+                  std::tie(b.name, b.kind, b.container, b.error, b.note, b.encoding, b.windows1252From, b.bytes));
         ASSERT_EQ(a.kept.size(), b.kept.size());
         for (std::size_t i = 0; i < a.kept.size(); ++i) {
             EXPECT_EQ(std::tie(a.kept[i].start, a.kept[i].bytes), std::tie(b.kept[i].start, b.kept[i].bytes));
