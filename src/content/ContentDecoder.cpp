@@ -392,6 +392,9 @@ void ContentDecoder::decode(const unsigned char* data, std::size_t length, uint6
         switch (encoding_) {
             case Encoding::Utf8:
                 used = decodeUtf8(data, length, at);
+                if (encoding_ == Encoding::Windows1252) {
+                    windows1252From_ = at + used;
+                }
                 break;
             case Encoding::Windows1252:
                 used = decodeWindows1252(data, length, at);
@@ -542,7 +545,6 @@ std::size_t ContentDecoder::decodeUtf8(const unsigned char* data, std::size_t le
         // byte on; forced, one U+FFFD for the bytes that began a sequence.
         if (!forced) {
             encoding_ = Encoding::Windows1252;
-            windows1252From_ = at + i;
             return i;
         }
         emit(0xFFFD, at + i);
