@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -147,10 +148,11 @@ struct OrderedLimits {
 // handed on whole, and a thread waits while an item that is not the first
 // holds limits.held results.
 //
-// produce is called one item at a time, on the thread that then does the
-// item, and holds back nothing already made: a source that waits (names read
-// from a pipe) keeps no result from being handed on meanwhile. Threads are
-// started as items come, so a source of one item takes one thread more.
+// With several threads, produce runs on a thread of its own, one item after
+// the other, and holds back nothing already made: a source that waits
+// (names read from a pipe) keeps no result from being handed on meanwhile.
+// Threads that work are started as items come, so a source of one item
+// takes one of them.
 //
 // With several threads, work runs inside the ForkGate; it leaves it while
 // emit waits (work that waits for other threads otherwise must leave it
@@ -190,78 +192,40 @@ void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std:
     // so it is told only of that item's results and end: woken for every
     // item's, it would spend its time waking rather than handing on.
     std::condition_variable arrived;
-    // The thread about to make the next item waits here for room: each
-    // advance of the first item makes room for exactly one more.
+    // The maker waits here for room, until there is room for `batch` items:
+    // woken at every advance of the first item, it would spend its time
+    // waking (a switch of threads for every item).
     std::condition_variable room;
+    const std::size_t batch = std::max<std::size_t>(1, limits.ahead / 2);
+    // Workers wait here for an item to begin.
+    std::condition_variable made;
     // Item i lives in slots[i % ahead]: it is made only once the item ahead
     // before it in that slot has been handed on. A worker whose item holds
     // limits.held results waits on its slot's condition until the item
     // becomes the first.
     std::vector<Slot> slots(limits.ahead);
     std::vector<std::condition_variable> becameFirst(limits.ahead);
+    // Items made, items begun, and the first not yet handed on whole.
+    std::size_t madeCount = 0;
     std::size_t next = 0;
     std::size_t first = 0;
-    // Once produce has said there are no more (or failed): how many there are.
+    // Once produce has said there are no more (or failed), madeCount is all.
     bool ended = false;
-    std::size_t count = 0;
     std::exception_ptr sourceFailure;
     bool stopped = false;
-    // Held by the thread making an item: items are made one at a time, in
-    // order, without the lock that handing on takes.
-    std::mutex making;
 
-    std::vector<Beside> pool;
-    pool.reserve(threads);
-    std::function<void()> worker;
-    // With the lock held: a thread more, while there are fewer than asked
-    // for (fewer that the system gives do the same work).
-    const auto startOne = [&] {
-        if (stopped || pool.size() >= threads) {
-            return;
-        }
-        try {
-            pool.emplace_back(worker, Beside::Fallback::Refuse);
-        } catch (const std::system_error&) {
-            if (pool.empty()) {
-                throw;
-            }
-            threads = pool.size();
-        }
-    };
-    worker = [&] {
+    const auto worker = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            std::unique_lock<std::mutex> makingTurn(making);
-            std::unique_lock<std::mutex> lock(mutex);
-            room.wait(lock, [&] { return stopped || ended || next < first + limits.ahead; });
-            if (stopped || ended) {
+            made.wait(lock, [&] { return stopped || next < madeCount || ended; });
+            if (stopped || next == madeCount) {
                 return;
             }
-            const std::size_t i = next;
+            const std::size_t i = next++;
             Slot& slot = slots[i % limits.ahead];
             std::condition_variable& turn = becameFirst[i % limits.ahead];
             lock.unlock();
-            bool made = false;
             std::exception_ptr failure;
-            try {
-                made = produce(i, slot.item);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            if (stopped) {
-                return;
-            }
-            if (!made) {
-                ended = true;
-                count = i;
-                sourceFailure = failure;
-                arrived.notify_one();
-                return;
-            }
-            next = i + 1;
-            startOne();
-            lock.unlock();
-            makingTurn.unlock();
             try {
                 const ForkGate::Inside working;
                 work(i, slot.item, [&](Result result) {
@@ -288,32 +252,102 @@ void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std:
         }
     };
 
+    std::vector<Beside> pool;
+    pool.reserve(threads);
+    // With the lock held: a worker more, while there are fewer than asked
+    // for and than items to do (fewer that the system gives do the same work).
+    const auto startOne = [&] {
+        if (stopped || pool.size() >= threads || madeCount <= next) {
+            return;
+        }
+        try {
+            pool.emplace_back(worker, Beside::Fallback::Refuse);
+        } catch (const std::system_error&) {
+            if (pool.empty()) {
+                throw;
+            }
+            threads = pool.size();
+        }
+    };
+    const auto maker = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (madeCount == first + limits.ahead) {
+                room.wait(lock, [&] { return stopped || madeCount + batch <= first + limits.ahead; });
+            }
+            if (stopped) {
+                return;
+            }
+            const std::size_t i = madeCount;
+            Slot& slot = slots[i % limits.ahead];
+            lock.unlock();
+            bool more = false;
+            std::exception_ptr failure;
+            try {
+                more = produce(i, slot.item);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (stopped) {
+                return;
+            }
+            if (!more) {
+                ended = true;
+                sourceFailure = failure;
+                made.notify_all();
+                arrived.notify_one();
+                return;
+            }
+            ++madeCount;
+            try {
+                startOne();
+            } catch (...) {
+                // No worker at all: the run ends as a failure of the source.
+                ended = true;
+                --madeCount;
+                sourceFailure = std::current_exception();
+                made.notify_all();
+                arrived.notify_one();
+                return;
+            }
+            made.notify_one();
+        }
+    };
+
     // Whatever ends the run, no thread outlives it.
     struct Joined {
         std::mutex& mutex;
         std::condition_variable& room;
+        std::condition_variable& made;
         std::vector<std::condition_variable>& becameFirst;
         bool& stopped;
         std::vector<Beside>& pool;
+        std::optional<Beside>& making;
         ~Joined() {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 stopped = true;
             }
             room.notify_all();
+            made.notify_all();
             for (std::condition_variable& turn : becameFirst) {
                 turn.notify_all();
             }
-            // No thread is started once stopped is set.
+            // The maker starts workers: it is joined first, and none is
+            // started once stopped is set.
+            making.reset();
             pool.clear();
         }
-    } joined{mutex, room, becameFirst, stopped, pool};
+    };
+    std::optional<Beside> making;
+    const Joined joined{mutex, room, made, becameFirst, stopped, pool, making};
+    making.emplace(maker, Beside::Fallback::Refuse);
 
     std::unique_lock<std::mutex> lock(mutex);
-    startOne();
     for (;;) {
         Slot& slot = slots[first % limits.ahead];
-        arrived.wait(lock, [&] { return !slot.results.empty() || slot.done || (ended && first == count); });
+        arrived.wait(lock, [&] { return !slot.results.empty() || slot.done || (ended && first == madeCount); });
         if (!slot.results.empty()) {
             Result result = std::move(slot.results.front());
             slot.results.pop_front();
@@ -333,7 +367,9 @@ void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std:
         }
         slot = Slot();
         ++first;
-        room.notify_one();
+        if (madeCount + batch == first + limits.ahead) {
+            room.notify_one();
+        }
         becameFirst[first % limits.ahead].notify_all();
     }
 }

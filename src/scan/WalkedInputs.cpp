@@ -1,5 +1,7 @@
 #include "scan/WalkedInputs.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "base/InputFiles.h"
@@ -23,8 +25,6 @@ bool WalkedInputs::next(ScanInput& input) {
         if (walk_) {
             WalkedPath found;
             if (walk_->next(found)) {
-                // A named path that is no folder is read as it is named, and
-                // says itself why it cannot be read.
                 input.name = std::move(found.path);
                 input.found = !found.named;
                 if (!found.named && found.kind == WalkedPath::Kind::Unreadable) {
@@ -38,7 +38,12 @@ bool WalkedInputs::next(ScanInput& input) {
         if (!nextName(name)) {
             return false;
         }
-        if (!name.error.empty() || name.name == kStandardInput) {
+        // Only a folder is walked: a name that is none (most of a long list)
+        // costs one look-up, and is read as named, saying itself why it cannot
+        // be read.
+        struct stat info {};
+        if (!name.error.empty() || name.name == kStandardInput || ::stat(name.name.c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode)) {
             input = std::move(name);
             return true;
         }
