@@ -392,7 +392,8 @@ void ContentDecoder::decode(const unsigned char* data, std::size_t length, uint6
         switch (encoding_) {
             case Encoding::Utf8:
                 used = decodeUtf8(data, length, at);
-                if (encoding_ == Encoding::Windows1252) {
+                // Unless a sequence begun in an earlier piece turned it.
+                if (encoding_ == Encoding::Windows1252 && windows1252From_ == kNotTurned) {
                     windows1252From_ = at + used;
                 }
                 break;

@@ -77,7 +77,7 @@ public:
     bool binary() const { return encoding_ == Encoding::Binary; }
     // Windows1252 text: the offset of its first byte decoded as Windows-1252
     // (those before it were UTF-8); 0 when that encoding was chosen.
-    uint64_t windows1252From() const { return windows1252From_; }
+    uint64_t windows1252From() const { return windows1252From_ == kNotTurned ? 0 : windows1252From_; }
 
 private:
     bool headComplete() const;
@@ -112,7 +112,8 @@ private:
     // 8-bit and UTF-8 text.
     uint64_t bytes_ = 0;
     uint64_t controls_ = 0;
-    uint64_t windows1252From_ = 0;
+    static constexpr uint64_t kNotTurned = UINT64_MAX;
+    uint64_t windows1252From_ = kNotTurned;
     // UTF-8: the bytes of a sequence still being assembled, how many it
     // needs, and the offset of its first byte.
     unsigned char sequence_[4] = {};

@@ -14,6 +14,7 @@
 
 #include "base/ShownName.h"
 #include "build/Registration.h"
+#include "content/ContentDecoder.h"
 #include "scan/ContentScanner.h"
 #include "scan/MatchReport.h"
 #include "support/IndexBytes.h"
@@ -357,6 +358,38 @@ TEST(ExplainExcerpt, AnyBytesGiveAnExcerptOfValidUtf8) {
             EXPECT_TRUE(isUtf8(shown)) << round;
             EXPECT_EQ(shown.find_first_of("\r\n\t"), std::string::npos) << round;
             EXPECT_LE(shown.size(), 246u) << round;
+        }
+    }
+}
+
+// Where Windows-1252 decoding began, however the bytes came in pieces: a
+// sequence the first piece began and the next broke turns it at the
+// sequence's first byte.
+TEST(ExplainExcerpt, Windows1252BeginsWhereTheDecoderTurned) {
+    const std::string ascii(600, 'a');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        EncodingChoice choice;
+        uint64_t from;
+    };
+    const std::vector<Case> cases = {
+        {"a lead byte and no continuation", ascii + "\xC3" + "xyz", EncodingChoice::Auto, 600},
+        {"in the head", "ab\xE9 cd", EncodingChoice::Auto, 2},
+        {"a sequence cut short by the end", ascii + "\xE2\x80", EncodingChoice::Auto, 600},
+        {"chosen", ascii + "\xC3\xA9", EncodingChoice::Windows1252, 0},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {c.bytes.size(), std::size_t{601}, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            ContentDecoder decoder(c.choice);
+            std::vector<uint16_t> units;
+            const auto* data = reinterpret_cast<const unsigned char*>(c.bytes.data());
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+                decoder.feed(data + at, std::min(piece, c.bytes.size() - at), units);
+            }
+            EXPECT_EQ(decoder.finish(units), Encoding::Windows1252);
+            EXPECT_EQ(decoder.windows1252From(), c.from);
         }
     }
 }
