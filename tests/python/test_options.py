@@ -68,7 +68,9 @@ def test_values_reach_the_engine_as_the_tools_options(
         ({"extract": True, "max_depth": 0}, ["--max-depth", "0"]),
         ({"min_score": 60, "top": 1}, ["--min-score", "60", "--top", "1"]),
         ({"encoding": "Latin-1"}, ["--encoding", "latin-1"]),
-        ({"extract_timeout": 1e-3}, ["--extract-timeout", "0.001"]),
+        # A deadline that no scan here reaches: one of a millisecond was met
+        # by one side and missed by the other on a loaded machine.
+        ({"extract_timeout": 2.5}, ["--extract-timeout", "2.5"]),
     ]
     for options, arguments in cases:
         for name in ("archive", "excerpt"):
