@@ -165,10 +165,16 @@ struct OrderedLimits {
 // afterwards, the threads are joined (items under way are finished, their
 // results dropped; an item being made is made first) and the exception goes
 // on to the caller.
+//
+// A source that never waits and costs nothing (numbers below a count) is
+// `instant`: the workers then make their items themselves, under the lock,
+// with no thread of its own between them and the items; handing every item
+// over from a maker costs a switch of threads each, which a build of many
+// small files feels.
 template <class Item, class Result>
 void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std::size_t threads, OrderedLimits limits,
                     const std::function<void(std::size_t, Item&, const std::function<void(Result)>&)>& work,
-                    const std::function<void(std::size_t, Result&)>& deliver) {
+                    const std::function<void(std::size_t, Result&)>& deliver, bool instant = false) {
     if (threads <= 1) {
         for (std::size_t i = 0;; ++i) {
             Item item{};
@@ -194,7 +200,8 @@ void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std:
     std::condition_variable arrived;
     // The maker waits here for room, until there is room for `batch` items:
     // woken at every advance of the first item, it would spend its time
-    // waking (a switch of threads for every item).
+    // waking (a switch of threads for every item). For an instant source the
+    // workers wait here, one woken at each advance.
     std::condition_variable room;
     const std::size_t batch = std::max<std::size_t>(1, limits.ahead / 2);
     // Workers wait here for an item to begin.
@@ -217,9 +224,23 @@ void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std:
     const auto worker = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            made.wait(lock, [&] { return stopped || next < madeCount || ended; });
-            if (stopped || next == madeCount) {
-                return;
+            if (instant) {
+                room.wait(lock, [&] { return stopped || ended || next < first + limits.ahead; });
+                if (stopped || ended) {
+                    return;
+                }
+                if (!produce(next, slots[next % limits.ahead].item)) {
+                    ended = true;
+                    room.notify_all();
+                    arrived.notify_one();
+                    return;
+                }
+                ++madeCount;
+            } else {
+                made.wait(lock, [&] { return stopped || next < madeCount || ended; });
+                if (stopped || next == madeCount) {
+                    return;
+                }
             }
             const std::size_t i = next++;
             Slot& slot = slots[i % limits.ahead];
@@ -342,7 +363,21 @@ void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std:
     };
     std::optional<Beside> making;
     const Joined joined{mutex, room, made, becameFirst, stopped, pool, making};
-    making.emplace(maker, Beside::Fallback::Refuse);
+    if (instant) {
+        for (std::size_t t = 0; t < threads; ++t) {
+            try {
+                pool.emplace_back(worker, Beside::Fallback::Refuse);
+            } catch (const std::system_error&) {
+                // Fewer threads than asked for do the same work.
+                if (pool.empty()) {
+                    throw;
+                }
+                break;
+            }
+        }
+    } else {
+        making.emplace(maker, Beside::Fallback::Refuse);
+    }
 
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -367,7 +402,10 @@ void runInOrderFrom(const std::function<bool(std::size_t, Item&)>& produce, std:
         }
         slot = Slot();
         ++first;
-        if (madeCount + batch == first + limits.ahead) {
+        if (instant) {
+            // Each advance makes room for exactly one more item.
+            room.notify_one();
+        } else if (madeCount + batch == first + limits.ahead) {
             room.notify_one();
         }
         becameFirst[first % limits.ahead].notify_all();
@@ -382,7 +420,7 @@ void runInOrder(std::size_t count, std::size_t threads, OrderedLimits limits,
     struct Numbered {};
     runInOrderFrom<Numbered, Result>(
         [count](std::size_t i, Numbered&) { return i < count; }, std::min(threads, count), limits,
-        [&work](std::size_t i, Numbered&, const std::function<void(Result)>& emit) { work(i, emit); }, deliver);
+        [&work](std::size_t i, Numbered&, const std::function<void(Result)>& emit) { work(i, emit); }, deliver, true);
 }
 
 }  // namespace docindex::pipeline
