@@ -171,14 +171,26 @@ bool InputStream::ready(std::chrono::milliseconds within) {
         return true;
     }
     const auto end = std::chrono::steady_clock::now() + within;
+    // A caller that may go away is asked between slices of the wait, so that
+    // a pipe nobody writes to holds its scan no longer than a slice after a
+    // stop; the read that follows then fails with the stop's reason.
+    const bool askStop = stopping::asked != nullptr;
+    constexpr long long kSliceMs = 100;
     for (;;) {
+        if (askStop && stopRequested()) {
+            return true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const long long waitMs = std::clamp<long long>(left.count(), 0, askStop ? kSliceMs : INT_MAX);
         struct pollfd readable = {fd_, POLLIN, 0};
-        const int polled = poll(&readable, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+        const int polled = poll(&readable, 1, static_cast<int>(waitMs));
         if (polled > 0) {
             return true;
         }
         if (polled == 0) {
+            if (askStop && left.count() > waitMs) {
+                continue;
+            }
             return false;
         }
         if (errno != EINTR) {

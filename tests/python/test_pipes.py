@@ -155,6 +155,22 @@ def test_stop_ends_a_scan_of_an_endless_fifo(index: velbrin.Index, feeder: Feede
     assert 1 < len(asked) < 100
 
 
+def test_stop_ends_the_wait_for_a_silent_fifo(index: velbrin.Index, tmp_path: Path) -> None:
+    """A FIFO whose writer never writes is waited for up to the input's
+    deadline; a stop asked meanwhile ends the wait within a slice of it."""
+    fifo = tmp_path / "silent.txt"
+    os.mkfifo(fifo)
+    # Held open for writing, never written to: no end of file comes.
+    writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    try:
+        start = time.monotonic()
+        (result,) = index.scan_file(fifo, stop=lambda: time.monotonic() - start > 0.2, extract_timeout=20)
+        assert result.error == "the scan was stopped: its caller went away"
+        assert time.monotonic() - start < STOPPED_WITHIN
+    finally:
+        os.close(writer)
+
+
 def test_a_stop_that_raises_stops(index: velbrin.Index, feeder: Feeder) -> None:
     def stop() -> bool:
         raise RuntimeError("the caller is gone")
